@@ -1,0 +1,27 @@
+#pragma once
+// The project's own error types. Links report device failures as values;
+// these are for the few places where an error must travel (the TCP client,
+// number conversions asked to raise, and the Modbus waits that let them pass).
+#include <stdexcept>
+#include <string>
+
+namespace st {
+
+class Error : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// Network failure of the TCP or HTTP client: refused, time-out, peer closed.
+class IoError : public Error {
+public:
+    using Error::Error;
+};
+
+// A text that is not a number where a number was required.
+class ConversionError : public Error {
+public:
+    using Error::Error;
+};
+
+}  // namespace st

@@ -1,0 +1,30 @@
+#pragma once
+// The seven test routines, in the order of the selector (index 0 to 6).
+// Each clears the log, writes its report and returns true only for a pass.
+#include <string_view>
+
+#include "common/test_context.h"
+
+namespace st {
+
+bool light_sensor_test(TestContext& ctx);           // 0
+bool precipitation_monitor_test(TestContext& ctx);  // 1
+bool hygro_thermo_test(TestContext& ctx);           // 2
+bool climate_sensor_test(TestContext& ctx);         // 3
+bool visibility_sensor_test(TestContext& ctx);      // 4
+bool ispin_test(TestContext& ctx);                  // 5
+bool converter_check(TestContext& ctx);             // 6
+
+using Routine = bool (*)(TestContext&);
+// nullptr for an index outside 0..6.
+Routine routine_for_index(int index);
+// Runs the routine of the index; an index without routine gives false and
+// writes nothing. An error that escapes the routine ends the test: one line
+// "Error: test aborted: <what>" and false.
+bool run_routine(int index, TestContext& ctx);
+// Index of a selector entry text (exact match), or -1.
+int selector_index(std::string_view entry_text);
+// Default port text for the selector entry of an index.
+const char* default_port_for_index(int index);
+
+}  // namespace st

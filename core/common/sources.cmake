@@ -1,0 +1,21 @@
+target_sources(sensortest_core PRIVATE
+  ${CMAKE_CURRENT_LIST_DIR}/errors.h
+  ${CMAKE_CURRENT_LIST_DIR}/tools.h
+  ${CMAKE_CURRENT_LIST_DIR}/tools.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/numbers.h
+  ${CMAKE_CURRENT_LIST_DIR}/numbers.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/text.h
+  ${CMAKE_CURRENT_LIST_DIR}/text.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/modbus_utils.h
+  ${CMAKE_CURRENT_LIST_DIR}/modbus_utils.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/tcp_client.h
+  ${CMAKE_CURRENT_LIST_DIR}/tcp_client.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/http_client.h
+  ${CMAKE_CURRENT_LIST_DIR}/http_client.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/test_context.h
+  ${CMAKE_CURRENT_LIST_DIR}/test_context.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/test_frame.h
+  ${CMAKE_CURRENT_LIST_DIR}/test_frame.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/routines.h
+  ${CMAKE_CURRENT_LIST_DIR}/routines.cpp
+)

@@ -1,0 +1,89 @@
+#pragma once
+// The TCP client shared by all sensor links: one connection at a time, used
+// only by the running test. Blocking calls, each bounded by a deadline.
+// Errors are IoError exceptions; the links decide which ones they catch.
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <string>
+
+namespace st {
+
+// One line of the wire trace: what went over the connection, and when.
+struct TrafficEvent {
+    enum class Kind { Connect, ConnectFailed, Write, Receive, Disconnect, PeerClosed, Error };
+    Kind kind;
+    std::chrono::system_clock::time_point when;
+    std::string host;
+    int port = 0;
+    std::string data;     // bytes written or received
+    std::string message;  // error text
+};
+using TrafficObserver = std::function<void(const TrafficEvent&)>;
+const char* traffic_kind_name(TrafficEvent::Kind kind);
+
+class TcpClient {
+public:
+    // Bytes kept in the input buffer at most. Reading from the socket stops
+    // there, so a device that floods the connection cannot grow memory.
+    static constexpr size_t kInputBufferCap = 64 * 1024;
+    // Upper bound for waits whose time-out is 0 (meaning "none set").
+    static constexpr int kDefaultWaitCapMs = 60000;
+
+    TcpClient() = default;
+    ~TcpClient();
+    TcpClient(const TcpClient&) = delete;
+    TcpClient& operator=(const TcpClient&) = delete;
+
+    std::string Host;
+    int Port = 0;
+    int ConnectTimeout = 0;  // ms; 0 = the default cap
+    int ReadTimeout = 2000;  // ms; a blocking read waits at most this long
+
+    void set_observer(TrafficObserver observer) { observer_ = std::move(observer); }
+
+    // Opens the connection to Host:Port; raises IoError when refused or
+    // when ConnectTimeout passes. Starts with empty buffers.
+    void Connect();
+    // True while open (or while received bytes still wait after the peer closed).
+    bool Connected();
+    // Closes; never raises.
+    void Disconnect();
+    // Drops the I/O state (buffers) so the next Connect starts clean.
+    void discard_io_handler();
+    // Closes the socket of a connection left open.
+    void SocketClose() { Disconnect(); }
+
+    void WriteBufferClear() {}  // writes are unbuffered: nothing waits
+    void InputBufferClear() { input_.clear(); }
+    bool InputBufferIsEmpty() const { return input_.empty(); }
+    size_t InputBufferSize() const { return input_.size(); }
+
+    // Sends all bytes at once; raises on a broken connection.
+    void WriteDirect(const std::string& bytes);
+    // Blocks until `count` bytes are buffered (at most ReadTimeout), then
+    // moves them to `buffer` (appended, or replacing it when append is
+    // false). Raises IoError on time-out or when the peer closed first.
+    // A count of InputBufferSize() takes what is buffered without waiting.
+    void ReadBytes(std::string& buffer, size_t count, bool append = true);
+    // Waits at most `ms` for bytes and moves them into the input buffer.
+    // Returns whether bytes came; raises when the connection is broken or
+    // was closed by the peer.
+    bool CheckForDataOnSource(int ms);
+    // Raises IoError if the connection is not open or the peer closed it.
+    void CheckForGracefulDisconnect(bool raise_exception = true);
+
+private:
+    enum class Fill { Data, Timeout, Closed, Full };
+    Fill fill_once(int wait_ms);
+    void notify(TrafficEvent::Kind kind, std::string data = {}, std::string message = {});
+    [[noreturn]] void fail(const std::string& message);
+
+    int fd_ = -1;
+    bool peer_closed_ = false;
+    std::string input_;
+    TrafficObserver observer_;
+};
+
+}  // namespace st

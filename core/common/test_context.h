@@ -1,0 +1,53 @@
+#pragma once
+// Everything a test routine may use: the user's inputs, the edition, the
+// log, the shared clients and the Modbus TCP transaction counter. The window
+// and the command-line tool each provide one; tests of the routines make
+// their own.
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "common/http_client.h"
+#include "common/tcp_client.h"
+
+namespace st {
+
+// Receives the report lines (UTF-8), in the order the routine writes them.
+class LogSink {
+public:
+    virtual ~LogSink() = default;
+    virtual void clear() = 0;
+    virtual void add(const std::string& line) = 0;
+};
+
+struct TestContext {
+    TestContext(LogSink& log_sink, TcpClient& tcp_client, HttpClient& http_client)
+        : log(log_sink), tcp(tcp_client), http(http_client) {}
+
+    // The IP and port entry texts as typed.
+    std::string ip_text = "127.0.0.1";
+    std::string port_text = "9000";
+    // Extended edition.
+    bool halvoran_mode = false;
+
+    LogSink& log;
+    TcpClient& tcp;
+    HttpClient& http;
+
+    // Last Modbus TCP transaction identifier handed out.
+    uint16_t FLastTransactionID = 0;
+
+    // Port of the converter's web page (the check always uses port 80;
+    // tests point it at their own server).
+    int converter_http_port = 80;
+
+    // The fixed pause after a failed try. Tests may replace it to record
+    // the pauses instead of sleeping.
+    std::function<void(int32_t ms)> pause_hook;
+
+    void clear_log() { log.clear(); }
+    void add_line(const std::string& line) { log.add(line); }
+    void pause(int32_t ms);
+};
+
+}  // namespace st

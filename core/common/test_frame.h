@@ -1,0 +1,60 @@
+#pragma once
+// The common shape of every sensor test: start line, input checks, client
+// set-up, tries with a fixed pause, verdict and end lines, detail block.
+#include <cstdint>
+#include <string>
+
+#include "common/test_context.h"
+
+namespace st {
+
+struct RoutineInfo {
+    int index;
+    const char* selector_entry;  // text of the entry in the selector
+    const char* wording;         // "Start <wording> test" / "End <wording> test"
+    const char* pass_line;
+    const char* no_answer_line;  // empty where the routine has none
+    const char* bad_answer_line;
+    const char* fault_line;
+    int32_t pause_ms;            // after a failed try
+    bool sets_read_timeout;      // ReadTimeout = 10000 in step 4
+    const char* separator;       // first line of the detail block
+    const char* heading;         // second line of the detail block
+};
+
+inline constexpr int kRoutineCount = 7;
+inline constexpr int32_t kTestReadTimeoutMs = 10000;
+inline constexpr int kMaxTries = 4;
+
+// Index 0..6; anything else gives nullptr.
+const RoutineInfo* routine_info(int index);
+
+std::string start_line(const RoutineInfo& info);
+std::string end_line(const RoutineInfo& info);
+
+// Steps 1 to 4: clears the log, writes the start line, checks the IP and
+// port texts (on failure writes the error line and the end line and returns
+// false) and configures the TCP client: Host as typed, Port, and the read
+// time-out where the routine sets one.
+bool begin_test(TestContext& ctx, const RoutineInfo& info);
+
+// Writes `line`, then the end line; returns false. For the steps that end
+// the test early.
+bool fail_test(TestContext& ctx, const RoutineInfo& info, const std::string& line);
+
+// The separator and heading lines of the extended edition's detail block.
+void write_detail_heading(TestContext& ctx, const RoutineInfo& info);
+
+// Runs `attempt` until it returns true, at most `tries` times, pausing
+// `pause_ms` after every failed try (the last one included). Returns whether
+// the last try succeeded.
+template <class Attempt>
+bool run_tries(TestContext& ctx, int tries, int32_t pause_ms, Attempt&& attempt) {
+    for (int i = 0; i < tries; ++i) {
+        if (attempt()) return true;
+        ctx.pause(pause_ms);
+    }
+    return false;
+}
+
+}  // namespace st

@@ -1,0 +1,18 @@
+#pragma once
+// Bytes on the wire and text in the log. Every link sends one byte per
+// character and reads bytes back as characters of the same code (0..255,
+// Latin-1). Log lines are UTF-8, so device text is widened before logging.
+#include <string>
+#include <string_view>
+
+namespace st {
+
+// Device bytes (Latin-1) -> UTF-8 text for the log.
+std::string latin1_to_utf8(std::string_view bytes);
+// UTF-8 text -> one byte per character (the low eight bits of its code).
+std::string utf8_to_latin1(std::string_view text);
+// "41 42 0D" style dump, and a printable rendering with control bytes as <13>.
+std::string hex_dump(std::string_view bytes);
+std::string printable(std::string_view bytes);
+
+}  // namespace st

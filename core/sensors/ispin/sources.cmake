@@ -1,0 +1,3 @@
+target_sources(sensortest_core PRIVATE
+  ${CMAKE_CURRENT_LIST_DIR}/ispin_test.cpp
+)

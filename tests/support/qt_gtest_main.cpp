@@ -1,0 +1,11 @@
+// GoogleTest main with a Qt application object (the HTTP client and the
+// window need one).
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+
+int main(int argc, char** argv) {
+    ::testing::InitGoogleTest(&argc, argv);
+    QCoreApplication app(argc, argv);
+    return RUN_ALL_TESTS();
+}
