@@ -1,15 +1,51 @@
+#include "common/numbers.h"
 #include "common/routines.h"
 #include "common/test_frame.h"
+#include "sensors/hygro_thermo/ts_com.h"
+#include "sensors/hygro_thermo/ts_telegram.h"
 
 namespace st {
 
-// Frame only so far: the exchanges of this sensor kind are not built yet,
-// so the routine never reports a pass.
+namespace {
+
+constexpr uint8_t kDeviceAddress = 1;
+constexpr uint16_t kFirstRegister = 0;
+constexpr uint32_t kLinkTimeoutMs = 10000;
+
+}  // namespace
+
 bool hygro_thermo_test(TestContext& ctx) {
     const RoutineInfo& info = *routine_info(2);
     if (!begin_test(ctx, info)) return false;
+
+    // every try replaces the outcome of the one before; only the last counts
+    ts_register_answer answer;
+    ts_values values;
+    run_tries(ctx, kMaxTries, info.pause_ms, [&] {
+        const ts_frame request = ts_build_request(kDeviceAddress, kFirstRegister, kTsValueRegisters);
+        answer = ts_parse_answer(ts_com_exchange(ctx.tcp, request, kLinkTimeoutMs));
+        values = ts_answer_to_values(answer);
+        return answer.ok && values.ok;
+    });
+
+    // an exception answer or a broken frame counts as no answer; a sound
+    // frame with too few registers as a wrong one
+    if (!answer.ok) return fail_test(ctx, info, info.no_answer_line);
+    if (!values.ok) return fail_test(ctx, info, info.bad_answer_line);
+
+    ctx.add_line("Communication OK");
+    ctx.add_line("SN: " + int_to_str(values.SN));
+    if (values.temperature_status != 0 || values.humidity_status != 0) return fail_test(ctx, info, info.fault_line);
+    ctx.add_line(info.pass_line);
     ctx.add_line(end_line(info));
-    return false;
+
+    if (ctx.halvoran_mode) {
+        write_detail_heading(ctx, info);
+        // the single is widened exactly: 21.3 shows as 21,2999992370605
+        ctx.add_line("temperature: " + float_to_str(static_cast<double>(values.temperature)));
+        ctx.add_line("humidity: " + float_to_str(static_cast<double>(values.humidity)));
+    }
+    return true;
 }
 
 }  // namespace st

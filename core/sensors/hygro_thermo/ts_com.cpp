@@ -1,0 +1,56 @@
+#include "sensors/hygro_thermo/ts_com.h"
+
+#include <algorithm>
+#include <climits>
+#include <exception>
+#include <string>
+
+namespace st {
+
+namespace {
+
+// Closes the connection and drops the I/O state so the next exchange starts
+// on a clean one; nothing here may escape.
+void close_link(TcpClient& tcp) {
+    try {
+        tcp.Disconnect();
+    } catch (const std::exception&) {
+    }
+    try {
+        tcp.discard_io_handler();
+    } catch (const std::exception&) {
+    }
+}
+
+}  // namespace
+
+ts_frame ts_com_exchange(TcpClient& tcp, const ts_frame& request, uint32_t timeout_ms) {
+    try {
+        tcp.ConnectTimeout = static_cast<int>(std::min<uint32_t>(timeout_ms, INT_MAX));
+        tcp.Connect();
+    } catch (const std::exception&) {
+        return {};
+    }
+
+    std::string answer;
+    try {
+        tcp.WriteBufferClear();
+        tcp.InputBufferClear();
+        tcp.WriteDirect(std::string(request.begin(), request.end()));
+        // address, function code and either the byte count or, in an
+        // exception answer, the exception code; then the CRC or data
+        tcp.ReadBytes(answer, 5, true);
+        const auto function = static_cast<uint8_t>(answer[1]);
+        if (function <= 0x80) {
+            const auto byte_count = static_cast<uint8_t>(answer[2]);
+            if (byte_count > 0) tcp.ReadBytes(answer, byte_count, true);
+        }
+    } catch (const std::exception&) {
+        close_link(tcp);
+        return {};
+    }
+    close_link(tcp);
+    return ts_frame(answer.begin(), answer.end());
+}
+
+}  // namespace st

@@ -1,0 +1,101 @@
+#include "sensors/precipitation/pm_com.h"
+
+#include <algorithm>
+#include <chrono>
+#include <climits>
+#include <exception>
+#include <thread>
+
+namespace st {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Closes the connection and drops the I/O state so the next exchange starts
+// on a clean one; nothing here may escape.
+void close_link(TcpClient& tcp) {
+    try {
+        tcp.Disconnect();
+    } catch (const std::exception&) {
+    }
+    try {
+        tcp.discard_io_handler();
+    } catch (const std::exception&) {
+    }
+}
+
+}  // namespace
+
+std::string pm_request_frame(const pm_com_message& request) {
+    if (request.zeiladresse > 99) return {};
+    std::string frame;
+    frame += static_cast<char>('0' + request.zeiladresse / 10);
+    frame += static_cast<char>('0' + request.zeiladresse % 10);
+    frame += request.ID;
+    frame += request.inhalt;
+    frame += '\r';
+    return frame;
+}
+
+pm_com_message pm_com_exchange(TcpClient& tcp, const pm_com_message& request, uint32_t timeout_ms) {
+    pm_com_message answer;
+    answer.zeiladresse = 0;
+    answer.ID = "??";
+
+    const std::string frame = pm_request_frame(request);
+    if (frame.empty()) return answer;
+
+    const int timeout = static_cast<int>(std::min<uint32_t>(timeout_ms, INT_MAX));
+    try {
+        tcp.ConnectTimeout = timeout;
+        tcp.Connect();
+    } catch (const std::exception&) {
+        return answer;
+    }
+
+    try {
+        // nothing left over from an earlier exchange may pass for the answer
+        tcp.WriteBufferClear();
+        tcp.InputBufferClear();
+        tcp.WriteDirect(frame);
+    } catch (const std::exception&) {
+        close_link(tcp);
+        return answer;
+    }
+
+    const auto start = Clock::now();
+    const auto limit = std::chrono::milliseconds(timeout);
+    std::string collected;
+    bool complete = false;
+    while (!complete) {
+        // the deadline is checked between reads, so an exchange may last the
+        // timeout plus one read timeout of the client
+        if (Clock::now() - start > limit) break;
+        std::string byte;
+        try {
+            tcp.ReadBytes(byte, 1, true);
+        } catch (const std::exception&) {
+            // A read time-out just goes round again. A connection the device
+            // has closed can bring no further byte; sit out the deadline
+            // instead of spinning on it.
+            if (!tcp.Connected()) {
+                const auto left = limit - (Clock::now() - start);
+                if (left > Clock::duration::zero()) std::this_thread::sleep_for(left + std::chrono::milliseconds(1));
+            }
+            continue;
+        }
+        collected += byte;
+        if (byte == "\r") complete = true;
+        // a device that streams without ever ending its line is no answer
+        if (!complete && collected.size() >= kPmMaxAnswerBytes) break;
+    }
+    close_link(tcp);
+
+    if (!complete || collected.size() < 2) return answer;
+    answer.inhalt = std::move(collected);
+    answer.ok = true;
+    return answer;
+}
+
+}  // namespace st
