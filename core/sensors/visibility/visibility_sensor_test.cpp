@@ -1,15 +1,75 @@
+#include <string>
+
+#include "common/numbers.h"
 #include "common/routines.h"
 #include "common/test_frame.h"
+#include "common/text.h"
+#include "sensors/visibility/sws_com.h"
 
 namespace st {
 
-// Frame only so far: the exchanges of this sensor kind are not built yet,
-// so the routine never reports a pass.
+namespace {
+
+constexpr std::string_view kSensorId = "A1";
+constexpr int kMaxCycles = 4;
+constexpr int32_t kCyclePauseMs = 1000;
+
+}  // namespace
+
 bool visibility_sensor_test(TestContext& ctx) {
     const RoutineInfo& info = *routine_info(4);
     if (!begin_test(ctx, info)) return false;
+
+    // Each cycle either polls the data message (while none has come) or,
+    // once it has, reads the status report. A data message that first
+    // comes in the last cycle therefore leaves no cycle for the status.
+    TVaisalaVisData data;
+    TVaisalaStatus status;
+    for (int cycle = 0; cycle < kMaxCycles; ++cycle) {
+        if (!data.ComOk) {
+            data = sws_read_visdata(ctx.tcp, kSensorId);
+            ctx.pause(kCyclePauseMs);
+            continue;
+        }
+        status = sws_read_status(ctx.tcp, ctx.log, kSensorId);
+        if (status.ComOk) break;
+        ctx.pause(kCyclePauseMs);
+    }
+
+    if (!status.ComOk) return fail_test(ctx, info, info.no_answer_line);
+    if (!status.ResponseOk) return fail_test(ctx, info, info.bad_answer_line);
+
+    ctx.add_line("Communication OK");
+    ctx.add_line("SN: " + latin1_to_utf8(status.Serial));
+
+    bool passed = true;
+    if (data.visAlarm > 0) {
+        ctx.add_line("Visibility message: " + data.visAlarmmsg);
+        passed = false;
+    }
+    if (data.hardwareState > 0) {
+        ctx.add_line("Hardware message: " + data.hardwareStatemsg);
+        passed = false;
+    }
+    if (!status.HardwareOk) {
+        ctx.add_line(info.fault_line);
+        passed = false;
+    }
+    if (passed) ctx.add_line(info.pass_line);
     ctx.add_line(end_line(info));
-    return false;
+
+    if (ctx.halvoran_mode) {
+        write_detail_heading(ctx, info);
+        ctx.add_line("Serial number: " + latin1_to_utf8(status.Serial));
+        ctx.add_line("Software version: " + latin1_to_utf8(status.SWVersion));
+        ctx.add_line("Status message: " + latin1_to_utf8(status.Messages));
+        ctx.add_line(" ");
+        ctx.add_line("Visibility 1min: " + int_to_str(data.Vis1min) + "m");
+        ctx.add_line("Visibility 10min: " + int_to_str(data.Vis10min) + "m");
+        ctx.add_line("Visibility message: " + data.visAlarmmsg);
+        ctx.add_line("Hardware message: " + data.hardwareStatemsg);
+    }
+    return passed;
 }
 
 }  // namespace st
