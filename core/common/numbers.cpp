@@ -116,8 +116,8 @@ std::optional<double> try_str_to_float(std::string_view text) {
     auto [ptr, ec] = std::from_chars(s.data(), s.data() + s.size(), value);
     if (ptr != s.data() + s.size()) return std::nullopt;
     if (ec == std::errc::result_out_of_range) {
-        // overflow is an error; underflow reads as zero
-        if (std::abs(value) > 1.0) return std::nullopt;
+        // overflow is an error; underflow (a negative exponent) reads as zero
+        if (s.find("e-") == std::string::npos) return std::nullopt;
         return 0.0;
     }
     if (ec != std::errc()) return std::nullopt;

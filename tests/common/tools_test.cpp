@@ -1,1 +1,210 @@
+#include "common/tools.h"
+
 #include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QTimer>
+#include <chrono>
+#include <regex>
+
+#include "common/errors.h"
+
+namespace st {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+TEST(WaitMs, ServicesEventsAndWaitsAtLeastTheTime) {
+    bool fired = false;
+    QTimer::singleShot(0, [&] { fired = true; });
+    wait_ms(0);  // one pass of event processing even for zero
+    EXPECT_TRUE(fired);
+
+    const auto start = Clock::now();
+    wait_ms(100);
+    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+    EXPECT_GE(took, 100);
+    EXPECT_LT(took, 400);
+}
+
+TEST(WaitMs, DoesNotSpinACore) {
+    const std::clock_t cpu_before = std::clock();
+    wait_ms(200);
+    const double cpu_ms = 1000.0 * static_cast<double>(std::clock() - cpu_before) / CLOCKS_PER_SEC;
+    EXPECT_LT(cpu_ms, 100.0);
+}
+
+TEST(WaitExactMs, WaitsTheExactTime) {
+    const auto start = Clock::now();
+    wait_exact_ms(5);
+    const auto took = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+    EXPECT_GE(took, 5.0);
+    EXPECT_LT(took, 50.0);
+}
+
+TEST(IsValidIp, Table) {
+    const struct {
+        const char* text;
+        bool valid;
+    } cases[] = {
+        {"127.0.0.1", true},   {"0.0.0.0", true},        {"10.1.2.0", true},      {"1.2.3.0", true},
+        {"255.255.255.255", true},
+        {"010.1.2.3", false},  {"00.0.0.0", false},      {"1.2.3.04", false},     {"1.2.3.4.", false},
+        {"1..2.3", false},     {" 1.2.3.4", false},      {"1.2.3.4 ", false},     {"1.2.3", false},
+        {"256.1.1.1", false},  {"1.2.3.4.5", false},     {"", false},             {"1.2.3.-4", false},
+        {"a.b.c.d", false},    {"1.2.3.99999999999999999999", false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(is_valid_ip(c.text), c.valid) << "'" << c.text << "'";
+}
+
+TEST(NormalizeIp, Table) {
+    const struct {
+        const char* text;
+        const char* result;
+    } cases[] = {
+        {"010.001.002.003", "10.1.2.3"}, {"001.2.3.4", "1.2.3.4"}, {"192.168.0.1", "192.168.0.1"},
+        {"1.2.0.4", "1.2.0.4"},          {"$A.1.1.1", "10.1.1.1"}, {" 1.2.3.4", "1.2.3.4"},
+        {"1.2.3.4.5", "0"},              {"1.2.3.x", "0"},         {"0.1.2.3", "0"},
+        {"1.2.3.0", "0"},                {"1.2.3", "0"},           {"1.2.3.256", "0"},
+        {"1..2.3", "0"},                 {"-1.2.3.4", "0"},        {"", "0"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(normalize_ip(c.text), c.result) << "'" << c.text << "'";
+}
+
+TEST(IsValidPort, Table) {
+    const struct {
+        const char* text;
+        bool valid;
+    } cases[] = {
+        {"1", true},       {"65535", true}, {"9000", true}, {" 80", true}, {"$50", true},
+        {"65536", false},  {"0", false},    {"-1", false},  {"80 ", false}, {"80a", false},
+        {"", false},       {"abc", false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(is_valid_port(c.text), c.valid) << "'" << c.text << "'";
+}
+
+TEST(MjdToText, Table) {
+    const struct {
+        const char* mjd;
+        const char* text;
+    } cases[] = {
+        {"60000,5", "25.02.2023;12:00:00"},
+        {"51544", "01.01.2000;00:00:00"},
+        {"51544,75", "01.01.2000;18:00:00"},
+        {"0", "17.11.1858;00:00:00"},
+        {"59945,123456", "01.01.2023;02:57:46"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(mjd_to_text(c.mjd), c.text) << c.mjd;
+    EXPECT_THROW(mjd_to_text("60000.5"), ConversionError);
+    EXPECT_THROW(mjd_to_text(""), ConversionError);
+}
+
+TEST(MjdToSystemtime, FillsTheRecord) {
+    SystemTime t;
+    t.wDayOfWeek = 5;
+    t.wMilliseconds = 9;
+    mjd_to_systemtime(t, 59945.123456);
+    EXPECT_EQ(t.wYear, 2023);
+    EXPECT_EQ(t.wMonth, 1);
+    EXPECT_EQ(t.wDay, 1);
+    EXPECT_EQ(t.wHour, 2);
+    EXPECT_EQ(t.wMinute, 57);
+    EXPECT_EQ(t.wSecond, 46);
+    EXPECT_EQ(t.wDayOfWeek, 0);
+    EXPECT_EQ(t.wMilliseconds, 0);
+}
+
+TEST(TimestampText, HasTheDateAndTimePattern) {
+    EXPECT_TRUE(std::regex_match(timestamp_text(), std::regex(R"(\d\d\.\d\d\.\d{4};\d\d:\d\d:\d\d)")))
+        << timestamp_text();
+}
+
+std::vector<std::string> split_chars(const char* text, split_char_set set) {
+    std::vector<std::string> out;
+    split_at_chars(text, set, out);
+    return out;
+}
+
+TEST(SplitAtChars, Table) {
+    split_char_set semicolon;
+    semicolon.semicolon = true;
+    split_char_set bar;
+    bar.vertical_bar = true;
+    using V = std::vector<std::string>;
+    EXPECT_EQ(split_chars("12;345;1;0", semicolon), (V{"12", "345", "1", "0"}));
+    EXPECT_EQ(split_chars("a;;b", semicolon), (V{"a", "", "b"}));
+    EXPECT_EQ(split_chars("a;b;", semicolon), (V{"a", "b", ""}));
+    EXPECT_EQ(split_chars(";a", semicolon), (V{";a"}));  // position 1 is never a delimiter
+    EXPECT_EQ(split_chars("", semicolon), V{});
+    EXPECT_EQ(split_chars(";", semicolon), V{});
+    EXPECT_EQ(split_chars("|", bar), V{});
+    EXPECT_EQ(split_chars("x", semicolon), (V{"x"}));
+    EXPECT_EQ(split_chars("a|b;c", bar), (V{"a", "b;c"}));
+    EXPECT_EQ(split_chars("a'b`c~d", split_char_set{}), (V{"a'b`c~d"}));
+
+    // the list is appended to, never cleared
+    V list{"before"};
+    split_at_chars("1;2", semicolon, list);
+    EXPECT_EQ(list, (V{"before", "1", "2"}));
+}
+
+TEST(SplitAtChars, EveryFlagSelectsItsCharacter) {
+    const std::string chars = ".:,;_-#+*?\\/&%$\"!^()[]{}=<> @|";
+    ASSERT_EQ(chars.size(), 30u);
+    bool split_char_set::*flags[30] = {
+        &split_char_set::full_stop, &split_char_set::colon, &split_char_set::comma, &split_char_set::semicolon,
+        &split_char_set::underscore, &split_char_set::hyphen_minus, &split_char_set::number_sign,
+        &split_char_set::plus_sign, &split_char_set::asterisk, &split_char_set::question_mark,
+        &split_char_set::backslash, &split_char_set::slash, &split_char_set::ampersand,
+        &split_char_set::percent_sign, &split_char_set::dollar_sign, &split_char_set::double_quote,
+        &split_char_set::exclamation_mark, &split_char_set::circumflex_accent,
+        &split_char_set::opening_parenthesis, &split_char_set::closing_parenthesis,
+        &split_char_set::opening_square_bracket, &split_char_set::closing_square_bracket,
+        &split_char_set::opening_curly_brace, &split_char_set::closing_curly_brace, &split_char_set::equals_sign,
+        &split_char_set::less_than_sign, &split_char_set::greater_than_sign, &split_char_set::blank,
+        &split_char_set::commercial_at, &split_char_set::vertical_bar,
+    };
+    for (size_t i = 0; i < 30; ++i) {
+        split_char_set set;
+        set.*flags[i] = true;
+        for (size_t j = 0; j < 30; ++j) EXPECT_EQ(set.is_delimiter(chars[j]), i == j) << i << " " << chars[j];
+    }
+}
+
+TEST(SplitByDelimiters, Table) {
+    using V = std::vector<std::string>;
+    auto split = [](const char* text, std::string delims) {
+        V out;
+        split_by_delimiters(text, delims, out);
+        return out;
+    };
+    const std::string semi_blank = std::string(";") + std::string(kDelimiterSeparator) + " ";
+    EXPECT_EQ(split("1;2;;3;", ";"), (V{"1", "2", "", "3", ""}));
+    EXPECT_EQ(split(";a", ";"), (V{"", "a"}));
+    EXPECT_EQ(split("", ";"), V{});
+    EXPECT_EQ(split("abc", ";"), (V{"abc"}));
+    EXPECT_EQ(split("a b;c", semi_blank), (V{"a", "b", "c"}));
+    EXPECT_EQ(split("a; b", semi_blank), (V{"a", "", "b"}));
+    EXPECT_EQ(split("a<>b<c", std::string("<>") + std::string(kDelimiterSeparator) + "<"), (V{"a", "b", "c"}));
+    EXPECT_EQ(split("a  b", " "), (V{"a", "", "b"}));
+}
+
+TEST(BitValueAndDecimalDigit, Table) {
+    EXPECT_EQ(bit_value(0), 1u);
+    EXPECT_EQ(bit_value(15), 0x8000u);
+    EXPECT_EQ(bit_value(31), 0x80000000u);
+    EXPECT_EQ(bit_value(32), 0u);
+    EXPECT_EQ(bit_value(-1), 0u);
+
+    EXPECT_EQ(decimal_digit(1234, 1), 4);
+    EXPECT_EQ(decimal_digit(1234, 3), 2);
+    EXPECT_EQ(decimal_digit(1234, 5), 0);
+    EXPECT_EQ(decimal_digit(1234, 0), 0);
+    EXPECT_EQ(decimal_digit(1234, 10), 0);
+    EXPECT_EQ(decimal_digit(-1234, 1), -4);
+    EXPECT_EQ(decimal_digit(987654321, 9), 9);
+    EXPECT_EQ(decimal_digit(710, 2), 1);
+}
+
+}  // namespace
+}  // namespace st
