@@ -1,0 +1,122 @@
+#include "sensors/climate/cs_com.h"
+
+#include <chrono>
+#include <climits>
+#include <exception>
+
+#include "common/tools.h"
+
+namespace st {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr int32_t kStepMs = 10;
+constexpr int kMaxSteps = 100;
+
+int clamp_ms(uint32_t ms) { return ms > static_cast<uint32_t>(INT_MAX) ? INT_MAX : static_cast<int>(ms); }
+
+// Closes the connection and drops its buffers so the next connect of any
+// test starts clean.
+void close_link(TcpClient& tcp) {
+    tcp.Disconnect();
+    tcp.discard_io_handler();
+}
+
+}  // namespace
+
+CS_com_message cs_failed_answer() {
+    CS_com_message m;
+    m.ID = "??";
+    return m;
+}
+
+std::string cs_command_line(const CS_com_message& command) {
+    if (command.zeiladresse > 99) return {};
+    std::string line;
+    line += static_cast<char>('0' + command.zeiladresse / 10);
+    line += static_cast<char>('0' + command.zeiladresse % 10);
+    line += command.ID;
+    line += command.inhalt;
+    line += '\r';
+    return line;
+}
+
+CS_com_message cs_answer_from_bytes(std::string_view bytes) {
+    if (bytes.size() < 2) return cs_failed_answer();
+    CS_com_message answer = cs_failed_answer();
+
+    // The check value runs from the second byte (the first is the STX of a
+    // telegram) up to the byte before the last "*".
+    int32_t check = 0;
+    const size_t star = bytes.rfind('*');
+    if (star != std::string_view::npos) {
+        for (size_t i = 1; i < star; ++i) check ^= static_cast<unsigned char>(bytes[i]);
+    }
+
+    std::string text;
+    text.reserve(bytes.size());
+    for (const char c : bytes) {
+        if (c == ' ' && !text.empty() && text.back() == ' ') continue;
+        text += c;
+    }
+    answer.inhalt = std::move(text);
+    answer.checksum = check;
+    answer.ok = true;
+    return answer;
+}
+
+CS_com_message cs_com_exchange(TcpClient& tcp, const CS_com_message& command, uint32_t timeout_ms) {
+    if (command.zeiladresse > 99) return cs_failed_answer();
+    const std::string line = cs_command_line(command);
+
+    tcp.ConnectTimeout = clamp_ms(timeout_ms);
+    try {
+        tcp.Connect();
+    } catch (const std::exception&) {
+        return cs_failed_answer();
+    }
+    try {
+        tcp.WriteBufferClear();
+        tcp.InputBufferClear();
+        tcp.WriteDirect(line);
+    } catch (const std::exception&) {
+        close_link(tcp);
+        return cs_failed_answer();
+    }
+
+    std::string answer;
+    const auto start = Clock::now();
+    // One counter for the whole exchange: the buffer fills only when a byte
+    // is read, so the first byte costs the full 101 steps (about a second);
+    // after that at most one step precedes each read that finds it empty.
+    int steps = 0;
+    for (;;) {
+        const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+        if (elapsed > static_cast<long long>(timeout_ms)) {
+            close_link(tcp);
+            return cs_failed_answer();
+        }
+        while (tcp.InputBufferIsEmpty()) {
+            wait_ms(kStepMs);
+            if (++steps > kMaxSteps) break;
+        }
+        std::string byte;
+        try {
+            tcp.ReadBytes(byte, 1, true);
+        } catch (const std::exception&) {
+            continue;  // a failed read costs only time; the deadline above ends it
+        }
+        answer += byte;
+        if (byte == "\r") break;
+        if (answer.size() >= kCsMaxAnswerBytes) {
+            close_link(tcp);
+            return cs_failed_answer();
+        }
+    }
+    close_link(tcp);
+    return cs_answer_from_bytes(answer);
+}
+
+}  // namespace st
