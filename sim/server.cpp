@@ -63,7 +63,7 @@ uint16_t Server::listen(const std::string& address, uint16_t port) {
     if (fd < 0) throw std::runtime_error(std::string("socket: ") + std::strerror(errno));
     const int one = 1;
     ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd, 16) != 0) {
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd, 64) != 0) {
         const std::string err = std::strerror(errno);
         ::close(fd);
         throw std::runtime_error("cannot listen on " + address + ":" + std::to_string(port) + ": " + err);
@@ -211,17 +211,19 @@ void Server::run() {
 
         for (size_t i = 0; i < listeners_.size(); ++i) {
             if (!(fds[1 + i].revents & POLLIN)) continue;
-            const int fd = ::accept4(listeners_[i], nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
-            if (fd < 0) continue;
-            if (conns_.size() >= kMaxConnections) {
-                ::close(fd);
-                continue;
+            for (;;) {  // take every waiting connection
+                const int fd = ::accept4(listeners_[i], nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+                if (fd < 0) break;
+                if (conns_.size() >= kMaxConnections) {
+                    ::close(fd);
+                    continue;
+                }
+                const int one = 1;
+                ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+                auto c = std::make_unique<Connection>();
+                c->fd = fd;
+                conns_.push_back(std::move(c));
             }
-            const int one = 1;
-            ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-            auto c = std::make_unique<Connection>();
-            c->fd = fd;
-            conns_.push_back(std::move(c));
         }
 
         const size_t first_conn = 1 + listeners_.size();

@@ -1,1 +1,97 @@
+// The command-line contract, run in-process.
+#include "cli.h"
+
 #include <gtest/gtest.h>
+
+#include <sstream>
+
+#include "fake_peer.h"
+
+namespace st::cli {
+namespace {
+
+struct Result {
+    int status;
+    std::string out;
+    std::string err;
+};
+
+Result run_cli(std::vector<std::string> args) {
+    std::ostringstream out, err;
+    const int status = run(args, out, err);
+    return {status, out.str(), err.str()};
+}
+
+TEST(Cli, UsageErrorsGiveOneLineAndStatus2) {
+    const std::vector<std::vector<std::string>> cases = {
+        {},
+        {"--ip", "127.0.0.1"},
+        {"--sensor", "0"},
+        {"--sensor", "7", "--ip", "127.0.0.1"},
+        {"--sensor", "-1", "--ip", "127.0.0.1"},
+        {"--sensor", "Light sensor", "--ip", "127.0.0.1"},
+        {"--sensor", "0", "--ip"},
+        {"--sensor", "0", "--ip", "127.0.0.1", "--colour"},
+        {"--sensor", "0", "--sensor", "1", "--ip", "127.0.0.1"},
+    };
+    for (const auto& args : cases) {
+        const Result r = run_cli(args);
+        std::string joined;
+        for (const auto& a : args) joined += a + " ";
+        EXPECT_EQ(r.status, kExitUsage) << joined;
+        EXPECT_TRUE(r.out.empty()) << joined;
+        ASSERT_FALSE(r.err.empty()) << joined;
+        EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << joined << ": " << r.err;
+    }
+}
+
+TEST(Cli, HelpAndVersion) {
+    const Result help = run_cli({"--help"});
+    EXPECT_EQ(help.status, kExitPass);
+    EXPECT_NE(help.out.find("--sensor KIND"), std::string::npos);
+    EXPECT_NE(help.out.find("\"hygro-thermo transmitter\""), std::string::npos);
+    const Result version = run_cli({"--version"});
+    EXPECT_EQ(version.status, kExitPass);
+    EXPECT_EQ(version.out, "sensortest-cli 1.0.1\n");
+}
+
+TEST(Cli, BadIpIsTheRoutinesOwnReport) {
+    for (const char* sensor : {"0", "light sensor"}) {
+        const Result r = run_cli({"--sensor", sensor, "--ip", "1.2.3"});
+        EXPECT_EQ(r.status, kExitFail);
+        EXPECT_EQ(r.out, "Start light sensor test\nError: Incorrect IP address\nEnd light sensor test\n");
+        EXPECT_TRUE(r.err.empty());
+    }
+    const Result port = run_cli({"--sensor", "Converter test", "--ip", "127.0.0.1", "--port", "0"});
+    EXPECT_EQ(port.status, kExitFail);
+    EXPECT_EQ(port.out, "Start converter test\nError: Port error\nEnd converter test\n");
+}
+
+TEST(Cli, DefaultPortFollowsTheSensorKindAndTrafficGoesToStderr) {
+    // Nothing listens on the loopback address 127.0.0.2 in the tests, so
+    // the connection attempts show up in the trace and fail fast.
+    const Result ispin = run_cli({"--sensor", "ISpin sensor", "--ip", "127.0.0.2", "--traffic"});
+    EXPECT_EQ(ispin.status, kExitFail);
+    EXPECT_NE(ispin.err.find("127.0.0.2:10502"), std::string::npos) << ispin.err;
+    EXPECT_EQ(ispin.out.rfind("Start ISpin sensor test\n", 0), 0u) << ispin.out;
+
+    const Result hygro = run_cli({"--sensor", "2", "--ip", "127.0.0.2", "--traffic"});
+    EXPECT_NE(hygro.err.find("127.0.0.2:9000"), std::string::npos) << hygro.err;
+
+    const Result quiet = run_cli({"--sensor", "2", "--ip", "127.0.0.2", "--port", "9001"});
+    EXPECT_TRUE(quiet.err.empty()) << quiet.err;
+}
+
+TEST(Cli, TrafficShowsBytesAsHexAndText) {
+    st::testing::FakePeer peer([](st::testing::PeerConnection& p) {
+        p.read_for(100);
+        p.write("0000;\r");
+    });
+    const Result r = run_cli({"--sensor", "1", "--ip", "127.0.0.1", "--port", peer.port_text(), "--traffic"});
+    EXPECT_NE(r.err.find("write 127.0.0.1:" + peer.port_text()), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("hex:  30 30 54 52"), std::string::npos) << r.err;  // "00TR..."
+    EXPECT_NE(r.err.find("text: 00TR00004<13>"), std::string::npos) << r.err;
+}
+
+}  // namespace
+}  // namespace st::cli
