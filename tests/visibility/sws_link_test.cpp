@@ -1,0 +1,307 @@
+// The visibility sensor link against scripted sensors on loopback: the
+// answer window of the exchange, and the OPEN / STA / CLOSE sequence of the
+// status query over three connections.
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "common/errors.h"
+#include "common/text.h"
+#include "concurrent.h"
+#include "fake_peer.h"
+#include "sensors/visibility/sws_com.h"
+#include "test_support.h"
+
+namespace st {
+namespace {
+
+using testing::FakePeer;
+using testing::PeerConnection;
+using testing::RecordingLog;
+using Clock = std::chrono::steady_clock;
+
+long long ms_since(Clock::time_point start) {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+}
+
+void sleep_ms(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+
+void aim(TcpClient& tcp, uint16_t port) {
+    tcp.Host = "127.0.0.1";
+    tcp.Port = port;
+    tcp.ReadTimeout = 10000;
+}
+
+std::string show(const std::optional<std::string>& answer) {
+    return answer ? "\"" + printable(*answer) + "\"" : "no answer";
+}
+
+// What a scripted sensor saw on each connection, in order.
+class Received {
+public:
+    void add(std::string bytes) {
+        std::lock_guard lock(mutex_);
+        items_.push_back(std::move(bytes));
+    }
+    std::vector<std::string> items() const {
+        std::lock_guard lock(mutex_);
+        return items_;
+    }
+
+private:
+    mutable std::mutex mutex_;
+    std::vector<std::string> items_;
+};
+
+TEST(SwsComExchange, TakesWhatArrivesWithinTheAnswerWindow) {
+    const std::string command = "OPEN A1\r";
+    struct Row {
+        const char* name;
+        std::function<void(PeerConnection&)> answer;  // after the command came
+        std::optional<std::string> expected;
+        long long min_ms;
+        long long max_ms;
+        bool peer_closes = false;
+    };
+    const std::vector<Row> rows = {
+        {"pieces within the first second",
+         [](PeerConnection& p) {
+             sleep_ms(100);
+             p.write("A1 ");
+             sleep_ms(600);
+             p.write("LINE OPENED\r\n");
+         },
+         "A1 LINE OPENED\r\n", 1000, 1500},
+        // after the first second one read takes what is there, later bytes are lost
+        {"first bytes in the second second",
+         [](PeerConnection& p) {
+             sleep_ms(1400);
+             p.write("AB");
+             sleep_ms(300);
+             p.write("CD");
+         },
+         "AB", 1400, 1700},
+        {"answer only after two seconds", [](PeerConnection& p) {
+             sleep_ms(2300);
+             p.write("A1 LINE OPENED\r\n");
+         },
+         std::nullopt, 1990, 2300},
+        {"a single byte", [](PeerConnection& p) { p.write(">"); }, std::nullopt, 1000, 1500},
+        {"two bytes", [](PeerConnection& p) { p.write("OK"); }, "OK", 1000, 1500},
+        {"answer, then the line drops",
+         [](PeerConnection& p) {
+             p.write("LINE CLOSED\r\n");
+             p.close();
+         },
+         "LINE CLOSED\r\n", 1000, 1500, true},
+        {"line drops without answer", [](PeerConnection& p) { p.close(); }, std::nullopt, 1000, 1500, true},
+        {"bytes of every code survive", [](PeerConnection& p) { p.write(std::string("\xB0" "C\x00\xFF", 4)); },
+         std::string("\xB0" "C\x00\xFF", 4), 1000, 1500},
+        // a flooding line is no sensor answer, and the collected bytes stay capped
+        {"flood beyond the cap",
+         [](PeerConnection& p) { p.write(std::string(TcpClient::kInputBufferCap + 4096, 'x')); }, std::nullopt,
+         1000, 1500},
+    };
+
+    struct Outcome {
+        std::optional<std::string> answer;
+        long long ms;
+        std::vector<std::string> received;
+        int connections;
+        bool closed_by_tool;
+    };
+    const auto outcomes = testing::run_concurrently(rows.size(), [&](size_t i) {
+        Received received;
+        std::promise<bool> closed;
+        auto closed_future = closed.get_future();
+        FakePeer peer([&](PeerConnection& p) {
+            received.add(p.read(command.size()));
+            rows[i].answer(p);
+            const bool by_tool = rows[i].peer_closes || p.wait_closed(3000);
+            try {
+                closed.set_value(by_tool);
+            } catch (const std::future_error&) {
+                // a second connection; counted below
+            }
+        });
+        TcpClient tcp;
+        aim(tcp, peer.port());
+        const auto start = Clock::now();
+        Outcome o;
+        o.answer = sws_com_exchange(tcp, command);
+        o.ms = ms_since(start);
+        o.closed_by_tool = closed_future.wait_for(std::chrono::seconds(4)) == std::future_status::ready &&
+                           closed_future.get();
+        o.received = received.items();
+        o.connections = peer.connections();
+        return o;
+    });
+
+    for (size_t i = 0; i < rows.size(); ++i) {
+        const Row& r = rows[i];
+        const Outcome& o = outcomes[i];
+        SCOPED_TRACE(r.name);
+        EXPECT_EQ(show(o.answer), show(r.expected));
+        EXPECT_GE(o.ms, r.min_ms);
+        EXPECT_LT(o.ms, r.max_ms);
+        EXPECT_EQ(o.connections, 1);
+        EXPECT_EQ(o.received, std::vector<std::string>{command});
+        EXPECT_TRUE(o.closed_by_tool) << "the exchange must end its connection";
+    }
+}
+
+TEST(SwsComExchange, RefusedConnectionGivesNoAnswerAtOnce) {
+    TcpClient tcp;
+    aim(tcp, testing::refused_port());
+    tcp.ConnectTimeout = 5000;
+    const auto start = Clock::now();
+    EXPECT_EQ(sws_com_exchange(tcp, "STA\r"), std::nullopt);
+    EXPECT_LT(ms_since(start), 500);
+    EXPECT_EQ(tcp.ConnectTimeout, kSwsConnectTimeoutMs);
+}
+
+TEST(SwsComExchange, GivesUpConnectingAfterOneSecondWhateverTheCallerSet) {
+    // A listener whose accept queue is full drops further handshakes.
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    ASSERT_EQ(::listen(fd, 0), 0);
+    socklen_t len = sizeof addr;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+    std::vector<std::unique_ptr<TcpClient>> fillers;
+    bool queue_full = false;
+    for (int i = 0; i < 4 && !queue_full; ++i) {
+        auto c = std::make_unique<TcpClient>();
+        aim(*c, ntohs(addr.sin_port));
+        c->ConnectTimeout = 200;
+        try {
+            c->Connect();
+        } catch (const IoError&) {
+            queue_full = true;
+        }
+        fillers.push_back(std::move(c));
+    }
+    ASSERT_TRUE(queue_full);
+
+    TcpClient tcp;
+    aim(tcp, ntohs(addr.sin_port));
+    tcp.ConnectTimeout = 10000;
+    const auto start = Clock::now();
+    EXPECT_EQ(sws_com_exchange(tcp, "STA\r"), std::nullopt);
+    EXPECT_GE(ms_since(start), 990);
+    EXPECT_LT(ms_since(start), 1500);
+    ::close(fd);
+}
+
+const std::string kReport =
+    "PWD STATUS\r\n"
+    "VAISALA PWD22 V 1.08 2007-03-02 SN:H3450012 ID STRING: A1\r\n"
+    "SIGNAL     0.02 OFFSET   140.08\r\n"
+    "HARDWARE : OK\r\n";
+
+TEST(SwsReadStatus, OpensAsksAndAlwaysCloses) {
+    // The answer of the sensor on each connection, by command; a missing
+    // command is not answered (the line drops at once).
+    struct Row {
+        const char* name;
+        std::string open_answer;
+        std::string sta_answer;
+        std::vector<std::string> commands;
+        bool com_ok;
+        bool response_ok;
+        std::string serial;
+        std::vector<std::string> log;
+    };
+    const std::vector<Row> rows = {
+        {"line opens, report follows", "A1 LINE OPENED FOR OPERATOR COMMANDS\r\n", kReport,
+         {"OPEN A1\r", "STA\r", "CLOSE\r"}, true, true, "H3450012", {"OK\r\n"}},
+        // without "OPENED" no STA goes out, but CLOSE does
+        {"banner without OPENED", "SN:H3450012 V 1.08 LINE BUSY\r\n", kReport, {"OPEN A1\r", "CLOSE\r"}, true,
+         false, "H3450012", {}},
+        {"no answer to OPEN", "", kReport, {"OPEN A1\r", "CLOSE\r"}, false, false, "", {}},
+        {"opened in lower case is not opened", "a1 line opened\r\n", kReport, {"OPEN A1\r", "CLOSE\r"}, false,
+         false, "", {}},
+        // a lost status report leaves the answer to OPEN as the report
+        {"STA unanswered", "A1 LINE OPENED V 1.08 SN:H3450012 SIGNAL 0 HARDWARE : OK", "",
+         {"OPEN A1\r", "STA\r", "CLOSE\r"}, true, true, "H3450012", {"OK"}},
+    };
+
+    struct Outcome {
+        TVaisalaStatus status;
+        std::vector<std::string> log;
+        std::vector<std::string> commands;
+    };
+    const auto outcomes = testing::run_concurrently(rows.size(), [&](size_t i) {
+        const Row& r = rows[i];
+        Received received;
+        FakePeer peer([&](PeerConnection& p) {
+            const std::string command = p.read_until('\r');
+            received.add(command);
+            const std::string answer = command == "OPEN A1\r" ? r.open_answer
+                                       : command == "STA\r"   ? r.sta_answer
+                                       : command == "CLOSE\r" ? std::string("LINE CLOSED\r\n")
+                                                              : std::string();
+            if (answer.empty()) return;
+            p.write(answer);
+            p.wait_closed(3000);
+        });
+        TcpClient tcp;
+        aim(tcp, peer.port());
+        RecordingLog log;
+        Outcome o;
+        o.status = sws_read_status(tcp, log, "A1");
+        o.log = log.lines;
+        o.commands = received.items();
+        return o;
+    });
+
+    for (size_t i = 0; i < rows.size(); ++i) {
+        const Row& r = rows[i];
+        const Outcome& o = outcomes[i];
+        SCOPED_TRACE(r.name);
+        EXPECT_EQ(o.commands, r.commands);
+        EXPECT_EQ(o.status.ComOk, r.com_ok);
+        EXPECT_EQ(o.status.ResponseOk, r.response_ok);
+        EXPECT_EQ(o.status.Serial, r.serial);
+        EXPECT_EQ(o.log, r.log);
+    }
+}
+
+TEST(SwsReadVisdata, PollsOnceAndReadsTheAnswer) {
+    Received received;
+    FakePeer peer([&](PeerConnection& p) {
+        received.add(p.read(10));
+        p.write("\x01PW A1\x02" "20    900  1000\x03\r\n");
+        p.wait_closed(3000);
+    });
+    TcpClient tcp;
+    aim(tcp, peer.port());
+    const TVaisalaVisData d = sws_read_visdata(tcp, "A1");
+    EXPECT_TRUE(d.ComOk);
+    EXPECT_EQ(d.visAlarm, 2);
+    EXPECT_EQ(d.visAlarmmsg, "Visibility alarm 2");
+    EXPECT_EQ(d.Vis1min, 900);
+    EXPECT_EQ(d.Vis10min, 1000);
+    EXPECT_EQ(received.items(), std::vector<std::string>{std::string("\r\x05" "PW A1 0\r")});
+
+    TcpClient refused;
+    aim(refused, testing::refused_port());
+    EXPECT_FALSE(sws_read_visdata(refused, "A1").ComOk);
+}
+
+}  // namespace
+}  // namespace st
