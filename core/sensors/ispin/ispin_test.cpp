@@ -1,15 +1,126 @@
+#include "sensors/ispin/ispin_test.h"
+
+#include <QDate>
+#include <QTime>
+#include <cmath>
+
+#include "common/numbers.h"
 #include "common/routines.h"
 #include "common/test_frame.h"
+#include "common/text.h"
+#include "sensors/ispin/ispin_com.h"
 
 namespace st {
 
-// Frame only so far: the exchanges of this sensor kind are not built yet,
-// so the routine never reports a pass.
+namespace {
+
+constexpr int kIspinRoutine = 5;
+
+// Link settings of the test: unit 1, 15 s for an answer, polled each second.
+constexpr IspinComSettings kTestSettings{1, 15000, 1000};
+
+// The locale's long time format names the time zone; the sensor's time
+// stamp has none, so that part is left out.
+QString time_format_without_zone(const QLocale& locale) {
+    const QString format = locale.timeFormat(QLocale::LongFormat);
+    QString out;
+    bool quoted = false;
+    for (const QChar c : format) {
+        if (c == u'\'') quoted = !quoted;
+        if (!quoted && c == u't') continue;
+        out += c;
+    }
+    return out.trimmed();
+}
+
+std::string measured_line(const char* label, double value, const char* unit) {
+    return std::string(label) + float_to_str(value) + unit;
+}
+
+std::string heater_line(const char* name, bool on) { return std::string(name) + (on ? " Heizung an" : " Heizung aus"); }
+
+void write_details(TestContext& ctx, const RoutineInfo& info, const IspinWorkData& work,
+                   const IspinSampleData& sample) {
+    write_detail_heading(ctx, info);
+    ctx.add_line(measured_line("Average wind speed: ", work.WS_ravg_ntf, "m/s"));
+    ctx.add_line(measured_line("Average yaw angle: ", work.YA_ravg_corr, "°"));
+    ctx.add_line(measured_line("Average inclination angle: ", work.IA_ravg_corr, "°"));
+    ctx.add_line(measured_line("Instantaneous wind speed: ", work.WS_ntf, "m/s"));
+    ctx.add_line(measured_line("Instantaneous yaw angle: ", work.YA_corr, "°"));
+    ctx.add_line(measured_line("Instantaneous inclination angle: ", work.IA_corr, "°"));
+    ctx.add_line(measured_line("Instantaneous temperature: ", work.T, "°C"));
+    ctx.add_line(measured_line("Rotor position: ", work.RP, "°"));
+    ctx.add_line(measured_line("Angular rotor speed: ", work.ARS, "°/s"));
+    ctx.add_line(heater_line("H1", work.H1));
+    ctx.add_line(heater_line("H2", work.H2));
+    ctx.add_line(heater_line("H3", work.H3));
+    ctx.add_line("Qualitiy code: " + int_to_str(work.QC));
+    ctx.add_line("Rotor speed: " + work.cMessage);
+    ctx.add_line("Accelerometer: " + work.pMessage);
+    ctx.add_line("Sensor path: " + work.vMessage);
+    ctx.add_line(" ");
+    ctx.add_line("Sample timestamp: " + ispin_date_time_text(sample.SampleTimeStamp));
+    ctx.add_line("Sample time: " + int_to_str(sample.SampleTimems) + "ms");
+    ctx.add_line("Sample ID: " + latin1_to_utf8(sample.SampleID));
+    ctx.add_line("Sample number: " + int_to_str(sample.SampleNumber));
+}
+
+}  // namespace
+
+std::string ispin_date_time_text(double date_time, const QLocale& locale) {
+    if (!std::isfinite(date_time)) return {};
+    // Whole milliseconds since day 0; the day part counts from 1899-12-30.
+    const double ms_total = std::round(date_time * 86400000.0);
+    const double day = std::floor(ms_total / 86400000.0);
+    const int ms_of_day = static_cast<int>(ms_total - day * 86400000.0);
+    const QDate date = QDate(1899, 12, 30).addDays(static_cast<qint64>(day));
+    const QTime time = QTime(0, 0).addMSecs(ms_of_day);
+    QString text = locale.toString(date, QLocale::ShortFormat);
+    if (ms_of_day != 0) text += u' ' + locale.toString(time, time_format_without_zone(locale));
+    return text.toStdString();
+}
+
 bool ispin_test(TestContext& ctx) {
-    const RoutineInfo& info = *routine_info(5);
+    const RoutineInfo& info = *routine_info(kIspinRoutine);
     if (!begin_test(ctx, info)) return false;
+
+    ctx.FLastTransactionID = 0;
+    const IspinComSettings settings = kTestSettings;
+
+    IspinWorkData work;
+    run_tries(ctx, kMaxTries, info.pause_ms, [&] {
+        work = ispin_read_work_data(ctx.tcp, ctx.FLastTransactionID, settings);
+        return work.conOk;
+    });
+    // The sample header only fills the detail block; it does not enter the verdict.
+    IspinSampleData sample;
+    if (work.conOk) {
+        run_tries(ctx, kMaxTries, info.pause_ms, [&] {
+            sample = ispin_read_sample_data(ctx.tcp, ctx.FLastTransactionID, settings);
+            return sample.SampleDataOk;
+        });
+    }
+
+    if (!work.conOk) return fail_test(ctx, info, info.no_answer_line);
+    if (!work.RespOk) return fail_test(ctx, info, info.bad_answer_line);
+
+    ctx.add_line("Communication OK");
+    bool passed = true;
+    if (work.QC <= 0) {
+        ctx.add_line(info.pass_line);
+    } else {
+        ctx.add_line("Warning: ISpin sensor not ready");
+        ctx.add_line("Rotor speed: " + work.cMessage);
+        if (work.QC >= 2) {
+            ctx.add_line("Accelerometer: " + work.pMessage);
+            ctx.add_line("Sensor path: " + work.vMessage);
+            passed = false;
+        }
+    }
     ctx.add_line(end_line(info));
-    return false;
+
+    if (ctx.halvoran_mode) write_details(ctx, info, work, sample);
+    return passed;
 }
 
 }  // namespace st

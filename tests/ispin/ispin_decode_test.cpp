@@ -1,0 +1,163 @@
+// Decoding the ISpin sensor's register blocks: two-register values with the
+// low-order word first, the quality code's texts, the sample header.
+#include <gtest/gtest.h>
+
+#include <QLocale>
+#include <array>
+#include <vector>
+
+#include "fake_peer.h"
+#include "ispin_wire.h"
+#include "sensors/ispin/ispin_com.h"
+#include "sensors/ispin/ispin_test.h"
+
+namespace st {
+namespace {
+
+using Work = std::array<uint16_t, kIspinWorkRegisterCount>;
+
+void put32(Work& regs, size_t k, uint32_t value) {
+    regs[k] = static_cast<uint16_t>(value & 0xFFFF);
+    regs[k + 1] = static_cast<uint16_t>(value >> 16);
+}
+
+TEST(IspinWorkDecode, QualityCodeDigitsGiveTheThreeTexts) {
+    struct Row {
+        int32_t qc;
+        const char* rotor;
+        const char* accelerometer;
+        const char* sensor_path;
+    };
+    const Row rows[] = {
+        {0, "Rotor speed ok", "No fail of accelerometer sensor", "No fail of sensor path"},
+        {1, "Rotor speed slow", "No fail of accelerometer sensor", "No fail of sensor path"},
+        {12, "", "Failure of accelerometer sensor 1", "No fail of sensor path"},
+        {710, "Rotor speed ok", "Failure of accelerometer sensor 1", "Failure of sensor path all sensors"},
+        {8, "", "No fail of accelerometer sensor", "No fail of sensor path"},
+        {420, "Rotor speed ok", "Failure of accelerometer sensor 2", "Failure of sensor path 3"},
+        {531, "Rotor speed slow", "Failure of accelerometer sensor 1 and 2", "Failure of sensor path 1 and 3"},
+        {640, "Rotor speed ok", "Failure of accelerometer sensor 3", "Failure of sensor path 2 and 3"},
+        {1850, "Rotor speed ok", "Failure of accelerometer sensor 1 and 3", ""},  // hundreds digit 8
+        {-10, "", "", ""},
+    };
+    for (const auto& r : rows) {
+        Work regs{};
+        put32(regs, 57, static_cast<uint32_t>(r.qc));
+        const IspinWorkData d = ispin_decode_work_data(regs);
+        EXPECT_TRUE(d.RespOk);
+        EXPECT_EQ(d.QC, r.qc);
+        EXPECT_EQ(d.cMessage, r.rotor) << "QC " << r.qc;
+        EXPECT_EQ(d.pMessage, r.accelerometer) << "QC " << r.qc;
+        EXPECT_EQ(d.vMessage, r.sensor_path) << "QC " << r.qc;
+    }
+}
+
+TEST(IspinWorkDecode, SignedHundredthsLowWordFirst) {
+    Work regs{};
+    regs[1] = 0xFFF6;  // -10
+    regs[2] = 0xFFFF;
+    put32(regs, 3, 100000);  // spans both words: 0x000186A0
+    put32(regs, 5, static_cast<uint32_t>(-150));
+    put32(regs, 7, 325);
+    put32(regs, 9, 1075);
+    put32(regs, 11, static_cast<uint32_t>(-125));
+    put32(regs, 25, static_cast<uint32_t>(INT32_MIN));
+    put32(regs, 47, 12345);
+    put32(regs, 49, 72000);
+    // heaters are on only for exactly 1
+    put32(regs, 51, 1);
+    put32(regs, 53, 2);
+    put32(regs, 55, 0x10001);
+    const IspinWorkData d = ispin_decode_work_data(regs);
+    EXPECT_TRUE(d.RespOk);
+    EXPECT_DOUBLE_EQ(d.WS_ravg_ntf, -0.1);
+    EXPECT_DOUBLE_EQ(d.YA_ravg_corr, 1000.0);
+    EXPECT_DOUBLE_EQ(d.IA_ravg_corr, -1.5);
+    EXPECT_DOUBLE_EQ(d.WS_ntf, 3.25);
+    EXPECT_DOUBLE_EQ(d.YA_corr, 10.75);
+    EXPECT_DOUBLE_EQ(d.IA_corr, -1.25);
+    EXPECT_DOUBLE_EQ(d.T, -21474836.48);
+    EXPECT_DOUBLE_EQ(d.RP, 123.45);
+    EXPECT_DOUBLE_EQ(d.ARS, 720.0);
+    EXPECT_TRUE(d.H1);
+    EXPECT_FALSE(d.H2);
+    EXPECT_FALSE(d.H3);
+}
+
+TEST(IspinWorkDecode, ShortBlockKeepsWhatWasFilledAndIsNotOk) {
+    std::vector<uint16_t> regs(30, 0);
+    regs[1] = 500;  // 5 m/s
+    regs[25] = 2000;
+    const IspinWorkData d = ispin_decode_work_data(regs);
+    EXPECT_FALSE(d.RespOk);
+    EXPECT_DOUBLE_EQ(d.WS_ravg_ntf, 5.0);
+    EXPECT_DOUBLE_EQ(d.T, 20.0);
+    EXPECT_DOUBLE_EQ(d.RP, 0.0);
+    EXPECT_TRUE(d.cMessage.empty());
+    EXPECT_FALSE(ispin_decode_work_data({}).RespOk);
+}
+
+TEST(IspinSampleDecode, HeaderFieldsFromTheWire) {
+    // The sensor's sample header block as it travels, high byte first.
+    std::vector<uint16_t> words(kIspinSampleRegisterCount, 0);
+    words[1] = 0x5180;  // 86400 s: 0x00015180, low word first
+    words[2] = 0x0001;
+    words[3] = 0x27C0;  // 600000 ms
+    words[4] = 0x0009;
+    words[5] = 0x4142;  // wire bytes 41 42
+    words[6] = 0x4344;
+    words[20] = 0x00FF;  // wire bytes 00 FF: the Latin-1 character first, then a zero byte
+    words[21] = 0xFFFF;  // sample number 0xFFFFFFFF stays unsigned
+    words[22] = 0xFFFF;
+    testing::FakePeer peer([&](testing::PeerConnection& p) {
+        const std::string q = p.read(12);
+        p.write(ispin_wire::answer_registers(q, words));
+        p.wait_closed();
+    });
+    TcpClient tcp;
+    tcp.Host = "127.0.0.1";
+    tcp.Port = peer.port();
+    uint16_t last_id = 0;
+    const IspinSampleData d = ispin_read_sample_data(tcp, last_id, {1, 2000, 100});
+    peer.stop();
+    ASSERT_TRUE(d.SampleDataOk);
+    EXPECT_DOUBLE_EQ(d.SampleTimeStamp, 25570.0);  // 1970-01-02 00:00:00
+    EXPECT_EQ(d.SampleTimems, 600000u);
+    ASSERT_EQ(d.SampleID.size(), 32u);
+    EXPECT_EQ(d.SampleID.substr(0, 4), "BADC");
+    EXPECT_EQ(d.SampleID.substr(4, 2), std::string(2, '\0'));
+    EXPECT_EQ(d.SampleID.substr(30), std::string("\xFF\x00", 2));
+    EXPECT_EQ(d.SampleNumber, 0xFFFFFFFFu);
+}
+
+TEST(IspinSampleDecode, LateTimestampsDoNotOverflow) {
+    std::array<uint16_t, kIspinSampleRegisterCount> regs{};
+    regs[1] = 0xFFFF;  // 4294967295 s after 1970: 2106-02-07 06:28:15
+    regs[2] = 0xFFFF;
+    const IspinSampleData d = ispin_decode_sample_data(regs);
+    EXPECT_NEAR(d.SampleTimeStamp, 25569.0 + 4294967295.0 / 86400.0, 1e-9);
+    EXPECT_EQ(ispin_date_time_text(d.SampleTimeStamp, QLocale::c()), "7 Feb 2106 06:28:15");
+}
+
+TEST(IspinDateTimeText, ShortDateAndLongTimeWithoutZone) {
+    const QLocale german(QLocale::German, QLocale::Germany);
+    struct Row {
+        double value;
+        QLocale locale;
+        const char* text;
+    };
+    const Row rows[] = {
+        {25570.0, german, "02.01.70"},  // midnight: the date alone
+        {25570.5, german, "02.01.70 12:00:00"},
+        {0.0, german, "30.12.99"},
+        {0.0, QLocale::c(), "30 Dec 1899"},
+        {45000.0 + (13 * 3600 + 5 * 60 + 9) / 86400.0, QLocale(QLocale::English, QLocale::UnitedStates),
+         "3/15/23 1:05:09 PM"},
+    };
+    for (const auto& r : rows) {
+        EXPECT_EQ(ispin_date_time_text(r.value, r.locale), r.text) << r.value;
+    }
+}
+
+}  // namespace
+}  // namespace st

@@ -1,0 +1,212 @@
+// The ISpin sensor test end to end: against the simulated sensor for the
+// verdicts and the detail block, against scripted sensors for the retries.
+#include <gtest/gtest.h>
+
+#include <QLocale>
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "common/routines.h"
+#include "fake_peer.h"
+#include "ispin_wire.h"
+#include "test_support.h"
+
+namespace st {
+namespace {
+
+using testing::FakePeer;
+using testing::joined;
+using testing::PeerConnection;
+using testing::SimBench;
+using testing::TestBench;
+using Lines = std::vector<std::string>;
+
+// The sample time stamp is written in the user's locale; the tests fix one.
+class IspinRoutine : public ::testing::Test {
+protected:
+    void SetUp() override { QLocale::setDefault(QLocale(QLocale::German, QLocale::Germany)); }
+    void TearDown() override { QLocale::setDefault(QLocale::system()); }
+};
+
+TEST_F(IspinRoutine, VerdictFollowsTheQualityCode) {
+    struct Row {
+        const char* scenario;
+        bool passed;
+        Lines verdict;  // between "Communication OK" and the end line
+    };
+    const Row rows[] = {
+        {"healthy", true, {"ISpin sensor OK"}},
+        {"rotor-slow", true, {"Warning: ISpin sensor not ready", "Rotor speed: Rotor speed slow"}},
+        {"accelerometer-fail",
+         false,
+         {"Warning: ISpin sensor not ready", "Rotor speed: ", "Accelerometer: Failure of accelerometer sensor 1",
+          "Sensor path: No fail of sensor path"}},
+        {"sensor-path-fail",
+         false,
+         {"Warning: ISpin sensor not ready", "Rotor speed: Rotor speed ok",
+          "Accelerometer: Failure of accelerometer sensor 1", "Sensor path: Failure of sensor path all sensors"}},
+    };
+    for (const auto& r : rows) {
+        SimBench bench;
+        bench.server.set_scenario("ispin", r.scenario);
+        bench.ctx.FLastTransactionID = 500;  // the test starts the counter afresh
+        Lines expected{"Start ISpin sensor test", "Communication OK"};
+        expected.insert(expected.end(), r.verdict.begin(), r.verdict.end());
+        expected.push_back("End ISpin sensor test");
+        EXPECT_EQ(run_routine(5, bench.ctx), r.passed) << r.scenario;
+        EXPECT_EQ(bench.log.lines, expected) << r.scenario << "\n" << joined(bench.log.lines);
+        EXPECT_TRUE(bench.pauses.empty()) << r.scenario;
+        EXPECT_EQ(bench.ctx.FLastTransactionID, 2) << r.scenario;  // work data, sample header
+        EXPECT_EQ(bench.server.connections("ispin"), 2) << r.scenario;
+    }
+}
+
+TEST_F(IspinRoutine, ExtendedEditionAddsTheDetailBlockAfterTheEndLine) {
+    SimBench bench;
+    bench.ctx.halvoran_mode = true;
+    EXPECT_TRUE(run_routine(5, bench.ctx));
+    const Lines expected{
+        "Start ISpin sensor test",
+        "Communication OK",
+        "ISpin sensor OK",
+        "End ISpin sensor test",
+        " ",
+        "Detailed information",
+        "Average wind speed: 3,25m/s",
+        "Average yaw angle: 12,5°",
+        "Average inclination angle: -1,5°",
+        "Instantaneous wind speed: 3,4m/s",
+        "Instantaneous yaw angle: 10,75°",
+        "Instantaneous inclination angle: -1,25°",
+        "Instantaneous temperature: 2,15°C",
+        "Rotor position: 123,45°",
+        "Angular rotor speed: 720°/s",
+        "H1 Heizung an",
+        "H2 Heizung aus",
+        "H3 Heizung aus",
+        "Qualitiy code: 0",
+        "Rotor speed: Rotor speed ok",
+        "Accelerometer: No fail of accelerometer sensor",
+        "Sensor path: No fail of sensor path",
+        " ",
+        "Sample timestamp: 14.11.23 22:13:20",
+        "Sample time: 600000ms",
+        "Sample ID: ISPIN-SIM-SAMPLE-000000000000042",
+        "Sample number: 42",
+    };
+    EXPECT_EQ(bench.log.lines, expected) << joined(bench.log.lines);
+}
+
+TEST_F(IspinRoutine, WarningsAreFollowedByTheDetailBlockToo) {
+    SimBench bench;
+    bench.server.set_scenario("ispin", "sensor-path-fail");
+    bench.ctx.halvoran_mode = true;
+    EXPECT_FALSE(run_routine(5, bench.ctx));
+    const auto& lines = bench.log.lines;
+    ASSERT_GT(lines.size(), 21u) << joined(lines);
+    EXPECT_EQ(lines[6], "End ISpin sensor test");
+    EXPECT_EQ(lines[7], " ");
+    EXPECT_EQ(lines[8], "Detailed information");
+    EXPECT_EQ(lines[21], "Qualitiy code: 710");
+}
+
+TEST_F(IspinRoutine, MissingSampleHeaderPrintsTheClearedRecord) {
+    SimBench bench;
+    bench.server.set_scenario("ispin", "no-sample");
+    bench.ctx.halvoran_mode = true;
+    EXPECT_TRUE(run_routine(5, bench.ctx));
+    EXPECT_EQ(bench.pauses, (std::vector<int32_t>{250, 250, 250, 250}));
+    const Lines tail(bench.log.lines.end() - 4, bench.log.lines.end());
+    EXPECT_EQ(tail, (Lines{"Sample timestamp: 30.12.99", "Sample time: 0ms", "Sample ID: ", "Sample number: 0"}))
+        << joined(bench.log.lines);
+    EXPECT_EQ(bench.server.connections("ispin"), 5);
+}
+
+TEST_F(IspinRoutine, NoAnswerAfterFourTriesEndsWithoutDetails) {
+    struct Row {
+        const char* name;
+        bool use_sim;  // else a port where nothing listens
+    };
+    for (const Row& r : {Row{"exception answers", true}, Row{"unreachable", false}}) {
+        SimBench bench;
+        bench.server.set_scenario("ispin", "exception");
+        if (!r.use_sim) bench.target(testing::refused_port());
+        bench.ctx.halvoran_mode = true;
+        EXPECT_FALSE(run_routine(5, bench.ctx)) << r.name;
+        EXPECT_EQ(bench.log.lines, (Lines{"Start ISpin sensor test", "Error: ISpin sensor does not respond!",
+                                          "End ISpin sensor test"}))
+            << r.name << "\n" << joined(bench.log.lines);
+        EXPECT_EQ(bench.pauses, (std::vector<int32_t>{250, 250, 250, 250})) << r.name;
+        EXPECT_EQ(bench.server.connections("ispin"), r.use_sim ? 4 : 0) << r.name;
+    }
+}
+
+TEST_F(IspinRoutine, OnlyTheLastTryCounts) {
+    // Two exception answers, then the sensor answers: two pauses, then a pass.
+    FakePeer peer([](PeerConnection& p) {
+        const std::string q = p.read(12);
+        if (p.index() < 2) {
+            p.write(ispin_wire::exception(q, 0x04));
+        } else {
+            p.write(ispin_wire::answer_registers(q, std::vector<uint16_t>(ispin_wire::requested_count(q), 0)));
+        }
+        p.wait_closed();
+    });
+    TestBench bench;
+    bench.target(peer.port());
+    EXPECT_TRUE(run_routine(5, bench.ctx));
+    EXPECT_EQ(bench.log.lines, (Lines{"Start ISpin sensor test", "Communication OK", "ISpin sensor OK",
+                                      "End ISpin sensor test"}))
+        << joined(bench.log.lines);
+    EXPECT_EQ(bench.pauses, (std::vector<int32_t>{250, 250}));
+    EXPECT_EQ(bench.ctx.FLastTransactionID, 4);
+}
+
+TEST_F(IspinRoutine, PausesAreSleptWithoutTheHook) {
+    TestBench bench;
+    bench.target(testing::refused_port());
+    bench.ctx.pause_hook = nullptr;
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(run_routine(5, bench.ctx));
+    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+    EXPECT_GE(took.count(), 4 * 250);
+    EXPECT_LT(took.count(), 4 * 250 + 1500);
+}
+
+TEST_F(IspinRoutine, SensorDroppingTheConnectionAbortsTheTest) {
+    // An error of the client while the answer is awaited is not the link's
+    // to catch: the test ends at once, and the runner says why.
+    FakePeer peer([](PeerConnection& p) { p.close(); });
+    TestBench bench;
+    bench.target(peer.port());
+    EXPECT_FALSE(run_routine(5, bench.ctx));
+    ASSERT_EQ(bench.log.lines.size(), 2u) << joined(bench.log.lines);
+    EXPECT_EQ(bench.log.lines[0], "Start ISpin sensor test");
+    EXPECT_EQ(bench.log.lines[1].rfind("Error: test aborted: ", 0), 0u) << bench.log.lines[1];
+    EXPECT_TRUE(bench.pauses.empty());
+    EXPECT_FALSE(bench.tcp.Connected());
+}
+
+TEST_F(IspinRoutine, InputErrorsStopBeforeTheNetwork) {
+    struct Row {
+        const char* ip;
+        const char* port;
+        const char* line;
+    };
+    const Row rows[] = {
+        {"1.2.3", "10502", "Error: Incorrect IP address"},
+        {"127.0.0.1", "0", "Error: Port error"},
+    };
+    for (const auto& r : rows) {
+        SimBench bench;
+        bench.ctx.ip_text = r.ip;
+        if (std::string(r.port) == "0") bench.ctx.port_text = r.port;
+        EXPECT_FALSE(run_routine(5, bench.ctx));
+        EXPECT_EQ(bench.log.lines, (Lines{"Start ISpin sensor test", r.line, "End ISpin sensor test"}));
+        EXPECT_EQ(bench.server.connections("ispin"), 0);
+    }
+}
+
+}  // namespace
+}  // namespace st
