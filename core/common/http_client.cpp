@@ -26,8 +26,10 @@ std::string HttpClient::Get(const std::string& url) {
     request.setRawHeader("Accept", QByteArray::fromStdString(Accept));
     request.setHeader(QNetworkRequest::UserAgentHeader, QString::fromStdString(UserAgent));
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
-    const int idle_ms = std::max({ConnectTimeout, ReadTimeout, 1});
-    request.setTransferTimeout(idle_ms);
+    // Qt has one limit for "no progress", connecting or reading; 0 for both
+    // leaves only the overall limit.
+    const int idle_ms = std::max(ConnectTimeout, ReadTimeout);
+    if (idle_ms > 0) request.setTransferTimeout(idle_ms);
 
     QNetworkReply* reply = manager.get(request);
     QByteArray body;
@@ -48,7 +50,7 @@ std::string HttpClient::Get(const std::string& url) {
     if (!reply->isFinished()) loop.exec(QEventLoop::ExcludeUserInputEvents);
 
     const bool timed_out = !overall.isActive();
-    if (!too_large) body += reply->read(static_cast<qint64>(kMaxBodyBytes + 1) - body.size());
+    if (!too_large && reply->isOpen()) body += reply->read(static_cast<qint64>(kMaxBodyBytes + 1) - body.size());
     const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     const auto error = reply->error();
     const std::string error_text = reply->errorString().toStdString();

@@ -1,15 +1,179 @@
+#include "converter/converter_check.h"
+
+#include <exception>
+#include <vector>
+
 #include "common/routines.h"
 #include "common/test_frame.h"
+#include "common/text.h"
+#include "common/tools.h"
 
 namespace st {
 
-// Frame only so far: the exchanges of this sensor kind are not built yet,
-// so the routine never reports a pass.
+namespace {
+
+constexpr int kConverterRoutine = 6;
+
+// Page item (counted in the cleaned paragraph list), field and log label.
+struct FieldSpec {
+    size_t item;
+    std::string ConverterData::*field;
+    const char* label;
+};
+
+constexpr FieldSpec kFields[] = {
+    {1, &ConverterData::Vendor, "Vendor: "},
+    {3, &ConverterData::ConvType, "Converter type: "},
+    {5, &ConverterData::OrderNo, "Order no.: "},
+    {7, &ConverterData::Serial, "Serial number: "},
+    {9, &ConverterData::BootLV, "Bootloader version: "},
+    {11, &ConverterData::Firmware, "Firmware version: "},
+    {13, &ConverterData::Hardware, "Hardware version: "},
+    {22, &ConverterData::MAC, "MAC address: "},
+    {24, &ConverterData::SerialIntType, "Serial interface type: "},
+    {34, &ConverterData::IP, "IP address: "},
+    {37, &ConverterData::Subnet, "Subnet mask: "},
+    {39, &ConverterData::DefGateway, "Default gateway: "},
+    {44, &ConverterData::AppPort, "Application port: "},
+    {50, &ConverterData::BaudRate, "Baud rate: "},
+    {52, &ConverterData::DataBits, "Data bits: "},
+    {54, &ConverterData::Parity, "Parity: "},
+    {56, &ConverterData::StopBits, "Stop bits: "},
+    {58, &ConverterData::FlowControl, "Flow control: "},
+};
+
+// The paragraph that closes within this many characters of "</html>" is
+// the page's last one.
+constexpr std::ptrdiff_t kLastParagraphDistance = 20;
+
+// Blanks and tabs go everywhere; white space and control characters only
+// at the ends.
+std::string clean_paragraph(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (char c : text) {
+        if (c != ' ' && c != '\t') out.push_back(c);
+    }
+    const auto is_trimmed = [](char c) { return static_cast<unsigned char>(c) <= 0x20; };
+    size_t begin = 0;
+    while (begin < out.size() && is_trimmed(out[begin])) ++begin;
+    size_t end = out.size();
+    while (end > begin && is_trimmed(out[end - 1])) --end;
+    return out.substr(begin, end - begin);
+}
+
+bool is_utf8(std::string_view bytes) {
+    size_t i = 0;
+    while (i < bytes.size()) {
+        const unsigned char c = static_cast<unsigned char>(bytes[i]);
+        size_t len = 0;
+        unsigned min = 0;
+        if (c < 0x80) {
+            ++i;
+            continue;
+        } else if (c >= 0xC2 && c < 0xE0) {
+            len = 1;
+            min = 0x80;
+        } else if (c >= 0xE0 && c < 0xF0) {
+            len = 2;
+            min = 0x800;
+        } else if (c >= 0xF0 && c < 0xF5) {
+            len = 3;
+            min = 0x10000;
+        } else {
+            return false;
+        }
+        if (i + len >= bytes.size()) return false;  // sequence cut off at the end
+        unsigned cp = c & (0x3Fu >> len);
+        for (size_t k = 1; k <= len; ++k) {
+            const unsigned char n = static_cast<unsigned char>(bytes[i + k]);
+            if ((n & 0xC0) != 0x80) return false;
+            cp = (cp << 6) | (n & 0x3Fu);
+        }
+        if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
+        i += len + 1;
+    }
+    return true;
+}
+
+}  // namespace
+
+std::string converter_page_text(std::string_view body) {
+    return is_utf8(body) ? std::string(body) : latin1_to_utf8(body);
+}
+
+ConverterData parse_device_info(std::string_view page) {
+    // 1-based position of "</html>", 0 when the page has none.
+    const size_t html_end_at = page.find("</html>");
+    const std::ptrdiff_t html_end = html_end_at == std::string_view::npos ? 0 : static_cast<std::ptrdiff_t>(html_end_at) + 1;
+
+    std::vector<std::string> paragraphs;
+    size_t from = 0;
+    for (;;) {
+        const size_t open = page.find("<p>", from);
+        if (open == std::string_view::npos) break;
+        const size_t close = page.find("</p>", open + 3);
+        if (close == std::string_view::npos) break;
+        paragraphs.emplace_back(page.substr(open + 3, close - open - 3));
+        from = close + 4;
+        if (html_end - (static_cast<std::ptrdiff_t>(close) + 1) < kLastParagraphDistance) break;
+    }
+
+    std::vector<std::string> items;
+    items.reserve(paragraphs.size());
+    for (const auto& p : paragraphs) {
+        std::string cleaned = clean_paragraph(p);
+        if (!cleaned.empty()) items.push_back(std::move(cleaned));
+    }
+
+    ConverterData data;
+    for (const auto& f : kFields) {
+        if (f.item >= items.size()) {
+            throw PageLayoutError("device information page has " + std::to_string(items.size()) +
+                                  " paragraphs, item " + std::to_string(f.item) + " missing");
+        }
+        data.*(f.field) = items[f.item];
+    }
+    return data;
+}
+
 bool converter_check(TestContext& ctx) {
-    const RoutineInfo& info = *routine_info(6);
-    if (!begin_test(ctx, info)) return false;
-    ctx.add_line(end_line(info));
-    return false;
+    const RoutineInfo& info = *routine_info(kConverterRoutine);
+    try {
+        ctx.clear_log();
+        ctx.add_line(start_line(info));
+        // The port is checked although the page is always fetched from port 80.
+        if (!is_valid_ip(ctx.ip_text)) return fail_test(ctx, info, "Error: Incorrect IP address");
+        if (!is_valid_port(ctx.port_text)) return fail_test(ctx, info, "Error: Port error");
+
+        ctx.http.ConnectTimeout = kConverterHttpTimeoutMs;
+        ctx.http.ReadTimeout = kConverterHttpTimeoutMs;
+        ctx.http.port_override = ctx.converter_http_port != kConverterHttpPort ? ctx.converter_http_port : 0;
+        std::string page;
+        try {
+            page = converter_page_text(ctx.http.Get("http://" + ctx.ip_text + std::string(kConverterPagePath)));
+        } catch (const std::exception&) {
+            // No page: unreachable, too slow, an error status or a redirection.
+            page.clear();
+        }
+
+        if (page.find(kConverterDetectionText) == std::string::npos) {
+            return fail_test(ctx, info, info.fault_line);
+        }
+        const ConverterData data = parse_device_info(page);
+        ctx.add_line(info.pass_line);
+        ctx.add_line(end_line(info));
+
+        if (ctx.halvoran_mode) {
+            write_detail_heading(ctx, info);
+            for (const auto& f : kFields) ctx.add_line(f.label + data.*(f.field));
+        }
+        return true;
+    } catch (const std::exception&) {
+        // A page that names the converter but is laid out otherwise ends the
+        // check here, without verdict line.
+        return false;
+    }
 }
 
 }  // namespace st

@@ -1,3 +1,4 @@
 target_sources(sensortest_core PRIVATE
+  ${CMAKE_CURRENT_LIST_DIR}/converter_check.h
   ${CMAKE_CURRENT_LIST_DIR}/converter_check.cpp
 )
