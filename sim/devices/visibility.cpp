@@ -138,11 +138,8 @@ private:
 
     std::string data_message() {
         ++polls_;
-        char fields[32];
-        if (polls_ <= b_.warm_up_polls) {
-            // readings not there yet: the sensor sends slashes
-            std::snprintf(fields, sizeof fields, "00   ////  ////");
-        } else {
+        char fields[32] = "00   ////  ////";  // readings not there yet: the sensor sends slashes
+        if (polls_ > b_.warm_up_polls) {
             std::snprintf(fields, sizeof fields, "%d%d %6d%6d", b_.vis_alarm, b_.hardware_code, 12500, 13100);
         }
         return "\x01PW " + std::string(kId) + "\x02" + fields + "\x03\r\n";
