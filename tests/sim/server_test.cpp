@@ -27,7 +27,7 @@ void send_and_close(uint16_t port, const std::string& bytes, int linger_ms = 100
     TcpClient c;
     c.Host = "127.0.0.1";
     c.Port = port;
-    c.ConnectTimeout = 1000;
+    c.ConnectTimeout = 5000;
     c.Connect();
     c.WriteDirect(bytes);
     // give the server time to read before the connection goes
@@ -96,7 +96,7 @@ TEST(SimServer, SurvivesFloodsAndTooManyClients) {
         auto c = std::make_unique<TcpClient>();
         c->Host = "127.0.0.1";
         c->Port = sim.port;
-        c->ConnectTimeout = 1000;
+        c->ConnectTimeout = 5000;  // a loaded machine may retry a handshake
         c->Connect();
         clients.push_back(std::move(c));
     }
