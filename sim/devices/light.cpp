@@ -79,7 +79,9 @@ private:
                             f.compare(f.size() - 3, 3, "{$}") == 0 &&
                             f.substr(hash + 1, f.size() - 4 - hash) ==
                                 std::to_string(checksum(std::string_view(f).substr(2, hash - 1)));
-        if (!intact || scenario_ == "nak") {
+        // "nak": the sensor refuses every frame addressed to it; a broadcast
+        // is never acknowledged, so it still gets its answer.
+        if (!intact || (scenario_ == "nak" && addressed)) {
             if (addressed) replies.push_back({ack(sender, false), 0, false});
             return;
         }
