@@ -187,23 +187,25 @@ TEST(ClimateSensorTest, FallbackToTheAsciiTelegram) {
     for (const auto& row : rows) {
         runs.push_back(std::async(std::launch::async, [&row] {
             AsciiRun run;
-            std::unique_ptr<TestBench> bench;
-            SimBench* sim = nullptr;
+            // the bench types have no virtual destructor: each is owned as itself
+            std::unique_ptr<SimBench> sim;
+            std::unique_ptr<TestBench> plain;
+            TestBench* bench = nullptr;
             if (row.scenario != nullptr) {
-                auto s = std::make_unique<SimBench>();
-                s->server.set_scenario("climate", row.scenario);
-                sim = s.get();
-                bench = std::move(s);
+                sim = std::make_unique<SimBench>();
+                sim->server.set_scenario("climate", row.scenario);
+                bench = sim.get();
             } else {
-                bench = std::make_unique<TestBench>();
-                bench->target(refused_port());
+                plain = std::make_unique<TestBench>();
+                plain->target(refused_port());
+                bench = plain.get();
             }
             bench->ctx.halvoran_mode = row.extended;
             run.result = run_routine(3, bench->ctx);
             run.lines = bench->log.lines;
             run.pauses = bench->pauses;
             run.read_timeout = bench->tcp.ReadTimeout;
-            run.connections = sim != nullptr ? sim->server.connections("climate") : 0;
+            run.connections = sim ? sim->server.connections("climate") : 0;
             return run;
         }));
     }
