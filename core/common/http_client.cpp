@@ -7,7 +7,6 @@
 #include <QNetworkRequest>
 #include <QTimer>
 #include <QUrl>
-#include <algorithm>
 
 #include "common/errors.h"
 
@@ -26,16 +25,36 @@ std::string HttpClient::Get(const std::string& url) {
     request.setRawHeader("Accept", QByteArray::fromStdString(Accept));
     request.setHeader(QNetworkRequest::UserAgentHeader, QString::fromStdString(UserAgent));
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
-    // Qt has one limit for "no progress", connecting or reading; 0 for both
-    // leaves only the overall limit.
-    const int idle_ms = std::max(ConnectTimeout, ReadTimeout);
-    if (idle_ms > 0) request.setTransferTimeout(idle_ms);
 
     QNetworkReply* reply = manager.get(request);
     QByteArray body;
     bool too_large = false;
     QEventLoop loop;
+
+    // Time without progress: ConnectTimeout until the request is out,
+    // ReadTimeout between arrivals after that (0 = only the overall limit).
+    // Precise timers: a coarse one may fire 5 % early.
+    QTimer idle;
+    idle.setSingleShot(true);
+    idle.setTimerType(Qt::PreciseTimer);
+    bool idle_expired = false;
+    QObject::connect(&idle, &QTimer::timeout, reply, [&] {
+        idle_expired = true;
+        reply->abort();
+    });
+    const auto progress = [&](int ms) {
+        if (ms > 0) {
+            idle.start(ms);
+        } else {
+            idle.stop();
+        }
+    };
+    progress(ConnectTimeout);
+    QObject::connect(reply, &QNetworkReply::requestSent, &idle, [&] { progress(ReadTimeout); });
+    QObject::connect(reply, &QNetworkReply::metaDataChanged, &idle, [&] { progress(ReadTimeout); });
+    QObject::connect(reply, &QNetworkReply::downloadProgress, &idle, [&] { progress(ReadTimeout); });
     QObject::connect(reply, &QNetworkReply::readyRead, &loop, [&] {
+        progress(ReadTimeout);
         body += reply->read(static_cast<qint64>(kMaxBodyBytes + 1) - body.size());
         if (static_cast<size_t>(body.size()) > kMaxBodyBytes) {
             too_large = true;
@@ -45,11 +64,13 @@ std::string HttpClient::Get(const std::string& url) {
     QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
     QTimer overall;
     overall.setSingleShot(true);
+    overall.setTimerType(Qt::PreciseTimer);
     QObject::connect(&overall, &QTimer::timeout, reply, &QNetworkReply::abort);
     overall.start(kOverallLimitMs);
     if (!reply->isFinished()) loop.exec(QEventLoop::ExcludeUserInputEvents);
+    idle.stop();
 
-    const bool timed_out = !overall.isActive();
+    const bool timed_out = idle_expired || !overall.isActive();
     if (!too_large && reply->isOpen()) body += reply->read(static_cast<qint64>(kMaxBodyBytes + 1) - body.size());
     const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     const auto error = reply->error();

@@ -120,7 +120,7 @@ TEST(ConverterCheck, SilentConverterIsGivenUpAfterFiveSeconds) {
     EXPECT_FALSE(run_routine(kConverter, bench.ctx));
     const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
     EXPECT_EQ(bench.log.lines, kNotDetected) << joined(bench.log.lines);
-    EXPECT_GE(took, 4900);
+    EXPECT_GE(took, 5000);
     EXPECT_LT(took, 7000);
 }
 
