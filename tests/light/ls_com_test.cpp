@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <random>
 #include <sstream>
 #include <thread>
 
@@ -242,6 +243,37 @@ TEST(LightLink, ScriptedSensorRepliesGiveTheirResultCodes) {
     }
 }
 
+// Whatever a device sends, the answer is judged with one of the codes and
+// nothing is read outside what was received.
+TEST(LightLink, ArbitraryAnswersEndWithAKnownCode) {
+    std::mt19937 rng(20240515);
+    const std::string alphabet = "#}{$;ab0123456789BC\x01\xff ";
+    std::vector<std::string> answers;
+    for (int i = 0; i < 150; ++i) {
+        std::string a(rng() % 24, ' ');
+        for (auto& ch : a) ch = alphabet[rng() % alphabet.size()];
+        answers.push_back(a + "}");
+    }
+    size_t next = 0;
+    FakePeer peer([&](PeerConnection& c) {
+        c.read_until('}');
+        c.write(answers[next++ % answers.size()]);
+        c.read_for(1000);
+    });
+    TcpClient tcp;
+    tcp.Host = "127.0.0.1";
+    tcp.Port = peer.port();
+    for (size_t i = 0; i < answers.size(); ++i) {
+        const auto r = ls_com_exchange(tcp, request('z', "AC"), true, 2000, "");
+        SCOPED_TRACE(printable(answers[i]));
+        const int32_t known[] = {1, 100, 101, 102, 103};
+        EXPECT_NE(std::find(std::begin(known), std::end(known), r.fehlercode), std::end(known)) << r.fehlercode;
+        if (r.ok) {
+            EXPECT_EQ(r.ID.size(), 2u);
+        }
+    }
+}
+
 TEST(LightLink, FailedChecksumKeepsTheAcknowledgementsAddresses) {
     FakePeer peer([](PeerConnection& c) {
         c.read_until('}');
@@ -310,28 +342,40 @@ TEST(LightLink, SilentSensorTimesOutAfterOneToTwoTimeouts) {
     EXPECT_EQ(tcp.ReadTimeout, 200) << "each one-byte read waits at most the exchange's time-out";
 }
 
+// Timed on the tool's own side of the connection, where scheduling delays
+// of the sensor's thread cannot shorten the measured pauses.
 TEST(LightLink, PausesAfterTheAnswerAndAfterTheAcknowledgement) {
-    Clock::time_point answer_sent, ack_seen, close_seen;
-    std::string ack;
+    const std::string answer = sensor_answer('a', 'b', "BC", "0");
     FakePeer peer([&](PeerConnection& c) {
         c.read_until('}');
         c.write(sensor_ack('a', 'b'));
-        answer_sent = Clock::now();
-        c.write(sensor_answer('a', 'b', "BC", "0"));
-        ack = c.read(8);
-        ack_seen = Clock::now();
-        c.wait_closed();
-        close_seen = Clock::now();
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));  // the answer arrives on its own
+        c.write(answer);
+        c.read_for(1000);
     });
     TcpClient tcp;
     tcp.Host = "127.0.0.1";
     tcp.Port = peer.port();
+    std::vector<TrafficEvent> events;
+    tcp.set_observer([&events](const TrafficEvent& e) { events.push_back(e); });
     const auto r = ls_com_exchange(tcp, request('b', "AC"), true, 3000, "");
-    peer.stop();
     ASSERT_EQ(r.fehlercode, 1);
-    EXPECT_EQ(ack, ls_com_ack_frame('b', 'a'));
-    EXPECT_GE(ack_seen - answer_sent, std::chrono::milliseconds(5));
-    EXPECT_GE(close_seen - ack_seen, std::chrono::milliseconds(9));
+
+    auto find = [&events](TrafficEvent::Kind kind, const std::string& data) {
+        return std::find_if(events.begin(), events.end(), [&](const TrafficEvent& e) {
+            return e.kind == kind && (data.empty() || e.data.find(data) != std::string::npos);
+        });
+    };
+    const auto answer_in = find(TrafficEvent::Kind::Receive, "BC0#");
+    const auto ack_out = find(TrafficEvent::Kind::Write, ls_com_ack_frame('b', 'a'));
+    const auto closed = find(TrafficEvent::Kind::Disconnect, "");
+    ASSERT_NE(answer_in, events.end());
+    ASSERT_NE(ack_out, events.end());
+    ASSERT_NE(closed, events.end());
+    EXPECT_EQ(ack_out->data, ls_com_ack_frame('b', 'a'));
+    EXPECT_GE(ack_out->when - answer_in->when, std::chrono::milliseconds(5));
+    EXPECT_GE(closed->when - ack_out->when, std::chrono::milliseconds(9));
+    EXPECT_LT(closed->when - answer_in->when, std::chrono::milliseconds(500));
 }
 
 TEST(LightLink, TraceOfAnAcknowledgedExchange) {
