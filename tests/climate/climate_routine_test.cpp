@@ -6,6 +6,7 @@
 #include <functional>
 #include <future>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -141,6 +142,52 @@ TEST(ClimateSensorTest, ModbusErrorWhileAwaitingEndsTheTest) {
     EXPECT_EQ(bench.log.lines[0], "Start climate sensor test");
     EXPECT_EQ(bench.log.lines[1].rfind("Error: test aborted: ", 0), 0u) << bench.log.lines[1];
     EXPECT_EQ(peer.connections(), 1);
+}
+
+// A log that fails on one line, as the window's log might when it cannot
+// take more text.
+class FailingLog : public LogSink {
+public:
+    explicit FailingLog(std::string fail_on) : fail_on_(std::move(fail_on)) {}
+    void clear() override { lines.clear(); }
+    void add(const std::string& line) override {
+        if (line == fail_on_) throw std::runtime_error("log refused a line");
+        lines.push_back(line);
+    }
+    Lines lines;
+
+private:
+    std::string fail_on_;
+};
+
+TEST(ClimateSensorTest, ErrorInTheModbusReportIsNamedAndKeepsTheResult) {
+    struct Row {
+        const char* scenario;
+        const char* failing_line;
+        Lines after_head;
+        bool result;
+    };
+    const std::vector<Row> rows = {
+        // before the verdict: the result is still false
+        {"general-error", "Warning: climate reports an error", {"Exception in MB Auswertung"}, false},
+        // in the detail block: the verdict stands
+        {"healthy", "Heater on",
+         concat({"Climate sensor OK", "End climate sensor test"},
+                concat(Lines(kModbusDetails.begin(), kModbusDetails.begin() + 34), {"Exception in MB Auswertung"})),
+         true},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.failing_line);
+        SimBench bench;
+        bench.server.set_scenario("climate", row.scenario);
+        FailingLog log(row.failing_line);
+        TestContext ctx(log, bench.tcp, bench.http);
+        ctx.ip_text = bench.ctx.ip_text;
+        ctx.port_text = bench.ctx.port_text;
+        ctx.halvoran_mode = true;
+        EXPECT_EQ(run_routine(3, ctx), row.result);
+        EXPECT_EQ(log.lines, concat(kModbusReportHead, row.after_head)) << joined(log.lines);
+    }
 }
 
 // Runs whose ASCII exchanges each spend about a second in their wait
