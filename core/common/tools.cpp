@@ -102,6 +102,11 @@ std::string two_digits(long long v) {
 
 std::string mjd_to_text(std::string_view mjd_text) {
     const double mjd = str_to_float(mjd_text);
+    // Far outside any calendar the day arithmetic below overflows; such a
+    // number is no date.
+    if (!std::isfinite(mjd) || std::abs(mjd) > 1e9) {
+        throw ConversionError("'" + std::string(mjd_text) + "' is not a valid date");
+    }
     // Julian day to calendar date (Meeus)
     const double jd = mjd + 2400000.5;
     const double z = std::trunc(jd + 0.5);

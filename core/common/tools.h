@@ -20,7 +20,8 @@ std::string normalize_ip(std::string_view text);
 bool is_valid_port(std::string_view text);
 
 // Modified Julian Date (decimal-comma text) -> "dd.mm.yyyy;hh:nn:ss".
-// Raises ConversionError for a text that is not a number.
+// Raises ConversionError for a text that is not a number, or a number too
+// large to be a date.
 std::string mjd_to_text(std::string_view mjd_text);
 
 struct SystemTime {

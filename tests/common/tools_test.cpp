@@ -97,6 +97,7 @@ TEST(MjdToText, Table) {
     for (const auto& c : cases) EXPECT_EQ(mjd_to_text(c.mjd), c.text) << c.mjd;
     EXPECT_THROW(mjd_to_text("60000.5"), ConversionError);
     EXPECT_THROW(mjd_to_text(""), ConversionError);
+    EXPECT_THROW(mjd_to_text("1E300"), ConversionError);
 }
 
 TEST(MjdToSystemtime, FillsTheRecord) {
