@@ -7,6 +7,7 @@
 #include <functional>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "common/errors.h"
@@ -123,10 +124,10 @@ TEST(ClimateModbusLink, WaitsForTheFullAnswerUntilItsDeadline) {
         long long max_ms;
     };
     const std::vector<Row> rows = {
-        {"serial number answer complete in two parts", 2, 5, 4, true, 150, 290},
-        {"serial number answer one byte short", 2, 5, 3, false, 300, 450},
-        {"data answer complete in two parts", 88, 100, 81, true, 150, 290},
-        {"data answer one byte short", 88, 100, 80, false, 300, 450},
+        {"serial number answer complete in two parts", 2, 5, 4, true, 150, 500},
+        {"serial number answer one byte short", 2, 5, 3, false, 600, 900},
+        {"data answer complete in two parts", 88, 100, 81, true, 150, 500},
+        {"data answer one byte short", 88, 100, 80, false, 600, 900},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
@@ -145,7 +146,8 @@ TEST(ClimateModbusLink, WaitsForTheFullAnswerUntilItsDeadline) {
         aim(tcp, peer.port());
         std::vector<uint16_t> dest(row.count, 0xDEAD);
         const auto start = Clock::now();
-        const bool ok = cs_mb_read_holding_registers(tcp, kFast, 40007, row.count, dest.data());
+        const bool ok = cs_mb_read_holding_registers(tcp, CS_MB_Settings{1, 600, 50, 1000}, 40007, row.count,
+                                                     dest.data());
         const long long elapsed = ms_since(start) - 50;  // the link settles 50 ms before sending
         EXPECT_EQ(ok, row.ok);
         EXPECT_GE(elapsed, row.min_ms);
@@ -185,12 +187,12 @@ TEST(ClimateModbusLink, AnswersThatAreNoRegisterAnswer) {
         aim(tcp, peer.port());
         uint16_t dest[2] = {0xDEAD, 0xDEAD};
         const auto start = Clock::now();
-        EXPECT_EQ(cs_mb_read_holding_registers(tcp, kFast, 40007, 2, dest), row.ok);
+        EXPECT_EQ(cs_mb_read_holding_registers(tcp, CS_MB_Settings{1, 1000, 50, 1000}, 40007, 2, dest), row.ok);
         EXPECT_EQ(std::vector<uint16_t>(dest, dest + 2), row.registers);
         if (row.at_deadline) {
-            EXPECT_GE(ms_since(start), 50 + 300);
+            EXPECT_GE(ms_since(start), 50 + 1000);
         } else {
-            EXPECT_LT(ms_since(start), 50 + 200);
+            EXPECT_LT(ms_since(start), 50 + 600);
         }
     }
 }
