@@ -10,6 +10,7 @@
 #include <QThread>
 
 #include "common/routines.h"
+#include "common/text.h"
 #include "common/test_frame.h"
 #include "common/tools.h"
 
@@ -28,10 +29,12 @@ public:
     void clear() override {
         QMetaObject::invokeMethod(window_, [w = window_] { w->Memo1->clear(); }, Qt::QueuedConnection);
     }
-    void add(const std::string& line) override {
-        QMetaObject::invokeMethod(
-            window_, [w = window_, text = QString::fromStdString(line)] { w->Memo1->appendPlainText(text); },
-            Qt::QueuedConnection);
+    void add(const std::string& entry) override {
+        for (const auto& line : entry_lines(entry)) {
+            QMetaObject::invokeMethod(
+                window_, [w = window_, text = QString::fromStdString(line)] { w->Memo1->appendPlainText(text); },
+                Qt::QueuedConnection);
+        }
     }
 
 private:
@@ -205,6 +208,8 @@ void MainWindow::runner_finished(bool passed) {
     is_active_ = false;
     emit testFinished(passed);
 }
+
+bool MainWindow::test_running() const { return IdThreadComponent1 != nullptr && IdThreadComponent1->isRunning(); }
 
 void MainWindow::closeEvent(QCloseEvent* event) {
     // Closing is never refused; a running test is waited for.

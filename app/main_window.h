@@ -43,6 +43,8 @@ public:
     bool halvoran_mode() const { return halvoran_mode_; }
     bool is_active() const { return is_active_; }
     uint16_t FLastTransactionID() const { return context_->FLastTransactionID; }
+    // Whether the worker thread is still running a test.
+    bool test_running() const;
 
     void Check_ip();
     void Check_port();

@@ -41,7 +41,10 @@ class StreamLog : public LogSink {
 public:
     explicit StreamLog(std::ostream& out) : out_(out) {}
     void clear() override {}
-    void add(const std::string& line) override { out_ << line << '\n' << std::flush; }
+    void add(const std::string& entry) override {
+        for (const auto& line : entry_lines(entry)) out_ << terminal_safe(line) << '\n';
+        out_ << std::flush;
+    }
 
 private:
     std::ostream& out_;

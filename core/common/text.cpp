@@ -67,4 +67,34 @@ std::string printable(std::string_view bytes) {
     return out;
 }
 
+std::vector<std::string> entry_lines(std::string_view entry) {
+    std::vector<std::string> lines;
+    std::string current;
+    for (size_t i = 0; i < entry.size(); ++i) {
+        const char c = entry[i];
+        if (c == '\r' || c == '\n') {
+            lines.push_back(current);
+            current.clear();
+            if (c == '\r' && i + 1 < entry.size() && entry[i + 1] == '\n') ++i;
+        } else {
+            current.push_back(c);
+        }
+    }
+    lines.push_back(current);
+    return lines;
+}
+
+std::string terminal_safe(std::string_view line) {
+    std::string out;
+    out.reserve(line.size());
+    for (unsigned char c : line) {
+        if ((c < 32 && c != '\t') || c == 127) {
+            out += "\xEF\xBF\xBD";
+        } else {
+            out.push_back(static_cast<char>(c));
+        }
+    }
+    return out;
+}
+
 }  // namespace st

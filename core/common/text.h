@@ -4,6 +4,7 @@
 // Latin-1). Log lines are UTF-8, so device text is widened before logging.
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace st {
 
@@ -14,5 +15,12 @@ std::string utf8_to_latin1(std::string_view text);
 // "41 42 0D" style dump, and a printable rendering with control bytes as <13>.
 std::string hex_dump(std::string_view bytes);
 std::string printable(std::string_view bytes);
+
+// A log entry as the log shows it: split at CR LF, CR or LF, so an entry
+// that ends with a line break shows an empty line after it.
+std::vector<std::string> entry_lines(std::string_view entry);
+// A line for a terminal: control characters other than tab (a device could
+// send escape sequences) become U+FFFD.
+std::string terminal_safe(std::string_view line);
 
 }  // namespace st

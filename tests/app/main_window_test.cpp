@@ -188,6 +188,40 @@ TEST(MainWindow, SecondStartWhileRunningIsIgnored) {
     EXPECT_FALSE(w.is_active());
 }
 
+TEST(MainWindow, PassedTestAgainstTheSimulatorTurnsTheLampGreen) {
+    sim::Server server;
+    const uint16_t port = server.listen("127.0.0.1", 0);
+    server.start();
+    MainWindow w({"qorvinde"});
+    w.cxTextEdit_port->setText(QString::number(port));
+    EXPECT_TRUE(run_and_wait(w));
+    EXPECT_EQ(w.VrUserLed_OK->shownColour(), QColor(0, 255, 0));
+    const QStringList lines = log_lines(w);
+    ASSERT_GE(lines.size(), 7);
+    EXPECT_EQ(lines.mid(0, 5), (QStringList{"Start light sensor test", "Communication OK", "ID: 4711", "Light sensor OK",
+                                            "End light sensor test"}));
+    EXPECT_EQ(lines.mid(5, 2), (QStringList{"", "detailed information"}));
+
+    // the next test clears the log and starts over
+    server.set_scenario("light", "sensor-error");
+    EXPECT_FALSE(run_and_wait(w));
+    EXPECT_EQ(log_lines(w).front(), "Start light sensor test");
+    EXPECT_TRUE(log_lines(w).contains("Error: light sensor reports error!"));
+    EXPECT_EQ(w.VrUserLed_OK->shownColour(), QColor(255, 0, 0));
+    server.stop();
+}
+
+TEST(MainWindow, ClosingWaitsForTheRunningTest) {
+    st::testing::FakePeer peer([](st::testing::PeerConnection& c) { c.wait_closed(200); });
+    MainWindow w({});
+    w.show();
+    w.cxTextEdit_port->setText(QString::fromStdString(peer.port_text()));
+    w.BitBtn_start->click();
+    EXPECT_TRUE(w.test_running() || w.is_active());
+    EXPECT_TRUE(w.close());
+    EXPECT_FALSE(w.test_running());
+}
+
 }  // namespace
 }  // namespace st::app
 

@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "fake_peer.h"
+#include "server.h"
 
 namespace st::cli {
 namespace {
@@ -91,6 +92,51 @@ TEST(Cli, TrafficShowsBytesAsHexAndText) {
     EXPECT_NE(r.err.find("write 127.0.0.1:" + peer.port_text()), std::string::npos) << r.err;
     EXPECT_NE(r.err.find("hex:  30 30 54 52"), std::string::npos) << r.err;  // "00TR..."
     EXPECT_NE(r.err.find("text: 00TR00004<13>"), std::string::npos) << r.err;
+}
+
+}  // namespace
+}  // namespace st::cli
+
+namespace st::cli {
+namespace {
+
+// The tool's main job, headless: every sensor kind against the simulator.
+TEST(Cli, EverySensorKindPassesAgainstTheSimulator) {
+    sim::Server server;
+    const uint16_t port = server.listen("127.0.0.1", 0);
+    // the converter's page is always fetched from port 80
+    bool have_port_80 = true;
+    try {
+        server.listen("127.0.0.3", 80);
+    } catch (const std::exception&) {
+        have_port_80 = false;
+    }
+    server.start();
+    const struct {
+        const char* sensor;
+        const char* last_line;
+    } cases[] = {
+        {"light sensor", "End light sensor test"},
+        {"precipitation monitor", "End precipitation monitor test"},
+        {"hygro-thermo transmitter", "End hygro-thermo transmitter test"},
+        {"climate sensor", "End climate sensor test"},
+        {"visibility sensor", "End visibility sensor test"},
+        {"ISpin sensor", "End ISpin sensor test"},
+    };
+    for (const auto& c : cases) {
+        const Result r = run_cli({"--sensor", c.sensor, "--ip", "127.0.0.1", "--port", std::to_string(port)});
+        EXPECT_EQ(r.status, kExitPass) << c.sensor << "\n" << r.out << r.err;
+        EXPECT_NE(r.out.find(std::string("\n") + c.last_line + "\n"), std::string::npos) << r.out;
+        EXPECT_EQ(r.out.find('\r'), std::string::npos) << c.sensor;
+    }
+    if (have_port_80) {
+        const Result r = run_cli({"--sensor", "6", "--ip", "127.0.0.3", "--extended"});
+        EXPECT_EQ(r.status, kExitPass) << r.out << r.err;
+        EXPECT_EQ(r.out.rfind("Start converter test\nConverter detected\nEnd converter test\n \nDetailed information\n", 0),
+                  0u)
+            << r.out;
+    }
+    server.stop();
 }
 
 }  // namespace

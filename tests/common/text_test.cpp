@@ -1,0 +1,34 @@
+#include "common/text.h"
+
+#include <gtest/gtest.h>
+
+namespace st {
+namespace {
+
+TEST(Text, Latin1AndUtf8) {
+    EXPECT_EQ(latin1_to_utf8("A\xB0"
+                             "C"),
+              "A\xC2\xB0"
+              "C");
+    EXPECT_EQ(utf8_to_latin1("A\xC2\xB0"
+                             "C"),
+              "A\xB0"
+              "C");
+    EXPECT_EQ(utf8_to_latin1(latin1_to_utf8(std::string("\0\x7F\x80\xFF", 4))), std::string("\0\x7F\x80\xFF", 4));
+    EXPECT_EQ(hex_dump(std::string("\x00\x7A\xFF", 3)), "00 7A FF");
+    EXPECT_EQ(printable(std::string("a\r\0", 3)), "a<13><0>");
+}
+
+TEST(Text, LogEntriesSplitLikeTheLogShowsThem) {
+    using V = std::vector<std::string>;
+    EXPECT_EQ(entry_lines("OK"), V{"OK"});
+    EXPECT_EQ(entry_lines("OK\r\n"), (V{"OK", ""}));
+    EXPECT_EQ(entry_lines("a\rb\nc\r\nd"), (V{"a", "b", "c", "d"}));
+    EXPECT_EQ(entry_lines(""), V{""});
+    EXPECT_EQ(terminal_safe("a\tb"), "a\tb");
+    EXPECT_EQ(terminal_safe("\x1B[2J"), "\xEF\xBF\xBD[2J");
+    EXPECT_EQ(terminal_safe(std::string("x\0y", 3)), "x\xEF\xBF\xBDy");
+}
+
+}  // namespace
+}  // namespace st
