@@ -200,15 +200,45 @@ struct AsciiRun {
     int connections = 0;
 };
 
+// A converter whose line answers both protocols badly: the serial number
+// registers come back with another function code, the data block comes
+// whole, and the ASCII telegram carries wrong check digits.
+void half_modbus_bad_telegram(PeerConnection& c) {
+    const std::string first = c.read(1, 1000);
+    if (first == "\x01") {
+        const std::string rest = c.read(7, 1000);
+        if (rest.size() == 7 && rest[0] == 3) c.write(std::string(9, '\xFF'));
+        if (rest.size() == 7 && rest[0] == 4) {
+            std::string answer("\x01\x04\xB0", 3);
+            answer += std::string(2 * 88 + 2, '\0');
+            c.write(answer);
+        }
+    } else {
+        const std::string line = first + c.read_until('\r', 1000);
+        if (line == "01SN\r") c.write("!01SN06123456\r");
+        if (line == "01TR4\r") {
+            std::string values;
+            for (int i = 0; i < 16; ++i) values += "1234 ";
+            int check = 0;
+            for (const unsigned char ch : values) check ^= ch;
+            const char* digits = "0123456789ABCDEF";
+            const int wrong = check ^ 0x5A;
+            c.write("\x02" + values + "*" + digits[wrong >> 4] + digits[wrong & 15] + "\r");
+        }
+    }
+    c.wait_closed(3000);
+}
+
 TEST(ClimateSensorTest, FallbackToTheAsciiTelegram) {
     struct Row {
         const char* name;
-        const char* scenario;  // nullptr: nothing listens
+        const char* scenario;  // nullptr: nothing listens (or the script below answers)
         bool extended;
         bool result;
         Lines lines;
         std::vector<int32_t> pauses;
         int connections;  // 12 Modbus connections, then 2 per ASCII attempt
+        FakePeer::Script script = nullptr;
     };
     const Lines thies_head = {"Start climate sensor test", "", "Communication OK",
                               "Climate sensor communicate via Thies protocol", "SN: 06123456"};
@@ -229,6 +259,11 @@ TEST(ClimateSensorTest, FallbackToTheAsciiTelegram) {
          all_failed, 20},
         {"nothing listening", nullptr, false, false,
          concat(four_tries, {"Error: climate sensor does not respond!", "End climate sensor test"}), all_failed, 0},
+        // the Modbus data block alone is no connection, so the telegram is
+        // judged on its own: one that never passes its checks fails the test
+        {"Modbus without serial number, ASCII telegram with wrong check digits", nullptr, false, false,
+         concat(four_tries, {"Error: Response by the climate sensor incorrectly!", "End climate sensor test"}),
+         all_failed, 6 + 1 + 8, half_modbus_bad_telegram},
     };
     std::vector<std::future<AsciiRun>> runs;
     for (const auto& row : rows) {
@@ -237,6 +272,7 @@ TEST(ClimateSensorTest, FallbackToTheAsciiTelegram) {
             // the bench types have no virtual destructor: each is owned as itself
             std::unique_ptr<SimBench> sim;
             std::unique_ptr<TestBench> plain;
+            std::unique_ptr<FakePeer> peer;
             TestBench* bench = nullptr;
             if (row.scenario != nullptr) {
                 sim = std::make_unique<SimBench>();
@@ -244,7 +280,8 @@ TEST(ClimateSensorTest, FallbackToTheAsciiTelegram) {
                 bench = sim.get();
             } else {
                 plain = std::make_unique<TestBench>();
-                plain->target(refused_port());
+                if (row.script) peer = std::make_unique<FakePeer>(row.script);
+                plain->target(peer ? peer->port() : refused_port());
                 bench = plain.get();
             }
             bench->ctx.halvoran_mode = row.extended;
@@ -252,7 +289,7 @@ TEST(ClimateSensorTest, FallbackToTheAsciiTelegram) {
             run.lines = bench->log.lines;
             run.pauses = bench->pauses;
             run.read_timeout = bench->tcp.ReadTimeout;
-            run.connections = sim ? sim->server.connections("climate") : 0;
+            run.connections = sim ? sim->server.connections("climate") : peer ? peer->connections() : 0;
             return run;
         }));
     }

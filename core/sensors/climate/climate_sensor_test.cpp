@@ -157,7 +157,10 @@ bool climate_sensor_test(TestContext& ctx) {
     if (!mb.ConOk) thies = cs_read_via_thies(ctx);
 
     if (!mb.ConOk && !thies.ConOk) return fail_test(ctx, info, info.no_answer_line);
-    if (!thies.ok && !mb.RespOk) return fail_test(ctx, info, info.bad_answer_line);
+    // A decoded Modbus block vouches only for the Modbus report, which needs
+    // the serial number too; without it the ASCII telegram is reported and
+    // must have passed its own checks.
+    if (!thies.ok && !(mb.ConOk && mb.RespOk)) return fail_test(ctx, info, info.bad_answer_line);
 
     bool result = false;
     if (mb.ConOk) {
