@@ -140,6 +140,9 @@ TEST(IspinSampleDecode, LateTimestampsDoNotOverflow) {
 }
 
 TEST(IspinDateTimeText, ShortDateAndLongTimeWithoutZone) {
+    // The locale's order and separators, but the year always in full: the
+    // time stamps span 1899 (the cleared record) to 2106, so two digits
+    // would not tell 1899 from 1999 or 2006 from 2106.
     const QLocale german(QLocale::German, QLocale::Germany);
     struct Row {
         double value;
@@ -147,12 +150,14 @@ TEST(IspinDateTimeText, ShortDateAndLongTimeWithoutZone) {
         const char* text;
     };
     const Row rows[] = {
-        {25570.0, german, "02.01.70"},  // midnight: the date alone
-        {25570.5, german, "02.01.70 12:00:00"},
-        {0.0, german, "30.12.99"},
+        {25570.0, german, "02.01.1970"},  // midnight: the date alone
+        {25570.5, german, "02.01.1970 12:00:00"},
+        {0.0, german, "30.12.1899"},
         {0.0, QLocale::c(), "30 Dec 1899"},
         {45000.0 + (13 * 3600 + 5 * 60 + 9) / 86400.0, QLocale(QLocale::English, QLocale::UnitedStates),
-         "3/15/23 1:05:09 PM"},
+         "3/15/2023 1:05:09 PM"},
+        {25569.0 + 4294967295.0 / 86400.0, QLocale(QLocale::English, QLocale::UnitedKingdom),
+         "07/02/2106 06:28:15"},
     };
     for (const auto& r : rows) {
         EXPECT_EQ(ispin_date_time_text(r.value, r.locale), r.text) << r.value;

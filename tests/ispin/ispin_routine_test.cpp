@@ -90,7 +90,7 @@ TEST_F(IspinRoutine, ExtendedEditionAddsTheDetailBlockAfterTheEndLine) {
         "Accelerometer: No fail of accelerometer sensor",
         "Sensor path: No fail of sensor path",
         " ",
-        "Sample timestamp: 14.11.23 22:13:20",
+        "Sample timestamp: 14.11.2023 22:13:20",
         "Sample time: 600000ms",
         "Sample ID: ISPIN-SIM-SAMPLE-000000000000042",
         "Sample number: 42",
@@ -118,7 +118,7 @@ TEST_F(IspinRoutine, MissingSampleHeaderPrintsTheClearedRecord) {
     EXPECT_TRUE(run_routine(5, bench.ctx));
     EXPECT_EQ(bench.pauses, (std::vector<int32_t>{250, 250, 250, 250}));
     const Lines tail(bench.log.lines.end() - 4, bench.log.lines.end());
-    EXPECT_EQ(tail, (Lines{"Sample timestamp: 30.12.99", "Sample time: 0ms", "Sample ID: ", "Sample number: 0"}))
+    EXPECT_EQ(tail, (Lines{"Sample timestamp: 30.12.1899", "Sample time: 0ms", "Sample ID: ", "Sample number: 0"}))
         << joined(bench.log.lines);
     EXPECT_EQ(bench.server.connections("ispin"), 5);
 }

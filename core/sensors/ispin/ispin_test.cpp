@@ -33,6 +33,29 @@ QString time_format_without_zone(const QLocale& locale) {
     return out.trimmed();
 }
 
+// The locale's short date with the year in full. The sensor's time stamps
+// run from 1970 to 2106 and the cleared record shows 1899, so a two-digit
+// year would be ambiguous.
+QString date_format_with_full_year(const QLocale& locale) {
+    const QString format = locale.dateFormat(QLocale::ShortFormat);
+    QString out;
+    bool quoted = false;
+    for (qsizetype i = 0; i < format.size();) {
+        const QChar c = format[i];
+        if (c == u'\'') quoted = !quoted;
+        if (quoted || c != u'y') {
+            out += c;
+            ++i;
+            continue;
+        }
+        qsizetype run = 0;
+        while (i + run < format.size() && format[i + run] == u'y') ++run;
+        out += run == 2 ? QStringLiteral("yyyy") : format.mid(i, run);
+        i += run;
+    }
+    return out;
+}
+
 std::string measured_line(const char* label, double value, const char* unit) {
     return std::string(label) + float_to_str(value) + unit;
 }
@@ -75,7 +98,7 @@ std::string ispin_date_time_text(double date_time, const QLocale& locale) {
     const int ms_of_day = static_cast<int>(ms_total - day * 86400000.0);
     const QDate date = QDate(1899, 12, 30).addDays(static_cast<qint64>(day));
     const QTime time = QTime(0, 0).addMSecs(ms_of_day);
-    QString text = locale.toString(date, QLocale::ShortFormat);
+    QString text = locale.toString(date, date_format_with_full_year(locale));
     if (ms_of_day != 0) text += u' ' + locale.toString(time, time_format_without_zone(locale));
     return text.toStdString();
 }

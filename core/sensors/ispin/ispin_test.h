@@ -7,8 +7,9 @@
 namespace st {
 
 // A date-time (days since 1899-12-30, fraction = time of day) as the user's
-// locale writes it: short date, a blank, long time; the date alone at
-// midnight. The time carries no zone: the sensor's clock has none.
+// locale writes it: short date (with the year in full), a blank, long time;
+// the date alone at midnight. The time carries no zone: the sensor's clock
+// has none.
 std::string ispin_date_time_text(double date_time, const QLocale& locale = QLocale());
 
 }  // namespace st
