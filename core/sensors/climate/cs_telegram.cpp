@@ -1,6 +1,8 @@
 #include "sensors/climate/cs_telegram.h"
 
+#include <algorithm>
 #include <exception>
+#include <iterator>
 #include <string_view>
 #include <vector>
 
