@@ -443,6 +443,78 @@ TEST(LightLink, TraceOfAnAcknowledgedExchange) {
     EXPECT_EQ(trace, expected) << testing::joined(trace);
 }
 
+// The trace from the first send pass to its end, for the paths that leave
+// the acknowledged exchange: each path's lines in their fixed order.
+TEST(LightLink, TraceLinesOfBroadcastAndFailurePaths) {
+    const std::string bc = sensor_answer('a', 'b', "BC", "7");
+    struct Case {
+        const char* name;
+        char destination;
+        std::string reply;  // written after the tool's frame, then the sensor hangs up
+        bool refuse;        // no sensor listening at all
+        std::vector<std::string> tail;
+    };
+    const Case cases[] = {
+        {"broadcast with answer",
+         'z',
+         bc,
+         false,
+         {"Daten Senden durchlauf: 0", "Senden OK", "Emfang Bestätigung übersprungen da an Alle gesendet wird",
+          "Empfang es wird eine Antwort erwartet", "Empfang Inhalt", "Empfang Inhalt ok",
+          "Keine Bestätignung senden, da an Alle gesendet wurde", "Ethernet Trennen", "Ende Ethernet",
+          "Alle empfangenen Bytes: <97><98><66><67><55><35><50><50><51><123><36><125>",
+          "Empfangener String: abBC7#223{$}", "Antwort auswerten", "Ausgelesenen Checksumme: 223",
+          "Berechnetet Checksumme: 223", "Antwort Zieladresse: a", "Antwort Absenderadresse: b", "Antwort ID: BC",
+          "Antwort Inhalt: 7", "ENDE"}},
+        {"acknowledgement cut short",
+         'b',
+         std::string("\0ab!", 4),
+         false,
+         {"Daten Senden durchlauf: 0", "Senden OK", "Empfang Bestätigung", "Empfang Bestätigung Fehler timeout",
+          "Bisher empfangenen Bytes: <97><98><33>", "ENDE"}},
+        {"answer with a negative checksum text",
+         'b',
+         sensor_ack('a', 'b') + sensor_frame_with_sum('a', 'b', "BC7#", "-1"),
+         false,
+         {"Daten Senden durchlauf: 0", "Senden OK", "Empfang Bestätigung", "Empfang Bestätigung ok",
+          "Bestätigung an Adresse: a", "Bestätigung von Adresse: b", "Empfang Bestätigung positiv",
+          "Empfang es wird eine Antwort erwartet", "Empfang Inhalt", "Empfang Inhalt ok", "Senden Bestätigung OK",
+          "Ethernet Trennen", "Ende Ethernet", "Alle empfangenen Bytes: <97><98><66><67><55><35><45><49><123><36><125>",
+          "Empfangener String: abBC7#-1{$}", "Antwort auswerten", "Ausgelesenen Checksumme: 4294967295",
+          "Berechnetet Checksumme: 223", "Checksumme falsch", "ENDE"}},
+        {"nobody listening", 'b', "", true, {"Senden", "Connect FEHLER", "ENDE"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        testing::ScriptDone done;
+        FakePeer peer([&](PeerConnection& conn) {
+            conn.read_until('}', 2000);
+            conn.write(c.reply);
+            if (c.destination == 'z') {
+                conn.read_for(1000);  // until the tool hangs up
+            } else {
+                conn.read_for(30);  // the tool's acknowledgement, if any
+            }
+            conn.close();
+            done.set();
+        });
+        TcpClient tcp;
+        tcp.Host = "127.0.0.1";
+        tcp.Port = c.refuse ? testing::refused_port() : peer.port();
+        std::vector<std::string> trace;
+        ls_com_exchange(tcp, request(c.destination, "AC"), true, 3000, "", &trace);
+        if (!c.refuse) {
+            ASSERT_TRUE(done.wait());
+        }
+        peer.stop();
+        const auto first = std::find(trace.begin(), trace.end(), c.tail.front());
+        ASSERT_NE(first, trace.end()) << testing::joined(trace);
+        const std::vector<std::string> got(first, std::min(trace.end(), first + static_cast<long>(c.tail.size())));
+        EXPECT_EQ(got, c.tail) << testing::joined(trace);
+        EXPECT_EQ(trace.end() - (first + static_cast<long>(c.tail.size())), 2) << "then the minus line and an empty line";
+    }
+}
+
 TEST(LightLink, TwoNegativeAcknowledgementsShowTheSecondPassInTheTrace) {
     FakePeer peer([](PeerConnection& c) {
         for (int i = 0; i < 2; ++i) {
