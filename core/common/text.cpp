@@ -85,11 +85,19 @@ std::vector<std::string> entry_lines(std::string_view entry) {
 }
 
 std::string terminal_safe(std::string_view line) {
+    static constexpr const char* kReplacement = "\xEF\xBF\xBD";
     std::string out;
     out.reserve(line.size());
-    for (unsigned char c : line) {
+    for (size_t i = 0; i < line.size(); ++i) {
+        const unsigned char c = static_cast<unsigned char>(line[i]);
         if ((c < 32 && c != '\t') || c == 127) {
-            out += "\xEF\xBF\xBD";
+            out += kReplacement;
+        } else if (c == 0xC2 && i + 1 < line.size() && static_cast<unsigned char>(line[i + 1]) >= 0x80 &&
+                   static_cast<unsigned char>(line[i + 1]) <= 0x9F) {
+            // U+0080..U+009F: the C1 controls (U+009B introduces escape
+            // sequences just like ESC [)
+            out += kReplacement;
+            ++i;
         } else {
             out.push_back(static_cast<char>(c));
         }

@@ -19,8 +19,9 @@ std::string printable(std::string_view bytes);
 // A log entry as the log shows it: split at CR LF, CR or LF, so an entry
 // that ends with a line break shows an empty line after it.
 std::vector<std::string> entry_lines(std::string_view entry);
-// A line for a terminal: control characters other than tab (a device could
-// send escape sequences) become U+FFFD.
+// A line for a terminal: control characters other than tab, the C1 controls
+// U+0080..U+009F included (a device could send escape sequences), become
+// U+FFFD.
 std::string terminal_safe(std::string_view line);
 
 }  // namespace st

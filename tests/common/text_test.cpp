@@ -30,5 +30,25 @@ TEST(Text, LogEntriesSplitLikeTheLogShowsThem) {
     EXPECT_EQ(terminal_safe(std::string("x\0y", 3)), "x\xEF\xBF\xBDy");
 }
 
+TEST(Text, TerminalSafeReplacesEveryControlCharacter) {
+    const std::string r = "\xEF\xBF\xBD";
+    const struct {
+        std::string line;
+        std::string shown;
+    } cases[] = {
+        {"plain", "plain"},
+        {"tab\tstays", "tab\tstays"},
+        {"del\x7F", "del" + r},
+        // device bytes 0x80..0x9F arrive as C1 controls; 0x9B is the
+        // single-character CSI that terminals act on
+        {latin1_to_utf8("\x9B" "31mred"), r + "31mred"},
+        {latin1_to_utf8("a\x80z\x9F"), "a" + r + "z" + r},
+        // printable characters around them stay
+        {latin1_to_utf8("\xA0\xB0\xFC"), "\xC2\xA0\xC2\xB0\xC3\xBC"},
+        {"\xE2\x80\x93 dash", "\xE2\x80\x93 dash"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(terminal_safe(c.line), c.shown) << c.line;
+}
+
 }  // namespace
 }  // namespace st
