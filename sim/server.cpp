@@ -199,9 +199,12 @@ void Server::run() {
                 timeout = std::clamp<int>(static_cast<int>(ms), 0, timeout);
             }
         }
+        // While every slot is taken, newcomers wait in the listen queue
+        // until one frees up (the listeners are not polled meanwhile).
+        const bool full = conns_.size() >= kMaxConnections;
         std::vector<pollfd> fds;
         fds.push_back({wake_[0], POLLIN, 0});
-        for (int l : listeners_) fds.push_back({l, POLLIN, 0});
+        for (int l : listeners_) fds.push_back({full ? -1 : l, POLLIN, 0});
         for (auto& c : conns_) {
             fds.push_back({c->fd, static_cast<short>(POLLIN | (c->out.empty() ? 0 : POLLOUT)), 0});
         }
@@ -211,13 +214,9 @@ void Server::run() {
 
         for (size_t i = 0; i < listeners_.size(); ++i) {
             if (!(fds[1 + i].revents & POLLIN)) continue;
-            for (;;) {  // take every waiting connection
+            while (conns_.size() < kMaxConnections) {  // take waiting connections while there is room
                 const int fd = ::accept4(listeners_[i], nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
                 if (fd < 0) break;
-                if (conns_.size() >= kMaxConnections) {
-                    ::close(fd);
-                    continue;
-                }
                 const int one = 1;
                 ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
                 auto c = std::make_unique<Connection>();

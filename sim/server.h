@@ -17,7 +17,7 @@ namespace st::sim {
 
 class Server {
 public:
-    static constexpr size_t kMaxConnections = 64;
+    static constexpr size_t kMaxConnections = 64;         // more wait to be accepted
     static constexpr size_t kMaxPrefixBytes = 4096;       // to recognise a kind
     static constexpr size_t kMaxPendingOutput = 1 << 20;  // per connection
     static constexpr size_t kMaxRecorded = 1 << 20;       // per kind

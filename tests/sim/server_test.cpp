@@ -106,6 +106,34 @@ TEST(SimServer, SurvivesFloodsAndTooManyClients) {
     EXPECT_EQ(sim.server.connections("precipitation"), 1);
 }
 
+TEST(SimServer, ClientsBeyondTheLimitWaitForAFreeSlot) {
+    // Clients that connected and left before the simulator took them still
+    // wait in the listen queue; they must not crowd out the one behind them.
+    Server server;
+    const uint16_t port = server.listen("127.0.0.1", 0);
+    auto aimed = [port] {
+        auto c = std::make_unique<TcpClient>();
+        c->Host = "127.0.0.1";
+        c->Port = port;
+        c->ConnectTimeout = 5000;
+        c->ReadTimeout = 3000;
+        return c;
+    };
+    std::vector<std::unique_ptr<TcpClient>> gone;
+    for (size_t i = 0; i < Server::kMaxConnections + 8; ++i) {
+        gone.push_back(aimed());
+        gone.back()->Connect();
+    }
+    gone.clear();
+    auto last = aimed();
+    last->Connect();
+    last->WriteDirect("00TR00004\r");
+    server.start();
+    std::string answer;
+    EXPECT_NO_THROW(last->ReadBytes(answer, 1));
+    EXPECT_EQ(server.connections("precipitation"), 1);
+}
+
 TEST(SimServer, ScenariosAreCheckedByName) {
     Server server;
     EXPECT_EQ(server.scenario("light"), "healthy");
