@@ -46,9 +46,13 @@ TcpClient::~TcpClient() {
     if (fd_ >= 0) ::close(fd_);
 }
 
-void TcpClient::notify(TrafficEvent::Kind kind, std::string data, std::string message) {
+void TcpClient::notify(TrafficEvent::Kind kind, std::string data, std::string message) noexcept {
     if (!observer_) return;
-    observer_(TrafficEvent{kind, std::chrono::system_clock::now(), Host, Port, std::move(data), std::move(message)});
+    try {
+        observer_(TrafficEvent{kind, std::chrono::system_clock::now(), Host, Port, std::move(data), std::move(message)});
+    } catch (...) {
+        // a failing trace must not change what the link does
+    }
 }
 
 void TcpClient::fail(const std::string& message) {
@@ -115,13 +119,17 @@ void TcpClient::Connect() {
     notify(TrafficEvent::Kind::Connect);
 }
 
-bool TcpClient::Connected() {
+bool TcpClient::Connected() noexcept {
     if (fd_ < 0) return false;
-    if (!peer_closed_) fill_once(0);  // notices a close that already happened
+    try {
+        if (!peer_closed_) fill_once(0);  // notices a close that already happened
+    } catch (const IoError&) {
+        return false;
+    }
     return !peer_closed_ || !input_.empty();
 }
 
-void TcpClient::Disconnect() {
+void TcpClient::Disconnect() noexcept {
     if (fd_ < 0) return;
     ::shutdown(fd_, SHUT_RDWR);
     ::close(fd_);
@@ -129,7 +137,7 @@ void TcpClient::Disconnect() {
     notify(TrafficEvent::Kind::Disconnect);
 }
 
-void TcpClient::discard_io_handler() {
+void TcpClient::discard_io_handler() noexcept {
     input_.clear();
     peer_closed_ = false;
 }

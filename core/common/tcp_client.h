@@ -46,14 +46,20 @@ public:
     // Opens the connection to Host:Port; raises IoError when refused or
     // when ConnectTimeout passes. Starts with empty buffers.
     void Connect();
-    // True while open (or while received bytes still wait after the peer closed).
-    bool Connected();
+    // True while open (or while received bytes still wait after the peer
+    // closed). Never raises.
+    bool Connected() noexcept;
     // Closes; never raises.
-    void Disconnect();
+    void Disconnect() noexcept;
     // Drops the I/O state (buffers) so the next Connect starts clean.
-    void discard_io_handler();
+    void discard_io_handler() noexcept;
+    // The end of every byte-stream exchange: close, then drop the I/O state.
+    void disconnect_and_discard() noexcept {
+        Disconnect();
+        discard_io_handler();
+    }
     // Closes the socket of a connection left open.
-    void SocketClose() { Disconnect(); }
+    void SocketClose() noexcept { Disconnect(); }
 
     void WriteBufferClear() {}  // writes are unbuffered: nothing waits
     void InputBufferClear() { input_.clear(); }
@@ -77,7 +83,7 @@ public:
 private:
     enum class Fill { Data, Timeout, Closed, Full };
     Fill fill_once(int wait_ms);
-    void notify(TrafficEvent::Kind kind, std::string data = {}, std::string message = {});
+    void notify(TrafficEvent::Kind kind, std::string data = {}, std::string message = {}) noexcept;
     [[noreturn]] void fail(const std::string& message);
 
     int fd_ = -1;

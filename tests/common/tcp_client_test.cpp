@@ -14,6 +14,7 @@
 
 #include "common/errors.h"
 #include "fake_peer.h"
+#include "test_support.h"
 
 namespace st {
 namespace {
@@ -22,9 +23,7 @@ using testing::FakePeer;
 using testing::PeerConnection;
 using Clock = std::chrono::steady_clock;
 
-long long ms_since(Clock::time_point start) {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
-}
+using testing::ms_since;
 
 void aim(TcpClient& c, uint16_t port) {
     c.Host = "127.0.0.1";

@@ -14,6 +14,7 @@
 #include "common/errors.h"
 #include "device_page.h"
 #include "fake_peer.h"
+#include "test_support.h"
 
 namespace st {
 namespace {
@@ -23,9 +24,7 @@ using testing::PeerConnection;
 using Clock = std::chrono::steady_clock;
 using device_page::http_response;
 
-long long ms_since(Clock::time_point start) {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
-}
+using testing::ms_since;
 
 // The request head, up to the blank line.
 std::string read_request(PeerConnection& p) {

@@ -4,6 +4,7 @@
 #include <future>
 
 #include "fake_peer.h"
+#include "test_support.h"
 #include "rtu.h"
 #include "sensors/hygro_thermo/ts_com.h"
 
@@ -20,9 +21,7 @@ using testing::to_hex;
 using testing::with_crc;
 using Clock = std::chrono::steady_clock;
 
-long long ms_since(Clock::time_point t) {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t).count();
-}
+using testing::ms_since;
 
 struct TsLink : ::testing::Test {
     TcpClient tcp;

@@ -18,6 +18,7 @@
 
 #include "common/errors.h"
 #include "fake_peer.h"
+#include "test_support.h"
 #include "ispin_wire.h"
 
 namespace st {
@@ -27,9 +28,7 @@ using testing::FakePeer;
 using testing::PeerConnection;
 using Clock = std::chrono::steady_clock;
 
-long long ms_since(Clock::time_point start) {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
-}
+using testing::ms_since;
 
 void aim(TcpClient& tcp, uint16_t port) {
     tcp.Host = "127.0.0.1";

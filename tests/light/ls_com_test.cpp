@@ -39,9 +39,7 @@ ls_com_message request(char to, const std::string& id, bool antwort = true, std:
     return m;
 }
 
-long long ms_since(Clock::time_point t) {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t).count();
-}
+using testing::ms_since;
 
 bool has_line(const std::vector<std::string>& trace, const std::string& line) {
     return std::find(trace.begin(), trace.end(), line) != trace.end();

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "fake_peer.h"
+#include "test_support.h"
 #include "sensors/precipitation/pm_com.h"
 #include "sensors/precipitation/pm_telegram.h"
 
@@ -16,9 +17,7 @@ using testing::FakePeer;
 using testing::PeerConnection;
 using Clock = std::chrono::steady_clock;
 
-long long ms_since(Clock::time_point t) {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t).count();
-}
+using testing::ms_since;
 
 struct PmLink : ::testing::Test {
     TcpClient tcp;

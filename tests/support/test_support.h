@@ -1,6 +1,7 @@
 #pragma once
 // What most tests need: a log that records, a context around it, and the
 // simulator on a free loopback port.
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -43,6 +44,9 @@ struct SimBench : TestBench {
     sim::Server server;
     uint16_t port = 0;
 };
+
+// Milliseconds since `start` on the monotonic clock.
+long long ms_since(std::chrono::steady_clock::time_point start);
 
 // Joins lines with "\n" for readable failure messages.
 std::string joined(const std::vector<std::string>& lines);

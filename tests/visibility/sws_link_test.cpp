@@ -32,9 +32,7 @@ using testing::PeerConnection;
 using testing::RecordingLog;
 using Clock = std::chrono::steady_clock;
 
-long long ms_since(Clock::time_point start) {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
-}
+using testing::ms_since;
 
 void sleep_ms(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 

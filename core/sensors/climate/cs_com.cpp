@@ -17,13 +17,6 @@ constexpr int kMaxSteps = 100;
 
 int clamp_ms(uint32_t ms) { return ms > static_cast<uint32_t>(INT_MAX) ? INT_MAX : static_cast<int>(ms); }
 
-// Closes the connection and drops its buffers so the next connect of any
-// test starts clean.
-void close_link(TcpClient& tcp) {
-    tcp.Disconnect();
-    tcp.discard_io_handler();
-}
-
 }  // namespace
 
 CS_com_message cs_failed_answer() {
@@ -82,7 +75,7 @@ CS_com_message cs_com_exchange(TcpClient& tcp, const CS_com_message& command, ui
         tcp.InputBufferClear();
         tcp.WriteDirect(line);
     } catch (const std::exception&) {
-        close_link(tcp);
+        tcp.disconnect_and_discard();
         return cs_failed_answer();
     }
 
@@ -95,7 +88,7 @@ CS_com_message cs_com_exchange(TcpClient& tcp, const CS_com_message& command, ui
     for (;;) {
         const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
         if (elapsed > static_cast<long long>(timeout_ms)) {
-            close_link(tcp);
+            tcp.disconnect_and_discard();
             return cs_failed_answer();
         }
         while (tcp.InputBufferIsEmpty()) {
@@ -111,11 +104,11 @@ CS_com_message cs_com_exchange(TcpClient& tcp, const CS_com_message& command, ui
         answer += byte;
         if (byte == "\r") break;
         if (answer.size() >= kCsMaxAnswerBytes) {
-            close_link(tcp);
+            tcp.disconnect_and_discard();
             return cs_failed_answer();
         }
     }
-    close_link(tcp);
+    tcp.disconnect_and_discard();
     return cs_answer_from_bytes(answer);
 }
 

@@ -7,23 +7,6 @@
 
 namespace st {
 
-namespace {
-
-// Closes the connection and drops the I/O state so the next exchange starts
-// on a clean one; nothing here may escape.
-void close_link(TcpClient& tcp) {
-    try {
-        tcp.Disconnect();
-    } catch (const std::exception&) {
-    }
-    try {
-        tcp.discard_io_handler();
-    } catch (const std::exception&) {
-    }
-}
-
-}  // namespace
-
 ts_frame ts_com_exchange(TcpClient& tcp, const ts_frame& request, uint32_t timeout_ms) {
     try {
         tcp.ConnectTimeout = static_cast<int>(std::min<uint32_t>(timeout_ms, INT_MAX));
@@ -46,10 +29,10 @@ ts_frame ts_com_exchange(TcpClient& tcp, const ts_frame& request, uint32_t timeo
             if (byte_count > 0) tcp.ReadBytes(answer, byte_count, true);
         }
     } catch (const std::exception&) {
-        close_link(tcp);
+        tcp.disconnect_and_discard();
         return {};
     }
-    close_link(tcp);
+    tcp.disconnect_and_discard();
     return ts_frame(answer.begin(), answer.end());
 }
 

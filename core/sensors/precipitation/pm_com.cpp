@@ -12,19 +12,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// Closes the connection and drops the I/O state so the next exchange starts
-// on a clean one; nothing here may escape.
-void close_link(TcpClient& tcp) {
-    try {
-        tcp.Disconnect();
-    } catch (const std::exception&) {
-    }
-    try {
-        tcp.discard_io_handler();
-    } catch (const std::exception&) {
-    }
-}
-
 }  // namespace
 
 std::string pm_request_frame(const pm_com_message& request) {
@@ -60,7 +47,7 @@ pm_com_message pm_com_exchange(TcpClient& tcp, const pm_com_message& request, ui
         tcp.InputBufferClear();
         tcp.WriteDirect(frame);
     } catch (const std::exception&) {
-        close_link(tcp);
+        tcp.disconnect_and_discard();
         return answer;
     }
 
@@ -90,7 +77,7 @@ pm_com_message pm_com_exchange(TcpClient& tcp, const pm_com_message& request, ui
         // a device that streams without ever ending its line is no answer
         if (!complete && collected.size() >= kPmMaxAnswerBytes) break;
     }
-    close_link(tcp);
+    tcp.disconnect_and_discard();
 
     if (!complete || collected.size() < 2) return answer;
     answer.inhalt = std::move(collected);

@@ -59,11 +59,6 @@ std::optional<int32_t> number_at(std::string_view text, size_t index, size_t cou
     return try_str_to_int(text.substr(index - 1, count));
 }
 
-void close_connection(TcpClient& tcp) {
-    tcp.Disconnect();
-    tcp.discard_io_handler();
-}
-
 }  // namespace
 
 std::string sws_build_command(uint32_t kind, std::string_view id) {
@@ -96,7 +91,7 @@ std::optional<std::string> sws_com_exchange(TcpClient& tcp, std::string_view com
     try {
         tcp.WriteDirect(std::string(command));
     } catch (const IoError&) {
-        close_connection(tcp);
+        tcp.disconnect_and_discard();
         return std::nullopt;
     }
 
@@ -117,7 +112,7 @@ std::optional<std::string> sws_com_exchange(TcpClient& tcp, std::string_view com
             answer.clear();
         }
     }
-    close_connection(tcp);
+    tcp.disconnect_and_discard();
 
     if (flooded || answer.size() < 2) return std::nullopt;
     return answer;
