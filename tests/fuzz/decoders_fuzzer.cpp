@@ -1,0 +1,141 @@
+// Every decoder of device answers, and every simulated device, on arbitrary
+// bytes. The first byte picks the target; the rest is what the device (or,
+// for the simulator, the tool) sent. Nothing may crash, read out of bounds
+// or raise anything but the tool's own errors.
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <exception>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/errors.h"
+#include "common/numbers.h"
+#include "common/test_context.h"
+#include "common/tools.h"
+#include "converter/converter_check.h"
+#include "device.h"
+#include "sensors/climate/cs_mb_com.h"
+#include "sensors/climate/cs_telegram.h"
+#include "sensors/hygro_thermo/ts_telegram.h"
+#include "sensors/ispin/ispin_com.h"
+#include "sensors/light/ls_v5_messages.h"
+#include "sensors/precipitation/pm_telegram.h"
+#include "sensors/visibility/sws_com.h"
+
+namespace {
+
+class NullLog : public st::LogSink {
+public:
+    void clear() override {}
+    void add(const std::string&) override {}
+};
+
+// The registers of a block read: the bytes as big-endian words, padded or
+// cut to the block's size.
+template <size_t N>
+std::vector<uint16_t> registers(std::string_view bytes) {
+    std::vector<uint16_t> words(N, 0);
+    for (size_t i = 0; i < N && 2 * i + 1 < bytes.size(); ++i) {
+        words[i] = static_cast<uint16_t>((static_cast<uint8_t>(bytes[2 * i]) << 8) | static_cast<uint8_t>(bytes[2 * i + 1]));
+    }
+    return words;
+}
+
+void light(std::string_view in, const char* id) {
+    st::ls_com_message m;
+    m.ID = id;
+    m.inhalt = std::string(in);
+    m.ok = m.antwort = true;
+    if (id[1] == 'A') (void)st::ls_v5_read_BA(m);
+    if (id[1] == 'B') (void)st::ls_v5_read_BB(m);
+    if (id[1] == 'C') (void)st::ls_v5_read_BC(m);
+}
+
+void sim_device(size_t kind_index, std::string_view in) {
+    const auto& kinds = st::sim::device_kinds();
+    const auto& kind = kinds[kind_index % kinds.size()];
+    (void)kind.claim(in);
+    for (const auto& scenario : kind.scenarios) {
+        auto device = kind.make(scenario);
+        device->on_connect();
+        std::vector<st::sim::Reply> replies;
+        // in two pieces, as a connection may deliver them
+        device->on_bytes(in.substr(0, in.size() / 2), replies);
+        device->on_bytes(in.substr(in.size() / 2), replies);
+    }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    if (size == 0) return 0;
+    const uint8_t target = data[0];
+    const std::string_view in(reinterpret_cast<const char*>(data + 1), size - 1);
+    try {
+        switch (target % 18) {
+            case 0: light(in, "BA"); break;
+            case 1: light(in, "BB"); break;
+            case 2: light(in, "BC"); break;
+            case 3: {
+                st::pm_com_message answer;
+                answer.inhalt = std::string(in);
+                answer.ok = true;
+                (void)st::pm_decode_tr_00004_short(answer);
+                break;
+            }
+            case 4: {
+                const st::ts_frame frame(in.begin(), in.end());
+                (void)st::ts_answer_to_values(st::ts_parse_answer(frame));
+                break;
+            }
+            case 5: {
+                const st::CS_com_message answer = st::cs_answer_from_bytes(in);
+                (void)st::cs_decode_sn(answer);
+                (void)st::cs_decode_tr_00004_short(answer);
+                break;
+            }
+            case 6: {
+                const auto words = registers<st::kCsMbDataRegisters>(in);
+                st::CS_MB_DataBlock block{};
+                std::memcpy(block.data(), words.data(), sizeof block);
+                (void)st::cs_mb_decode_work_data(block);
+                break;
+            }
+            case 7: {
+                (void)st::sws_parse_visdata(in, "A1");
+                NullLog log;
+                st::TVaisalaStatus status;
+                status.ResponseOk = true;
+                st::sws_parse_status_report(in, status, log);
+                break;
+            }
+            case 8:
+                (void)st::ispin_decode_work_data(registers<st::kIspinWorkRegisterCount>(in));
+                (void)st::ispin_decode_sample_data(registers<st::kIspinSampleRegisterCount>(in));
+                break;
+            case 9:
+                (void)st::parse_device_info(st::converter_page_text(in));
+                break;
+            case 10: {
+                (void)st::try_str_to_int(in);
+                (void)st::try_str_to_float(in);
+                (void)st::is_valid_ip(in);
+                (void)st::normalize_ip(in);
+                std::vector<std::string> pieces;
+                st::split_by_delimiters(in, std::string(";") + std::string(st::kDelimiterSeparator) + " ", pieces);
+                st::split_char_set set;
+                set.semicolon = set.blank = true;
+                st::split_at_chars(in, set, pieces);
+                (void)st::mjd_to_text(in);
+                break;
+            }
+            default: sim_device(static_cast<size_t>(target % 18 - 11), in); break;
+        }
+    } catch (const st::Error&) {
+        // the tool's own errors (a page too short to parse, a text that is
+        // no number) are how these functions report bad input
+    }
+    return 0;
+}
