@@ -43,34 +43,20 @@ TEST(TcpClient, RefusedConnectRaisesAndIsTraced) {
 }
 
 TEST(TcpClient, ConnectGivesUpAfterConnectTimeout) {
-    // A listener whose accept queue is full drops further handshakes.
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-    ASSERT_EQ(::listen(fd, 0), 0);
-    socklen_t len = sizeof addr;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-    std::vector<std::unique_ptr<TcpClient>> fillers;
-    bool timed_out = false;
-    for (int i = 0; i < 4 && !timed_out; ++i) {
-        auto c = std::make_unique<TcpClient>();
-        aim(*c, ntohs(addr.sin_port));
-        c->ConnectTimeout = 200;
-        const auto start = Clock::now();
-        try {
-            c->Connect();
-        } catch (const IoError& e) {
-            timed_out = true;
-            EXPECT_GE(ms_since(start), 190);
-            EXPECT_LT(ms_since(start), 1000);
-            EXPECT_NE(std::string(e.what()).find("timed out"), std::string::npos) << e.what();
-        }
-        fillers.push_back(std::move(c));
+    testing::HangingPort hanging;
+    TcpClient c;
+    aim(c, hanging.port());
+    c.ConnectTimeout = 200;
+    const auto start = Clock::now();
+    try {
+        c.Connect();
+        ADD_FAILURE() << "connect did not time out";
+    } catch (const IoError& e) {
+        EXPECT_NE(std::string(e.what()).find("timed out"), std::string::npos) << e.what();
     }
-    EXPECT_TRUE(timed_out);
-    ::close(fd);
+    EXPECT_GE(ms_since(start), 190);
+    EXPECT_LT(ms_since(start), 1000);
+    EXPECT_FALSE(c.Connected());
 }
 
 TEST(TcpClient, ReadsWhatArrivesInPiecesAndKeepsTheRest) {

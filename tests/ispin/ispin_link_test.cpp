@@ -233,28 +233,9 @@ TEST(IspinBlockRead, UnreachableSensorIsAResultNotAnError) {
 }
 
 TEST(IspinBlockRead, ConnectGivesUpAfterOneSecond) {
-    // A listener whose accept queue is full drops further handshakes.
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-    ASSERT_EQ(::listen(fd, 0), 0);
-    socklen_t len = sizeof addr;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-    std::vector<std::unique_ptr<TcpClient>> fillers;
-    for (int i = 0; i < 3; ++i) {
-        auto c = std::make_unique<TcpClient>();
-        aim(*c, ntohs(addr.sin_port));
-        c->ConnectTimeout = 100;
-        try {
-            c->Connect();
-        } catch (const IoError&) {
-        }
-        fillers.push_back(std::move(c));
-    }
+    testing::HangingPort hanging;
     TcpClient tcp;
-    aim(tcp, ntohs(addr.sin_port));
+    aim(tcp, hanging.port());
     tcp.ConnectTimeout = 0;  // whatever was set before, the block read uses its own
     uint16_t last_id = 0;
     std::vector<uint16_t> dest(1);
@@ -262,7 +243,6 @@ TEST(IspinBlockRead, ConnectGivesUpAfterOneSecond) {
     EXPECT_FALSE(ispin_read_holding_registers(tcp, last_id, kQuick, 41100, 1, dest));
     EXPECT_GE(ms_since(start), 950);
     EXPECT_LT(ms_since(start), 2000);
-    ::close(fd);
 }
 
 TEST(IspinBlockRead, ErrorWhileAwaitingTheAnswerPassesAndTheConnectionIsClosed) {

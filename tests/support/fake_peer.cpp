@@ -155,4 +155,31 @@ uint16_t refused_port() {
     return ntohs(addr.sin_port);
 }
 
+HangingPort::HangingPort() {
+    listen_fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::bind(listen_fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(listen_fd_, 0) != 0) {
+        throw std::runtime_error("hanging port cannot listen");
+    }
+    socklen_t len = sizeof addr;
+    ::getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&addr), &len);
+    port_ = ntohs(addr.sin_port);
+    // connect until one handshake is no longer answered
+    for (int i = 0; i < 8; ++i) {
+        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+        fillers_.push_back(fd);
+        if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) continue;
+        pollfd p{fd, POLLOUT, 0};
+        if (::poll(&p, 1, 200) == 0) return;  // the queue is full
+    }
+    throw std::runtime_error("hanging port: the accept queue never filled");
+}
+
+HangingPort::~HangingPort() {
+    for (int fd : fillers_) ::close(fd);
+    ::close(listen_fd_);
+}
+
 }  // namespace st::testing

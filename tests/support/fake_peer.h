@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <vector>
 
 namespace st::testing {
 
@@ -58,5 +59,22 @@ private:
 
 // A port on 127.0.0.1 where nothing listens (connections are refused).
 uint16_t refused_port();
+
+// A port on 127.0.0.1 where connecting hangs: a listener that never accepts
+// and whose accept queue is already full, so the handshake of any further
+// connection is dropped and the connect runs into its time-out.
+class HangingPort {
+public:
+    HangingPort();
+    ~HangingPort();
+    HangingPort(const HangingPort&) = delete;
+    HangingPort& operator=(const HangingPort&) = delete;
+    uint16_t port() const { return port_; }
+
+private:
+    int listen_fd_ = -1;
+    std::vector<int> fillers_;
+    uint16_t port_ = 0;
+};
 
 }  // namespace st::testing

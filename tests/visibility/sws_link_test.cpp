@@ -171,38 +171,15 @@ TEST(SwsComExchange, RefusedConnectionGivesNoAnswerAtOnce) {
 }
 
 TEST(SwsComExchange, GivesUpConnectingAfterOneSecondWhateverTheCallerSet) {
-    // A listener whose accept queue is full drops further handshakes.
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-    ASSERT_EQ(::listen(fd, 0), 0);
-    socklen_t len = sizeof addr;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-    std::vector<std::unique_ptr<TcpClient>> fillers;
-    bool queue_full = false;
-    for (int i = 0; i < 4 && !queue_full; ++i) {
-        auto c = std::make_unique<TcpClient>();
-        aim(*c, ntohs(addr.sin_port));
-        c->ConnectTimeout = 200;
-        try {
-            c->Connect();
-        } catch (const IoError&) {
-            queue_full = true;
-        }
-        fillers.push_back(std::move(c));
-    }
-    ASSERT_TRUE(queue_full);
+    testing::HangingPort hanging;
 
     TcpClient tcp;
-    aim(tcp, ntohs(addr.sin_port));
+    aim(tcp, hanging.port());
     tcp.ConnectTimeout = 10000;
     const auto start = Clock::now();
     EXPECT_EQ(sws_com_exchange(tcp, "STA\r"), std::nullopt);
     EXPECT_GE(ms_since(start), 990);
     EXPECT_LT(ms_since(start), 1500);
-    ::close(fd);
 }
 
 const std::string kReport =
