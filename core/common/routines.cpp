@@ -3,6 +3,7 @@
 #include <exception>
 #include <string>
 
+#include "common/cancel.h"
 #include "common/test_frame.h"
 
 namespace st {
@@ -16,18 +17,34 @@ Routine routine_for_index(int index) {
     return kTable[index];
 }
 
-bool run_routine(int index, TestContext& ctx) {
+const char* verdict_text(Verdict verdict) {
+    switch (verdict) {
+        case Verdict::Pass: return "pass";
+        case Verdict::Fail: return "fail";
+        case Verdict::Cancelled: return "cancelled";
+    }
+    return "fail";
+}
+
+Verdict run_check(int index, TestContext& ctx) {
     const Routine routine = routine_for_index(index);
-    if (routine == nullptr) return false;
+    if (routine == nullptr) return Verdict::Fail;
+    const CancelScope scope(ctx.cancellation != nullptr ? ctx.cancellation : current_cancellation());
     try {
-        return routine(ctx);
+        return routine(ctx) ? Verdict::Pass : Verdict::Fail;
+    } catch (const Cancelled&) {
+        ctx.add_line("Test cancelled");
+        ctx.add_line(end_line(*routine_info(index)));
+        return Verdict::Cancelled;
     } catch (const std::exception& e) {
         // The Modbus links let errors of the client pass while an answer is
         // awaited; the test then ends here, failed, with one line saying why.
         ctx.add_line(std::string("Error: test aborted: ") + e.what());
-        return false;
+        return Verdict::Fail;
     }
 }
+
+bool run_routine(int index, TestContext& ctx) { return run_check(index, ctx) == Verdict::Pass; }
 
 int selector_index(std::string_view entry_text) {
     for (int i = 0; i < kRoutineCount; ++i) {

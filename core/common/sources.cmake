@@ -1,5 +1,9 @@
 target_sources(sensortest_core PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/errors.h
+  ${CMAKE_CURRENT_LIST_DIR}/cancel.h
+  ${CMAKE_CURRENT_LIST_DIR}/cancel.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/progress.h
+  ${CMAKE_CURRENT_LIST_DIR}/progress.cpp
   ${CMAKE_CURRENT_LIST_DIR}/tools.h
   ${CMAKE_CURRENT_LIST_DIR}/tools.cpp
   ${CMAKE_CURRENT_LIST_DIR}/numbers.h

@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "common/cancel.h"
 #include "common/errors.h"
 
 namespace st {
@@ -61,6 +62,7 @@ void TcpClient::fail(const std::string& message) {
 }
 
 void TcpClient::Connect() {
+    throw_if_cancelled();
     Disconnect();
     input_.clear();
     peer_closed_ = false;
@@ -92,9 +94,13 @@ void TcpClient::Connect() {
     if (rc != 0 && errno == EINPROGRESS) {
         pollfd p{fd, POLLOUT, 0};
         const auto deadline = Clock::now() + std::chrono::milliseconds(effective(ConnectTimeout));
-        do {
-            rc = ::poll(&p, 1, ms_left(deadline));
-        } while (rc < 0 && errno == EINTR);
+        try {
+            rc = poll_or_cancel(&p, 1, ms_left(deadline));
+        } catch (const Cancelled&) {
+            ::close(fd);
+            notify(TrafficEvent::Kind::ConnectFailed, {}, "cancelled");
+            throw;
+        }
         if (rc == 0) {
             ::close(fd);
             notify(TrafficEvent::Kind::ConnectFailed, {}, "connect time-out");
@@ -122,7 +128,7 @@ void TcpClient::Connect() {
 bool TcpClient::Connected() noexcept {
     if (fd_ < 0) return false;
     try {
-        if (!peer_closed_) fill_once(0);  // notices a close that already happened
+        if (!peer_closed_) fill_once(0, false);  // notices a close that already happened
     } catch (const IoError&) {
         return false;
     }
@@ -155,7 +161,7 @@ void TcpClient::WriteDirect(const std::string& bytes) {
         if (n < 0 && errno == EINTR) continue;
         if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
             pollfd p{fd_, POLLOUT, 0};
-            if (::poll(&p, 1, ms_left(deadline)) <= 0 && Clock::now() >= deadline) fail("write time-out");
+            if (poll_or_cancel(&p, 1, ms_left(deadline)) <= 0 && Clock::now() >= deadline) fail("write time-out");
             continue;
         }
         fail(std::string("write failed: ") + std::strerror(errno));
@@ -163,14 +169,18 @@ void TcpClient::WriteDirect(const std::string& bytes) {
     notify(TrafficEvent::Kind::Write, bytes);
 }
 
-TcpClient::Fill TcpClient::fill_once(int wait_ms) {
+TcpClient::Fill TcpClient::fill_once(int wait_ms, bool watch_cancel) {
     if (fd_ < 0 || peer_closed_) return Fill::Closed;
     if (input_.size() >= kInputBufferCap) return Fill::Full;
     pollfd p{fd_, POLLIN, 0};
     int rc;
-    do {
-        rc = ::poll(&p, 1, wait_ms);
-    } while (rc < 0 && errno == EINTR);
+    if (watch_cancel) {
+        rc = poll_or_cancel(&p, 1, wait_ms);
+    } else {
+        do {
+            rc = ::poll(&p, 1, wait_ms);
+        } while (rc < 0 && errno == EINTR);
+    }
     if (rc < 0) fail(std::string("poll failed: ") + std::strerror(errno));
     if (rc == 0) return Fill::Timeout;
     char buf[4096];

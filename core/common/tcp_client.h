@@ -2,6 +2,8 @@
 // The TCP client shared by all sensor links: one connection at a time, used
 // only by the running test. Blocking calls, each bounded by a deadline.
 // Errors are IoError exceptions; the links decide which ones they catch.
+// Every wait also ends with Cancelled when the thread's test is cancelled
+// (common/cancel.h).
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -82,7 +84,9 @@ public:
 
 private:
     enum class Fill { Data, Timeout, Closed, Full };
-    Fill fill_once(int wait_ms);
+    // One poll of at most wait_ms, then one recv. Raises Cancelled when the
+    // thread's test is cancelled (unless watch_cancel is false).
+    Fill fill_once(int wait_ms, bool watch_cancel = true);
     void notify(TrafficEvent::Kind kind, std::string data = {}, std::string message = {}) noexcept;
     [[noreturn]] void fail(const std::string& message);
 

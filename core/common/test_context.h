@@ -7,7 +7,9 @@
 #include <functional>
 #include <string>
 
+#include "common/cancel.h"
 #include "common/http_client.h"
+#include "common/progress.h"
 #include "common/tcp_client.h"
 
 namespace st {
@@ -44,6 +46,14 @@ struct TestContext {
     // The fixed pause after a failed try. Tests may replace it to record
     // the pauses instead of sleeping.
     std::function<void(int32_t ms)> pause_hook;
+
+    // Stops the test from another thread; run_check binds it to the thread
+    // that runs the routine. May be null (then the thread's own binding
+    // counts, if any).
+    const Cancellation* cancellation = nullptr;
+    // Receives what the test is doing (may be empty). Called on the thread
+    // that runs the routine.
+    ProgressObserver on_progress;
 
     void clear_log() { log.clear(); }
     void add_line(const std::string& line) { log.add(line); }

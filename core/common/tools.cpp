@@ -3,10 +3,12 @@
 #include <QCoreApplication>
 #include <QThread>
 #include <chrono>
+#include <climits>
 #include <cmath>
 #include <ctime>
 #include <thread>
 
+#include "common/cancel.h"
 #include "common/errors.h"
 #include "common/numbers.h"
 
@@ -19,12 +21,16 @@ void wait_ms(int32_t ms) {
     const auto deadline = Clock::now() + std::chrono::milliseconds(ms > 0 ? ms : 0);
     for (;;) {
         QCoreApplication::processEvents();
+        throw_if_cancelled();
         const auto now = Clock::now();
         if (now >= deadline) return;
-        const auto left = deadline - now;
-        std::this_thread::sleep_for(std::min<Clock::duration>(left, std::chrono::milliseconds(5)));
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now).count();
+        // sleeps on the cancellation, so a stop ends the wait at once
+        poll_or_cancel(nullptr, 0, static_cast<int>(std::min<long long>(std::max<long long>(left, 1), 5)));
     }
 }
+
+int clamp_ms(uint32_t ms) { return ms > static_cast<uint32_t>(INT_MAX) ? INT_MAX : static_cast<int>(ms); }
 
 void wait_exact_ms(int32_t ms) {
     const auto start = Clock::now();

@@ -14,6 +14,10 @@ void wait_ms(int32_t ms);
 // Exact busy wait for the few-millisecond pauses of the light sensor link.
 void wait_exact_ms(int32_t ms);
 
+// A time-out in ms as the links' settings hold it (unsigned 32-bit) for the
+// clients' int fields: values above INT_MAX become INT_MAX.
+int clamp_ms(uint32_t ms);
+
 bool is_valid_ip(std::string_view text);
 // Lenient parse for the entry colour: the normalised address or "0".
 std::string normalize_ip(std::string_view text);

@@ -15,7 +15,6 @@ using Clock = std::chrono::steady_clock;
 constexpr int32_t kStepMs = 10;
 constexpr int kMaxSteps = 100;
 
-int clamp_ms(uint32_t ms) { return ms > static_cast<uint32_t>(INT_MAX) ? INT_MAX : static_cast<int>(ms); }
 
 }  // namespace
 

@@ -23,7 +23,6 @@ constexpr size_t kMaxAnswerRegisters = 125;  // the most one Modbus answer can c
 constexpr uint32_t kUnsignedMissing = 0xFFFFFFFFu;
 constexpr int32_t kSignedMissing = 0x7FFFFFFF;
 
-int clamp_ms(uint32_t ms) { return ms > static_cast<uint32_t>(INT_MAX) ? INT_MAX : static_cast<int>(ms); }
 
 bool read_block(TcpClient& tcp, const CS_MB_Settings& settings, uint8_t function_code, uint16_t start,
                 uint16_t count, uint16_t* dest) {

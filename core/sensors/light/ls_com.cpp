@@ -34,7 +34,6 @@ size_t utf8_length(std::string_view text) {
     return n;
 }
 
-int clamp_ms(uint32_t ms) { return ms > static_cast<uint32_t>(INT_MAX) ? INT_MAX : static_cast<int>(ms); }
 
 // Receives one frame: keeps only bytes 32 to 126 and stops after "}", so any
 // bytes behind it stay in the client for the next reception of the same
