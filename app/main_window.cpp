@@ -11,7 +11,7 @@
 
 #include "common/routines.h"
 #include "common/text.h"
-#include "common/test_frame.h"
+#include "common/routine_frame.h"
 #include "common/tools.h"
 
 // The logo is compiled into the static window library; its resources must

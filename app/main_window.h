@@ -9,7 +9,7 @@
 
 #include "common/http_client.h"
 #include "common/tcp_client.h"
-#include "common/test_context.h"
+#include "common/routine_context.h"
 #include "status_lamp.h"
 
 class QComboBox;

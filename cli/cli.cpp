@@ -6,8 +6,8 @@
 #include <sstream>
 
 #include "common/routines.h"
-#include "common/test_context.h"
-#include "common/test_frame.h"
+#include "common/routine_context.h"
+#include "common/routine_frame.h"
 #include "common/text.h"
 
 namespace st::cli {

@@ -4,7 +4,7 @@
 #include <string>
 
 #include "common/cancel.h"
-#include "common/test_frame.h"
+#include "common/routine_frame.h"
 
 namespace st {
 

@@ -3,7 +3,7 @@
 // Each clears the log, writes its report and returns true only for a pass.
 #include <string_view>
 
-#include "common/test_context.h"
+#include "common/routine_context.h"
 
 namespace st {
 

@@ -16,10 +16,10 @@ target_sources(sensortest_core PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/tcp_client.cpp
   ${CMAKE_CURRENT_LIST_DIR}/http_client.h
   ${CMAKE_CURRENT_LIST_DIR}/http_client.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/test_context.h
-  ${CMAKE_CURRENT_LIST_DIR}/test_context.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/test_frame.h
-  ${CMAKE_CURRENT_LIST_DIR}/test_frame.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/routine_context.h
+  ${CMAKE_CURRENT_LIST_DIR}/routine_context.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/routine_frame.h
+  ${CMAKE_CURRENT_LIST_DIR}/routine_frame.cpp
   ${CMAKE_CURRENT_LIST_DIR}/routines.h
   ${CMAKE_CURRENT_LIST_DIR}/routines.cpp
 )

@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "common/routines.h"
-#include "common/test_frame.h"
+#include "common/routine_frame.h"
 #include "common/text.h"
 #include "common/tools.h"
 

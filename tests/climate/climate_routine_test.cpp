@@ -12,7 +12,7 @@
 
 #include "common/routines.h"
 #include "fake_peer.h"
-#include "sensors/climate/climate_sensor_test.h"
+#include "sensors/climate/climate_sensor_routine.h"
 #include "test_support.h"
 
 namespace st::testing {

@@ -14,7 +14,7 @@
 #include "common/modbus_utils.h"
 #include "common/tcp_client.h"
 #include "fake_peer.h"
-#include "sensors/climate/climate_sensor_test.h"
+#include "sensors/climate/climate_sensor_routine.h"
 #include "sensors/climate/cs_mb_com.h"
 #include "test_support.h"
 

@@ -12,7 +12,7 @@
 
 #include "common/errors.h"
 #include "common/numbers.h"
-#include "common/test_context.h"
+#include "common/routine_context.h"
 #include "common/tools.h"
 #include "converter/converter_check.h"
 #include "device.h"

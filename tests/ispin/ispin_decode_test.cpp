@@ -9,7 +9,7 @@
 #include "fake_peer.h"
 #include "ispin_wire.h"
 #include "sensors/ispin/ispin_com.h"
-#include "sensors/ispin/ispin_test.h"
+#include "sensors/ispin/ispin_routine.h"
 
 namespace st {
 namespace {

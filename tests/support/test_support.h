@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "common/test_context.h"
+#include "common/routine_context.h"
 #include "server.h"
 
 namespace st::testing {

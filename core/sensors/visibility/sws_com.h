@@ -12,7 +12,7 @@
 #include <string_view>
 
 #include "common/tcp_client.h"
-#include "common/test_context.h"
+#include "common/routine_context.h"
 
 namespace st {
 

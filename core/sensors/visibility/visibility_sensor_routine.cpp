@@ -2,7 +2,7 @@
 
 #include "common/numbers.h"
 #include "common/routines.h"
-#include "common/test_frame.h"
+#include "common/routine_frame.h"
 #include "common/text.h"
 #include "sensors/visibility/sws_com.h"
 

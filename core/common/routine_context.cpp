@@ -1,4 +1,4 @@
-#include "common/test_context.h"
+#include "common/routine_context.h"
 
 #include "common/tools.h"
 

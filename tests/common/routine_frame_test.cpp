@@ -1,6 +1,6 @@
 // The frame every routine shares: start line, input checks and their lines,
 // client set-up, tries and pauses, and the runner's guard.
-#include "common/test_frame.h"
+#include "common/routine_frame.h"
 
 #include <gtest/gtest.h>
 

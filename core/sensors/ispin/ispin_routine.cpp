@@ -1,4 +1,4 @@
-#include "sensors/ispin/ispin_test.h"
+#include "sensors/ispin/ispin_routine.h"
 
 #include <QDate>
 #include <QTime>
@@ -6,7 +6,7 @@
 
 #include "common/numbers.h"
 #include "common/routines.h"
-#include "common/test_frame.h"
+#include "common/routine_frame.h"
 #include "common/text.h"
 #include "sensors/ispin/ispin_com.h"
 

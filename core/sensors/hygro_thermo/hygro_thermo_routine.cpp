@@ -1,6 +1,6 @@
 #include "common/numbers.h"
 #include "common/routines.h"
-#include "common/test_frame.h"
+#include "common/routine_frame.h"
 #include "sensors/hygro_thermo/ts_com.h"
 #include "sensors/hygro_thermo/ts_telegram.h"
 

@@ -1,4 +1,4 @@
-#include "common/test_frame.h"
+#include "common/routine_frame.h"
 
 #include "common/numbers.h"
 #include "common/tools.h"

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string>
 
-#include "common/test_context.h"
+#include "common/routine_context.h"
 #include "sensors/climate/cs_mb_com.h"
 #include "sensors/climate/cs_telegram.h"
 

@@ -1,6 +1,6 @@
 #include "common/numbers.h"
 #include "common/routines.h"
-#include "common/test_frame.h"
+#include "common/routine_frame.h"
 #include "common/text.h"
 #include "sensors/precipitation/pm_com.h"
 #include "sensors/precipitation/pm_telegram.h"

@@ -1,11 +1,11 @@
-#include "sensors/climate/climate_sensor_test.h"
+#include "sensors/climate/climate_sensor_routine.h"
 
 #include <algorithm>
 #include <exception>
 
 #include "common/numbers.h"
 #include "common/routines.h"
-#include "common/test_frame.h"
+#include "common/routine_frame.h"
 #include "common/text.h"
 
 namespace st {

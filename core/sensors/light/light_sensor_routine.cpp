@@ -5,7 +5,7 @@
 
 #include "common/numbers.h"
 #include "common/routines.h"
-#include "common/test_frame.h"
+#include "common/routine_frame.h"
 #include "common/tools.h"
 #include "sensors/light/ls_com.h"
 #include "sensors/light/ls_v5_messages.h"
