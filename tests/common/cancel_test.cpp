@@ -79,11 +79,12 @@ private:
     std::thread thread_;
 };
 
-enum class Hold { Connect, Answer, Pause };
+enum class Hold { Connect, Answer, HangUp, Pause };
 const char* hold_name(Hold h) {
     switch (h) {
         case Hold::Connect: return "connect";
         case Hold::Answer: return "answer";
+        case Hold::HangUp: return "hang-up";
         case Hold::Pause: return "pause";
     }
     return "?";
@@ -92,24 +93,32 @@ const char* hold_name(Hold h) {
 TEST(Cancellation, EveryKindStopsAtEveryWaitASilentDeviceHoldsItIn) {
     // a device that accepts, reads and never answers
     FakePeer silent([](PeerConnection& c) { c.wait_closed(120000); });
+    // a device that takes the request and hangs up (the links sit out their
+    // answer time-outs then)
+    FakePeer hanging_up([](PeerConnection& c) {
+        c.read_for(50);
+        c.close();
+    });
     testing::HangingPort hanging;
     const uint16_t refused = testing::refused_port();
 
     for (int index = 0; index < kKindCount - 1; ++index) {
-        for (Hold hold : {Hold::Connect, Hold::Answer, Hold::Pause}) {
+        for (Hold hold : {Hold::Connect, Hold::Answer, Hold::HangUp, Hold::Pause}) {
             SCOPED_TRACE(std::string(routine_info(index)->selector_entry) + " held at " + hold_name(hold));
             TestBench bench;
             bench.sleep_pauses = true;
             const Phase phase = hold == Hold::Connect ? Phase::Connecting
-                                : hold == Hold::Answer ? Phase::Waiting
-                                                       : Phase::Pausing;
+                                : hold == Hold::Pause ? Phase::Pausing
+                                                      : Phase::Waiting;
             bench.target(hold == Hold::Connect  ? hanging.port()
                          : hold == Hold::Answer ? silent.port()
+                         : hold == Hold::HangUp ? hanging_up.port()
                                                 : refused);
             RunningCheck run(bench, index, phase);
             ASSERT_TRUE(run.wait_reached(30000));
-            // let the routine settle into the wait it reported
-            wait_ms(20);
+            // let the routine settle into the wait it reported (for a device
+            // that hangs up: past the hang-up)
+            wait_ms(hold == Hold::HangUp ? 150 : 20);
             const long long took = run.cancel_and_time();
             EXPECT_LE(took, kCancelMs + kMarginMs);
             EXPECT_EQ(run.verdict(), Verdict::Cancelled);
