@@ -4,6 +4,7 @@
 // or raise anything but the tool's own errors.
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <string>
@@ -20,6 +21,7 @@
 #include "sensors/climate/cs_telegram.h"
 #include "sensors/hygro_thermo/ts_telegram.h"
 #include "sensors/ispin/ispin_com.h"
+#include "sensors/light/ls_frame.h"
 #include "sensors/light/ls_v5_messages.h"
 #include "sensors/precipitation/pm_telegram.h"
 #include "sensors/visibility/sws_com.h"
@@ -43,14 +45,42 @@ std::vector<uint16_t> registers(std::string_view bytes) {
     return words;
 }
 
+void light_decode(const st::ls_com_message& m, char which) {
+    if (which == 'A') (void)st::ls_v5_read_BA(m);
+    if (which == 'B') (void)st::ls_v5_read_BB(m);
+    if (which == 'C') (void)st::ls_v5_read_BC(m);
+}
+
+// What the light sensor link judges, on the bytes as they come: the
+// acknowledgement, then the answer from the bytes behind it. A good answer
+// goes on to the decoder. The judges' own promises are checked too.
+void light_link(std::string_view in, char which) {
+    const auto ack = st::ls_judge_ack(in);
+    if (ack.frame.consumed > in.size() || ack.frame.text.size() > st::ls_receive_buffer_chars) std::abort();
+    if (ack.verdict == st::ls_verdict::good && ack.frame.text.size() != st::ls_ack_chars) std::abort();
+    for (const auto& answer : {st::ls_judge_answer(in.substr(ack.frame.consumed)), st::ls_check_answer(in)}) {
+        if (answer.verdict != st::ls_verdict::good) continue;
+        if (answer.code != st::ls_code_ok || answer.ID.size() != 2 || answer.read_checksum != answer.computed_checksum ||
+            answer.frame.text.size() > st::ls_max_answer_chars) {
+            std::abort();
+        }
+        st::ls_com_message m;
+        m.zeiladresse = answer.zeiladresse;
+        m.absenderadresse = answer.absenderadresse;
+        m.ID = answer.ID;
+        m.inhalt = answer.inhalt;
+        m.ok = m.antwort = true;
+        light_decode(m, which);
+    }
+}
+
 void light(std::string_view in, const char* id) {
     st::ls_com_message m;
     m.ID = id;
     m.inhalt = std::string(in);
     m.ok = m.antwort = true;
-    if (id[1] == 'A') (void)st::ls_v5_read_BA(m);
-    if (id[1] == 'B') (void)st::ls_v5_read_BB(m);
-    if (id[1] == 'C') (void)st::ls_v5_read_BC(m);
+    light_decode(m, id[1]);
+    light_link(in, id[1]);
 }
 
 void sim_device(size_t kind_index, std::string_view in) {
