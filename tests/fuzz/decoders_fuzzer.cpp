@@ -2,6 +2,7 @@
 // bytes. The first byte picks the target; the rest is what the device (or,
 // for the simulator, the tool) sent. Nothing may crash, read out of bounds
 // or raise anything but the tool's own errors.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -83,6 +84,21 @@ void light(std::string_view in, const char* id) {
     light_link(in, id[1]);
 }
 
+// The bytes as the answer to both register block reads of the climate
+// sensor, then as its data block.
+void climate_modbus(std::string_view in) {
+    (void)st::cs_mb_judge_answer(in, 1, 3, st::kCsMbSerialRegisters);
+    const st::CsMbAnswer answer = st::cs_mb_judge_answer(in, 1, 4, st::kCsMbDataRegisters);
+    st::CS_MB_DataBlock block{};
+    if (answer.verdict == st::CsMbVerdict::Good) {
+        std::copy_n(answer.registers.begin(), std::min(answer.registers.size(), block.size()), block.begin());
+    } else {
+        const auto words = registers<st::kCsMbDataRegisters>(in);
+        std::memcpy(block.data(), words.data(), sizeof block);
+    }
+    (void)st::cs_mb_decode_work_data(block);
+}
+
 void sim_device(size_t kind_index, std::string_view in) {
     const auto& kinds = st::sim::device_kinds();
     const auto& kind = kinds[kind_index % kinds.size()];
@@ -126,13 +142,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 (void)st::cs_decode_tr_00004_short(answer);
                 break;
             }
-            case 6: {
-                const auto words = registers<st::kCsMbDataRegisters>(in);
-                st::CS_MB_DataBlock block{};
-                std::memcpy(block.data(), words.data(), sizeof block);
-                (void)st::cs_mb_decode_work_data(block);
-                break;
-            }
+            case 6: climate_modbus(in); break;
             case 7: {
                 (void)st::sws_parse_visdata(in, "A1");
                 NullLog log;

@@ -158,8 +158,8 @@ bool climate_sensor_test(TestContext& ctx) {
     const RoutineInfo& info = kClimateSensorInfo;
     if (!begin_test(ctx, info)) return false;
 
-    // Errors of the client while a Modbus answer is awaited pass from here
-    // to the caller, which ends the test with them.
+    // A converter that hangs up or answers badly costs the Modbus tries and
+    // leads to the ASCII telegram like one that does not answer at all.
     const CS_MB_WorkData mb = cs_read_via_modbus(ctx);
     tr_00004_short_cs thies;
     if (!mb.ConOk) {
