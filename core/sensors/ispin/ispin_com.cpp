@@ -20,7 +20,7 @@ constexpr uint16_t kMaxBitsPerRequest = 250;
 
 // A Modbus TCP frame: MBAP header (transaction identifier, protocol
 // identifier, length, unit identifier), then function code, byte count, data.
-// The length counts the unit identifier and what follows it.
+// The length counts the bytes from the unit identifier on.
 constexpr size_t kTransactionId = 0;
 constexpr size_t kProtocolId = 2;
 constexpr size_t kLength = 4;
@@ -29,10 +29,11 @@ constexpr size_t kHeaderBytes = 7;
 constexpr size_t kFunction = 7;
 constexpr size_t kByteCount = 8;
 constexpr size_t kData = 9;
+constexpr size_t kRequestQuantity = 10;  // of a read request
 constexpr size_t kRequestBytes = 12;
 constexpr size_t kMinLength = 2;    // unit identifier and function code
 constexpr size_t kMaxLength = 254;  // unit identifier and the longest PDU
-static_assert(kLength + 2 + kMaxLength <= kIspinMaxAnswerBytes);
+static_assert(kUnit + kMaxLength <= kIspinMaxAnswerBytes);
 
 void put16(std::string& out, uint16_t value) {
     out.push_back(static_cast<char>(value >> 8));
@@ -63,7 +64,7 @@ const char* header_fault(std::string_view request, std::string_view header) {
 // The data of a complete frame with the request's function code.
 IspinAnswer judge_pdu(std::string_view request, std::string_view frame) {
     const unsigned function = u8(request, kFunction);
-    const size_t length = frame.size() - kHeaderBytes + 1;
+    const size_t length = frame.size() - kUnit;
     IspinAnswer out;
     out.frame_bytes = frame.size();
     out.state = IspinAnswer::State::Good;
@@ -72,9 +73,12 @@ IspinAnswer judge_pdu(std::string_view request, std::string_view frame) {
         case 2:
         case 3:
         case 4: {
-            const size_t quantity = u16(request, 10);
+            const size_t quantity = u16(request, kRequestQuantity);
             const size_t byte_count = function <= 2 ? (quantity + 7) / 8 : 2 * quantity;
-            if (frame.size() <= kByteCount || u8(frame, kByteCount) != byte_count) return bad("byte count", frame.size());
+            if (frame.size() <= kByteCount || u8(frame, kByteCount) != byte_count) {
+                return bad("byte count", frame.size());
+            }
+            // unit identifier, function code, byte count, data
             if (length != 3 + byte_count) return bad("length", frame.size());
             const auto* data = reinterpret_cast<const uint8_t*>(frame.data() + kData);
             if (function <= 2) {
@@ -162,7 +166,7 @@ IspinAnswer ispin_check_answer(std::string_view request, std::string_view receiv
     if (request.size() < kRequestBytes) return bad("request");
     if (received.size() < kHeaderBytes) return {};
     if (const char* fault = header_fault(request, received)) return bad(fault);
-    const size_t frame_bytes = kLength + 2 + u16(received, kLength);
+    const size_t frame_bytes = kUnit + u16(received, kLength);
     if (received.size() < frame_bytes) {
         IspinAnswer waiting;
         waiting.frame_bytes = frame_bytes;
