@@ -99,6 +99,39 @@ void climate_modbus(std::string_view in) {
     (void)st::cs_mb_decode_work_data(block);
 }
 
+// A rule every judgement of an answer keeps; a breach is a crash.
+void require(bool rule) {
+    if (!rule) std::abort();
+}
+
+// The ISpin register blocks, and the answer check on the bytes as an answer:
+// to a request made from the answer's own header (so that good answers are
+// within reach) and to the work-data request of the test.
+void ispin(std::string_view in) {
+    (void)st::ispin_decode_work_data(registers<st::kIspinWorkRegisterCount>(in));
+    (void)st::ispin_decode_sample_data(registers<st::kIspinSampleRegisterCount>(in));
+    const auto byte = [&](size_t i) { return i < in.size() ? static_cast<uint8_t>(in[i]) : uint8_t{0}; };
+    const uint8_t function = byte(7) & 0x7F;
+    const auto quantity = static_cast<uint16_t>(function <= 2 ? byte(8) * 8 : byte(8) / 2);
+    const std::string requests[] = {
+        st::ispin_build_request(static_cast<uint16_t>((byte(0) << 8) | byte(1)), byte(6), function, 1, {}, quantity),
+        st::ispin_build_request(1, 1, 3, st::kIspinWorkFirstRegister, {}, st::kIspinWorkRegisterCount),
+    };
+    using State = st::IspinAnswer::State;
+    for (const auto& request : requests) {
+        const st::IspinAnswer whole = st::ispin_check_answer(request, in);
+        require(whole.frame_bytes <= st::kIspinMaxAnswerBytes);
+        if (whole.state == State::Incomplete) continue;
+        if (whole.frame_bytes == 0) continue;  // judged by the header
+        // bytes after the frame change nothing; a cut of a good frame waits
+        const st::IspinAnswer frame = st::ispin_check_answer(request, in.substr(0, whole.frame_bytes));
+        require(frame.state == whole.state && frame.words == whole.words);
+        if (whole.state == State::Good) {
+            require(st::ispin_check_answer(request, in.substr(0, whole.frame_bytes - 1)).state == State::Incomplete);
+        }
+    }
+}
+
 void sim_device(size_t kind_index, std::string_view in) {
     const auto& kinds = st::sim::device_kinds();
     const auto& kind = kinds[kind_index % kinds.size()];
@@ -151,10 +184,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 st::sws_parse_status_report(in, status, log);
                 break;
             }
-            case 8:
-                (void)st::ispin_decode_work_data(registers<st::kIspinWorkRegisterCount>(in));
-                (void)st::ispin_decode_sample_data(registers<st::kIspinSampleRegisterCount>(in));
-                break;
+            case 8: ispin(in); break;
             case 9:
                 (void)st::parse_device_info(st::converter_page_text(in));
                 break;
