@@ -7,7 +7,7 @@
 #include <thread>
 #include <vector>
 
-#include "common/routines.h"
+#include "checks.h"
 #include "fake_peer.h"
 #include "ispin_exchange.h"
 #include "ispin_wire.h"
