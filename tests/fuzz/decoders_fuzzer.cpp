@@ -2,6 +2,7 @@
 // bytes. The first byte picks the target; the rest is what the device (or,
 // for the simulator, the tool) sent. Nothing may crash, read out of bounds
 // or raise anything but the tool's own errors.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "common/errors.h"
+#include "common/http_client.h"
 #include "common/numbers.h"
 #include "common/routine_context.h"
 #include "common/tools.h"
@@ -51,6 +53,27 @@ void light(std::string_view in, const char* id) {
     if (id[1] == 'A') (void)st::ls_v5_read_BA(m);
     if (id[1] == 'B') (void)st::ls_v5_read_BB(m);
     if (id[1] == 'C') (void)st::ls_v5_read_BC(m);
+}
+
+// The converter check's side: the bytes as the web server's response (in
+// pieces of a size the input picks, as a connection may cut them), the body
+// as the device-information page; and the bytes as a page of their own.
+void converter(std::string_view in) {
+    const size_t piece = in.empty() ? 1 : 1 + static_cast<uint8_t>(in.back()) % 16;
+    size_t at = 0;
+    try {
+        const std::string body = st::read_http_response([&](std::string& buffer) {
+            if (at == in.size()) return false;
+            const size_t n = std::min(piece, in.size() - at);
+            buffer.append(in.substr(at, n));
+            at += n;
+            return true;
+        });
+        (void)st::parse_device_info(st::converter_page_text(body));
+    } catch (const st::Error&) {
+        // not a complete successful response, or a page too short to parse
+    }
+    (void)st::parse_device_info(st::converter_page_text(in));
 }
 
 void sim_device(size_t kind_index, std::string_view in) {
@@ -115,9 +138,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 (void)st::ispin_decode_work_data(registers<st::kIspinWorkRegisterCount>(in));
                 (void)st::ispin_decode_sample_data(registers<st::kIspinSampleRegisterCount>(in));
                 break;
-            case 9:
-                (void)st::parse_device_info(st::converter_page_text(in));
-                break;
+            case 9: converter(in); break;
             case 10: {
                 (void)st::try_str_to_int(in);
                 (void)st::try_str_to_float(in);
