@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "common/errors.h"
+#include "common/http_client.h"
 #include "common/numbers.h"
 #include "common/routine_context.h"
 #include "common/tools.h"
@@ -132,6 +133,27 @@ void ispin(std::string_view in) {
     }
 }
 
+// The converter check's side: the bytes as the web server's response (in
+// pieces of a size the input picks, as a connection may cut them), the body
+// as the device-information page; and the bytes as a page of their own.
+void converter(std::string_view in) {
+    const size_t piece = in.empty() ? 1 : 1 + static_cast<uint8_t>(in.back()) % 16;
+    size_t at = 0;
+    try {
+        const std::string body = st::read_http_response([&](std::string& buffer) {
+            if (at == in.size()) return false;
+            const size_t n = std::min(piece, in.size() - at);
+            buffer.append(in.substr(at, n));
+            at += n;
+            return true;
+        });
+        (void)st::parse_device_info(st::converter_page_text(body));
+    } catch (const st::Error&) {
+        // not a complete successful response, or a page too short to parse
+    }
+    (void)st::parse_device_info(st::converter_page_text(in));
+}
+
 void sim_device(size_t kind_index, std::string_view in) {
     const auto& kinds = st::sim::device_kinds();
     const auto& kind = kinds[kind_index % kinds.size()];
@@ -185,9 +207,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 break;
             }
             case 8: ispin(in); break;
-            case 9:
-                (void)st::parse_device_info(st::converter_page_text(in));
-                break;
+            case 9: converter(in); break;
             case 10: {
                 (void)st::try_str_to_int(in);
                 (void)st::try_str_to_float(in);
