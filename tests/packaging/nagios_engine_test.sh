@@ -13,7 +13,7 @@
 # minutes; every process it starts is ended on exit.
 set -euo pipefail
 
-sim=$1 docs=$2 mode=$3 target=$4
+sim=$(realpath "$1") docs=$(realpath "$2") mode=$3 target=$(realpath "$4")
 nagios=$(command -v nagios4 || echo /usr/sbin/nagios4)
 if [ ! -x "$nagios" ]; then
   echo "nagios4 is not installed (apt-get install nagios4-core): skipped"
@@ -56,6 +56,8 @@ healthy_port=$(sim_port "$net.1")
 faulty_port=$(sim_port "$net.2")
 
 mkdir -p "$tmp/checkresults" "$tmp/plugins"
+# the shipped command and template, as they are (copied for Nagios' user)
+cp "$docs/nagios/sensortest.cfg" "$tmp/sensortest.cfg"
 if [ "$mode" = --binary ]; then
   cp "$target" "$tmp/plugins/check_sensortest"
   plugin_dir="$tmp/plugins"
@@ -102,8 +104,8 @@ define command {
     command_line    /bin/true
 }
 define host {
-    host_name               sensor-healthy
-    address                 $net.1
+    name                    sensor-host
+    register                0
     max_check_attempts      1
     check_period            24x7
     contacts                nobody
@@ -111,7 +113,12 @@ define host {
     notification_period     24x7
 }
 define host {
-    use                     sensor-healthy
+    use                     sensor-host
+    host_name               sensor-healthy
+    address                 $net.1
+}
+define host {
+    use                     sensor-host
     host_name               sensor-faulty
     address                 $net.2
 }
@@ -133,7 +140,7 @@ CFG
 # interval_length 1: the template's intervals count seconds here, so the
 # first checks come at once and the run stays short.
 cat >"$tmp/nagios.cfg" <<CFG
-cfg_file=$docs/nagios/sensortest.cfg
+cfg_file=$tmp/sensortest.cfg
 cfg_file=$tmp/objects.cfg
 resource_file=$tmp/resource.cfg
 log_file=$tmp/nagios.log
