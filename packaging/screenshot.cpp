@@ -10,6 +10,7 @@
 #include <QTimer>
 #include <cstdio>
 #include <exception>
+#include <string>
 
 #include "main_window.h"
 #include "server.h"
@@ -24,10 +25,24 @@ int main(int argc, char** argv) {
     QApplication app(argc, argv);
     const QString output = QString::fromLocal8Bit(argv[1]);
 
+    // The light sensor's usual port where one of these loopback addresses
+    // has it free, else any port.
     st::sim::Server sim;
+    std::string address;
     uint16_t port = 0;
+    for (const char* candidate : {"127.0.0.1", "127.0.1.20", "127.42.0.20"}) {
+        try {
+            port = sim.listen(candidate, 9000);
+            address = candidate;
+            break;
+        } catch (const std::exception&) {
+        }
+    }
     try {
-        port = sim.listen("127.0.0.1", 0);
+        if (address.empty()) {
+            address = "127.0.0.1";
+            port = sim.listen(address, 0);
+        }
         sim.start();
     } catch (const std::exception& e) {
         std::fprintf(stderr, "sensortest_screenshot: simulator: %s\n", e.what());
@@ -38,7 +53,7 @@ int main(int argc, char** argv) {
     window.move(0, 0);
     window.show();
     window.cxComboBox_test->setCurrentIndex(0);
-    window.cxTextEdit_IP->setText("127.0.0.1");
+    window.cxTextEdit_IP->setText(QString::fromStdString(address));
     window.cxTextEdit_port->setText(QString::number(port));
 
     int status = 1;

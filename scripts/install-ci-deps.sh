@@ -3,7 +3,8 @@
 # need, beyond scripts/install-deps.sh: dpkg-shlibdeps and dpkg-buildflags
 # (dpkg-dev, file), lintian, the validators of the desktop entry and the
 # AppStream metainfo, Xvfb for the screenshot, man and bash-completion for
-# the man pages and completion, and Nagios 4 for the end-to-end check.
+# the man pages and completion, Nagios 4 for the end-to-end check and Icinga 2 to validate its example
+# configuration.
 set -euo pipefail
 
 packages=(
@@ -11,7 +12,7 @@ packages=(
   lintian desktop-file-utils appstream
   xvfb xauth
   man-db bash-completion
-  nagios4-core
+  nagios4-core icinga2-bin
 )
 
 missing=()

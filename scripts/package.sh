@@ -8,6 +8,8 @@ dir="${1:-$root/build-pkg}"
 "$root/scripts/install-deps.sh"
 "$root/scripts/install-ci-deps.sh"
 
+# all of Debian's hardening, bindnow included
+export DEB_BUILD_MAINT_OPTIONS=hardening=+all
 launcher=()
 command -v ccache >/dev/null && launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
 CXXFLAGS="$(dpkg-buildflags --get CXXFLAGS) $(dpkg-buildflags --get CPPFLAGS)" \

@@ -9,6 +9,9 @@ add_test(NAME package_files
           ${PROJECT_VERSION})
 set_tests_properties(package_files PROPERTIES TIMEOUT 120 SKIP_RETURN_CODE 77 LABELS packaging)
 
+add_test(NAME icinga2_config COMMAND ${ST_PACKAGING_TESTS}/icinga2_config_test.sh ${PROJECT_SOURCE_DIR}/docs)
+set_tests_properties(icinga2_config PROPERTIES TIMEOUT 60 SKIP_RETURN_CODE 77 LABELS engine)
+
 # Nagios runs the plugin built here; under sanitizers its runtime options
 # would not reach the checks Nagios starts, so only plain builds run it.
 if(NOT SENSORTEST_SANITIZE AND NOT SENSORTEST_FUZZ)
