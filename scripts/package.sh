@@ -16,7 +16,7 @@ CXXFLAGS="$(dpkg-buildflags --get CXXFLAGS) $(dpkg-buildflags --get CPPFLAGS)" \
 LDFLAGS="$(dpkg-buildflags --get LDFLAGS)" \
   cmake -S "$root" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DSENSORTEST_BUILD_TESTS=OFF -DSENSORTEST_SCREENSHOT=ON "${launcher[@]}" >/dev/null
-cmake --build "$dir" -j "$(nproc)"
+cmake --build "$dir" -j "$(nproc)" >&2
 rm -f "$dir"/sensortest_*.deb
 (cd "$dir" && cpack -G DEB >&2)
 ls "$dir"/sensortest_*.deb
