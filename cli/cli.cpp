@@ -9,6 +9,7 @@
 #include "common/routine_context.h"
 #include "common/routine_frame.h"
 #include "common/text.h"
+#include "plugin.h"
 #include "version.h"
 
 namespace st::cli {
@@ -70,6 +71,7 @@ int usage_error(std::ostream& err, const std::string& message) {
 }  // namespace
 
 int run(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
+    if (plugin_requested(args)) return run_plugin(args, out, err);
     std::string sensor, ip, port;
     bool have_sensor = false, have_ip = false, have_port = false;
     bool extended = false, traffic = false;
