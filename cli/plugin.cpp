@@ -296,7 +296,7 @@ int run_plugin(const std::vector<std::string>& args, std::ostream& out, std::ost
     const auto elapsed = std::chrono::steady_clock::now() - started;
     // The converter check fetches its page once, by HTTP, once its inputs
     // pass; its TCP client stays unused.
-    if (index == 6 && is_valid_ip(ctx.ip_text) && is_valid_port(ctx.port_text)) tries += 1;
+    if (index == index_of(Kind::ConverterTest) && is_valid_ip(ctx.ip_text) && is_valid_port(ctx.port_text)) tries += 1;
 
     const std::vector<std::string> part = verdict_part(log.lines, info);
     int state = kPluginUnknown;
