@@ -364,7 +364,8 @@ TEST(ClimateSensorTest, CancelledWhileWaitingForTheSensor) {
          {"Start climate sensor test", ""}},
         {"after the converter hung up on the serial number query", [](PeerConnection& c) { c.close(); },
          [](const TrafficEvent& e, bool ascii_sent) {
-             return ascii_sent && e.kind == TrafficEvent::Kind::PeerClosed;
+             // a close that finds the request unread arrives as a reset
+             return ascii_sent && (e.kind == TrafficEvent::Kind::PeerClosed || e.kind == TrafficEvent::Kind::Error);
          },
          {"Start climate sensor test", ""}},
     };
