@@ -81,8 +81,8 @@ Verdict run_check(int index, TestContext& ctx) {
         ctx.add_line(end_line(*e->info));
         return Verdict::Cancelled;
     } catch (const std::exception& ex) {
-        // The Modbus links let errors of the client pass while an answer is
-        // awaited; the test then ends here, failed, with one line saying why.
+        // An error that no link turned into a failed try ends the test
+        // here, failed, with one line saying why.
         ctx.add_line(std::string("Error: test aborted: ") + ex.what());
         return Verdict::Fail;
     }

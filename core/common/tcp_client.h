@@ -68,7 +68,6 @@ public:
     // Closes the socket of a connection left open.
     void SocketClose() noexcept { Disconnect(); }
 
-    void WriteBufferClear() {}  // writes are unbuffered: nothing waits
     void InputBufferClear() { input_.clear(); }
     bool InputBufferIsEmpty() const { return input_.empty(); }
     size_t InputBufferSize() const { return input_.size(); }

@@ -207,7 +207,6 @@ bool Exchange::connect() {
         return fail(ls_code_connect, "Connect FEHLER");
     }
     add("Connect OK");
-    tcp_.WriteBufferClear();
     tcp_.InputBufferClear();
     add("Daten Senden");
     return true;
