@@ -45,7 +45,7 @@ void usage(std::ostream& out) {
            "  --max-connections N      connections served at once (default 64, at most 1024;\n"
            "                           more wait to be accepted); each holds at most 1 MiB\n"
            "Example, 500 devices of which every tenth is silent:\n"
-           "  sensortest-sim --listen 127.0.20.1-127.0.21.244:9000 --every 10:*=silence\n"
+           "  sensortest-sim --listen 127.0.20.1-127.0.21.244:9000 --every '10:*=silence'\n"
            "One thread serves every address; an idle site takes no processor time.\n"
            "Stops on SIGINT or SIGTERM.\n";
 }

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <pthread.h>
 #include <sys/epoll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -159,6 +160,7 @@ void Server::start() {
     if (running_) return;
     running_ = true;
     thread_ = std::thread([this] { run(); });
+    ::pthread_setname_np(thread_.native_handle(), kThreadName);
 }
 
 void Server::stop() {
@@ -352,6 +354,7 @@ void Server::handle_input(Connection& c, const char* data, size_t n) {
     device(s, k).on_bytes(in, replies);
     c.prefix.clear();
 
+    if (c.close_after_flush) return;  // the device hangs up: later answers are never sent
     const auto now = Clock::now();
     auto at = c.pending.empty() ? now : std::max(now, c.pending.back().at);
     for (auto& r : replies) {
@@ -374,8 +377,14 @@ void Server::deliver(Connection& c) {
         auto& due = c.pending.front();
         c.out += due.reply.bytes;
         c.pending_bytes -= due.reply.bytes.size();
-        if (due.reply.close_after) c.close_after_flush = true;
+        const bool last = due.reply.close_after;
         c.pending.pop_front();
+        if (last) {
+            // what would follow is never sent: dropped, so nothing more comes due
+            c.close_after_flush = true;
+            c.pending.clear();
+            c.pending_bytes = 0;
+        }
     }
     if (c.out.size() > kMaxPendingOutput) c.dead = true;
     flush(c);
@@ -487,7 +496,7 @@ int Server::next_timeout_ms() const {
     auto next = Clock::time_point::max();
     if (!accepting_ && conns_.size() < max_connections_) next = accept_resume_;
     for (const auto& [id, c] : conns_) {
-        if (!c->pending.empty()) {
+        if (!c->pending.empty() && !c->close_after_flush) {
             next = std::min(next, c->pending.front().at);
         } else {
             next = std::min(next, c->last_activity + std::chrono::milliseconds(kIdleCloseMs) +

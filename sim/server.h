@@ -40,6 +40,8 @@ public:
     static constexpr size_t kMaxRecorded = 1 << 20;       // per kind
     static constexpr uint64_t kMaxRangeAddresses = 4096;  // per listen_range
     static constexpr int kIdleCloseMs = 60000;
+    // The name of the server's one thread, as the system shows it.
+    static constexpr const char* kThreadName = "sim-server";
     // After accept fails for want of descriptors or memory, the listeners
     // rest this long instead of waking the loop again at once.
     static constexpr int kAcceptRetryMs = 100;

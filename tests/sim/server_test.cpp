@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <ctime>
+#include <fstream>
 #include <mutex>
 #include <stdexcept>
 #include <thread>
@@ -196,8 +197,8 @@ TEST(SimServer, ClientsBeyondTheLimitWaitForAFreeSlot) {
 }
 
 TEST(SimServer, AFaultyDeviceEndsOnlyItsOwnConnection) {
+    LogLines log;  // outlives the server, which logs until it stops
     Running sim(test_kinds());
-    LogLines log;
     log.attach(sim.server);
     auto steady = client(sim.port);
     steady->Connect();
@@ -361,10 +362,17 @@ TEST(SimSite, ARangeIsBoundWholeOrNotAtAll) {
     EXPECT_THROW(c->Connect(), IoError) << "the first address was left listening";
 }
 
-size_t thread_count() {
+// Threads of this process with the given name.
+size_t threads_named(const std::string& name) {
     size_t n = 0;
     if (DIR* d = ::opendir("/proc/self/task")) {
-        while (const dirent* e = ::readdir(d)) n += e->d_name[0] != '.';
+        while (const dirent* e = ::readdir(d)) {
+            if (e->d_name[0] == '.') continue;
+            std::ifstream comm(std::string("/proc/self/task/") + e->d_name + "/comm");
+            std::string line;
+            std::getline(comm, line);
+            n += line == name;
+        }
         ::closedir(d);
     }
     return n;
@@ -381,9 +389,9 @@ TEST(SimSite, AnIdleSiteTakesOneThreadAndNoProcessorTime) {
     testing::LoopbackRange range;
     const uint16_t port = listen_on_random_range(server, 500, range);
     ASSERT_NE(port, 0) << "no loopback range could be bound";
-    const size_t threads = thread_count();
+    EXPECT_EQ(threads_named(Server::kThreadName), 0u);
     server.start();
-    EXPECT_EQ(thread_count(), threads + 1);
+    EXPECT_EQ(threads_named(Server::kThreadName), 1u);
 
     // one device answers and its client leaves, then the site idles
     {
