@@ -4,6 +4,7 @@
 #include <sys/resource.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -19,7 +20,6 @@
 
 namespace {
 
-using st::sim::AddressRange;
 using st::sim::address_text;
 
 void usage(std::ostream& out) {

@@ -111,7 +111,8 @@ TEST(SiteSyntax, EveryNthAddress) {
     EXPECT_TRUE(tenth.matches(499));
     EXPECT_TRUE(parse_every("1:light=nak").matches(0));
 
-    for (const char* bad : {"0:*=silence", "x:*=silence", "10", "10:silence", "10:=silence", "10:light=", ":light=nak"}) {
+    for (const char* bad :
+         {"0:*=silence", "x:*=silence", "10", "10:silence", "10:=silence", "10:light=", ":light=nak"}) {
         SCOPED_TRACE(bad);
         EXPECT_THROW(parse_every(bad), std::invalid_argument);
     }
