@@ -117,7 +117,7 @@ TEST(ClimateAsciiLink, RefusedConnectionFailsAtOnce) {
     EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(500));
 }
 
-TEST(ClimateAsciiLink, AnswersAndTheirDeadlines) {
+TEST(ClimateAsciiLinkTiming, AnswersAndTheirDeadlines) {
     struct Row {
         const char* name;
         Answer answer;

@@ -89,7 +89,7 @@ TEST(ClimateModbusLink, ReadsSerialNumberAndDataBlockEachOnItsOwnConnection) {
     EXPECT_FALSE(tcp.Connected());
 }
 
-TEST(ClimateModbusLink, WaitsForTheFullAnswerUntilItsDeadline) {
+TEST(ClimateModbusLinkTiming, WaitsForTheFullAnswerUntilItsDeadline) {
     // A register answer is 2 * count + 5 bytes; the link waits for all of
     // them, also when they come in two parts, and gives up at RespTimeout.
     struct Row {
@@ -306,7 +306,7 @@ bool one_ms_waits_sleep() {
     return ms_since(start) >= 40;
 }
 
-TEST(ClimateModbusLink, PollTimeZeroWaitsWithoutSpinning) {
+TEST(ClimateModbusLinkTiming, PollTimeZeroWaitsWithoutSpinning) {
     if (!one_ms_waits_sleep()) GTEST_SKIP() << "poll_or_cancel returns at once from a 1 ms wait";
     // a silent sensor and a poll time of 0: each wait for data still lasts a
     // millisecond, so the answer time-out passes with the thread asleep

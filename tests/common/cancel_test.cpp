@@ -90,7 +90,7 @@ const char* hold_name(Hold h) {
     return "?";
 }
 
-TEST(Cancellation, EveryKindStopsAtEveryWaitASilentDeviceHoldsItIn) {
+TEST(CancellationTiming, EveryKindStopsAtEveryWaitASilentDeviceHoldsItIn) {
     // a device that accepts, reads and never answers
     FakePeer silent([](PeerConnection& c) { c.wait_closed(120000); });
     // a device that takes the request and hangs up (the links sit out their

@@ -126,7 +126,7 @@ TEST(ConverterCheck, SimulatorScenarios) {
     }
 }
 
-TEST(ConverterCheck, SilentConverterIsGivenUpAfterFiveSeconds) {
+TEST(ConverterCheckTiming, SilentConverterIsGivenUpAfterFiveSeconds) {
     SimBench bench;
     bench.server.set_scenario("converter", "silence");
     const auto start = Clock::now();
@@ -137,7 +137,7 @@ TEST(ConverterCheck, SilentConverterIsGivenUpAfterFiveSeconds) {
     EXPECT_LT(took, 7000);
 }
 
-TEST(ConverterCheck, HeaderLinesArrivingSlowlyAreProgress) {
+TEST(ConverterCheckTiming, HeaderLinesArrivingSlowlyAreProgress) {
     // each gap stays well under the 5 s time-out; together they exceed it
     constexpr int kGapMs = 2000;
     const std::string page = [] {
@@ -161,7 +161,7 @@ TEST(ConverterCheck, HeaderLinesArrivingSlowlyAreProgress) {
     EXPECT_EQ(bench.log.lines, kDetected) << joined(bench.log.lines);
 }
 
-TEST(ConverterCheck, HeaderFloodIsNotDetectedWithinTheTimeOut) {
+TEST(ConverterCheckTiming, HeaderFloodIsNotDetectedWithinTheTimeOut) {
     struct Row {
         const char* name;
         std::string start;
@@ -188,7 +188,7 @@ TEST(ConverterCheck, HeaderFloodIsNotDetectedWithinTheTimeOut) {
     }
 }
 
-TEST(ConverterCheck, CancelDuringTheFetchEndsTheCheckAtOnce) {
+TEST(ConverterCheckTiming, CancelDuringTheFetchEndsTheCheckAtOnce) {
     Cancellation cancel;
     Clock::time_point requested_at;
     PeerBench bench([&](PeerConnection& p) {

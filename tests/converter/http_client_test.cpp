@@ -204,7 +204,7 @@ TEST(HttpClient, FailuresRaiseInsteadOfGivingABody) {
     EXPECT_THROW(refused.get(), IoError);
 }
 
-TEST(HttpClient, HeaderBlockIsCapped) {
+TEST(HttpClientTiming, HeaderBlockIsCapped) {
     // status line and header fields of exactly the cap are read; one byte more is not
     for (const size_t size : {HttpClient::kMaxHeadBytes, HttpClient::kMaxHeadBytes + 1}) {
         SCOPED_TRACE("header block of " + std::to_string(size) + " bytes");
@@ -322,7 +322,7 @@ TEST(HttpClient, BodyIsCappedAtOneMebibyte) {
     EXPECT_THROW(f.get(), IoError);
 }
 
-TEST(HttpClient, GivesUpAfterTheTimeOutWithoutProgress) {
+TEST(HttpClientTiming, GivesUpAfterTheTimeOutWithoutProgress) {
     struct Row {
         const char* name;
         std::function<void(PeerConnection&)> answer;
@@ -383,7 +383,7 @@ TEST(HttpClient, GivesUpAfterTheTimeOutWithoutProgress) {
     }
 }
 
-TEST(HttpClient, CancelEndsTheTransferWithinAHundredMilliseconds) {
+TEST(HttpClientTiming, CancelEndsTheTransferWithinAHundredMilliseconds) {
     using Ms = std::chrono::milliseconds;
     struct Row {
         const char* name;

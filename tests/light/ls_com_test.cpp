@@ -327,7 +327,7 @@ TEST(LightLink, SensorHangingUpEndsReceptionAtOnce) {
     }
 }
 
-TEST(LightLink, SilentSensorTimesOutAfterOneToTwoTimeouts) {
+TEST(LightLinkTiming, SilentSensorTimesOutAfterOneToTwoTimeouts) {
     FakePeer peer([](PeerConnection& c) { c.read_for(3000); });
     TcpClient tcp;
     aim(tcp, peer.port());
@@ -343,7 +343,7 @@ TEST(LightLink, SilentSensorTimesOutAfterOneToTwoTimeouts) {
 // A stop from another thread ends the wait for a silent sensor's
 // acknowledgement at once, as Cancelled rather than as a result code, and
 // leaves no connection behind.
-TEST(LightLink, CancellationEndsTheWaitForTheAcknowledgement) {
+TEST(LightLinkTiming, CancellationEndsTheWaitForTheAcknowledgement) {
     testing::ScriptDone request_in;
     testing::ScriptDone peer_done;
     std::atomic<bool> tool_hung_up{false};
@@ -385,7 +385,7 @@ TEST(LightLink, CancellationEndsTheWaitForTheAcknowledgement) {
 
 // Timed on the tool's own side of the connection, where scheduling delays
 // of the sensor's thread cannot shorten the measured pauses.
-TEST(LightLink, PausesAfterTheAnswerAndAfterTheAcknowledgement) {
+TEST(LightLinkTiming, PausesAfterTheAnswerAndAfterTheAcknowledgement) {
     const std::string answer = sensor_answer('a', 'b', "BC", "0");
     FakePeer peer([&](PeerConnection& c) {
         c.read_until('}');
