@@ -328,7 +328,7 @@ void MainWindow::Check_port() {
 
 void MainWindow::cxComboBox_testClick(int index) {
     cxTextEdit_port->setText(default_port_for_index(index));
-    if (index == 6) {
+    if (index == index_of(Kind::ConverterTest)) {
         Label4->hide();
         cxTextEdit_port->hide();
         // The log belongs to a running test; the note waits for its end.

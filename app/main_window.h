@@ -13,8 +13,8 @@
 #include <memory>
 #include <vector>
 
+#include "checks.h"
 #include "common/progress.h"
-#include "common/routines.h"
 #include "common/tcp_client.h"
 #include "status_lamp.h"
 #include "test_worker.h"

@@ -10,11 +10,11 @@
 #include <memory>
 #include <string>
 
+#include "checks.h"
 #include "common/cancel.h"
 #include "common/http_client.h"
 #include "common/progress.h"
 #include "common/routine_context.h"
-#include "common/routines.h"
 #include "common/tcp_client.h"
 
 namespace st::app {

@@ -5,7 +5,7 @@
 #include <ostream>
 #include <sstream>
 
-#include "common/routines.h"
+#include "checks.h"
 #include "common/routine_context.h"
 #include "common/routine_frame.h"
 #include "common/text.h"

@@ -4,6 +4,8 @@
 // and the fonts.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <QApplication>
 #include <QComboBox>
 #include <QFile>
@@ -14,6 +16,7 @@
 #include <QMenu>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QScrollBar>
 #include <QStyleOptionFrame>
 #include <QTemporaryDir>
@@ -207,6 +210,42 @@ TEST(MainWindow, PassedTestAgainstTheSimulatorTurnsTheLampGreen) {
     EXPECT_TRUE(log_lines(w).contains("Error: light sensor reports error!"));
     EXPECT_EQ(w.VrUserLed_OK->shownColour(), QColor(255, 0, 0));
     server.stop();
+}
+
+TEST(MainWindow, StatusLineFollowsARetryingTest) {
+    // A device that takes the request, keeps silent for 300 ms and hangs
+    // up: every try fails, with the pause before the next.
+    st::testing::FakePeer peer([](st::testing::PeerConnection& c) {
+        c.read_for(300);
+        c.close();
+    });
+    MainWindow w({});
+    w.cxTextEdit_port->setText(QString::fromStdString(peer.port_text()));
+    VerdictCounter verdicts(w);
+    QStringList seen;
+    w.BitBtn_start->click();
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            const QString text = w.Label_status->text();
+            if (!text.isEmpty() && (seen.isEmpty() || seen.back() != text)) seen << text;
+            return verdicts.finished > 0;
+        },
+        30000));
+    const QRegularExpression form(QString::fromUtf8(
+        "^(starting|connecting|sending|waiting for answer|pausing before the next try)"
+        "( \u00b7 try [1-4] of 4)? \u00b7 0:\\d\\d( \u00b7 at most \\d+:\\d\\d left)?$"));
+    for (const QString& text : seen) EXPECT_TRUE(form.match(text).hasMatch()) << text.toStdString();
+    const auto shown = [&](const char* part) {
+        return std::any_of(seen.begin(), seen.end(), [&](const QString& t) { return t.contains(QString::fromUtf8(part)); });
+    };
+    EXPECT_TRUE(shown("try 2 of 4")) << seen.join('\n').toStdString();
+    EXPECT_TRUE(shown("waiting for answer \u00b7 try")) << seen.join('\n').toStdString();
+    EXPECT_TRUE(shown(" left")) << seen.join('\n').toStdString();
+    EXPECT_TRUE(shown("pausing before the next try \u00b7 try")) << seen.join('\n').toStdString();
+    // the status never goes into the report, and is gone when the test is
+    const QString log = w.Memo1->toPlainText();
+    EXPECT_FALSE(log.contains("try ") || log.contains("at most")) << log.toStdString();
+    EXPECT_TRUE(w.Label_status->text().isEmpty());
 }
 
 TEST(MainWindow, ConverterPickedDuringATestLeavesItsReportAlone) {

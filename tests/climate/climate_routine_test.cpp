@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "common/routines.h"
+#include "checks.h"
 #include "fake_peer.h"
 #include "sensors/climate/climate_sensor_routine.h"
 #include "test_support.h"

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "common/routines.h"
+#include "checks.h"
 #include "device_page.h"
 #include "fake_peer.h"
 #include "test_support.h"

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "common/routines.h"
+#include "checks.h"
 #include "fake_peer.h"
 #include "ispin_wire.h"
 #include "test_support.h"
