@@ -4,6 +4,14 @@
 
 #include <QApplication>
 
+// Under LeakSanitizer: fontconfig and D-Bus (which the X11 platform brings
+// in) keep caches for the life of the process and never free them; leaks of
+// our own code are still reported.
+extern "C" const char* __lsan_default_suppressions() {
+    return "leak:libfontconfig.so\n"
+           "leak:libdbus-1.so\n";
+}
+
 int main(int argc, char** argv) {
     ::testing::InitGoogleTest(&argc, argv);
     // death tests re-run this program for the one test, so the child has
