@@ -18,6 +18,7 @@
 #include "common/tcp_client.h"
 #include "status_lamp.h"
 #include "test_worker.h"
+#include "version.h"
 
 class QAction;
 class QComboBox;
@@ -40,7 +41,7 @@ inline constexpr int kLedFailed = 0;
 inline constexpr int kLedPassed = 1;
 inline constexpr int kLedRunning = 2;
 
-inline constexpr const char* kCaption = "Sensor Test \u2013 Tessavel     version 1.0.1";
+inline constexpr const char* kCaption = "Sensor Test \u2013 Tessavel     version " SENSORTEST_VERSION;
 inline constexpr const char* kEditionSuffix = "     Halvoran";
 inline constexpr const char* kConverterNote = "Don`t work if port 80 is blocked or not forwarded";
 

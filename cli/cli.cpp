@@ -9,6 +9,7 @@
 #include "common/routine_context.h"
 #include "common/routine_frame.h"
 #include "common/text.h"
+#include "version.h"
 
 namespace st::cli {
 
@@ -79,7 +80,7 @@ int run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
             return kExitPass;
         }
         if (a == "--version") {
-            out << "sensortest-cli 1.0.1\n";
+            out << "sensortest-cli " << kVersion << "\n";
             return kExitPass;
         }
         if (a == "--extended") {
