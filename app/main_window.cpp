@@ -98,7 +98,8 @@ MainWindow::MainWindow(const QStringList& arguments, QWidget* parent)
     cxComboBox_test = new QComboBox(this);
     cxComboBox_test->setEditable(true);
     cxComboBox_test->setInsertPolicy(QComboBox::NoInsert);
-    for (int i = 0; i < kRoutineCount; ++i) cxComboBox_test->addItem(routine_info(i)->selector_entry);
+    for (int i = 0; i < kRoutineCount; ++i)
+        cxComboBox_test->addItem(routine_info(i)->selector_entry);
     cxComboBox_test->setCurrentIndex(0);
     cxComboBox_test->setGeometry(26, 79, 148, 21);
     BitBtn_start = new QPushButton("start", this);
@@ -112,8 +113,7 @@ MainWindow::MainWindow(const QStringList& arguments, QWidget* parent)
     VrUserLed_OK->setPalette4(Qt::red, Qt::red, QColor(0, 255, 0), QColor(0, 255, 0));
     Image_logo = new QLabel(this);
     Image_logo->setGeometry(316, 22, 300, 82);
-    Image_logo->setPixmap(
-        QPixmap(":/logo.png").scaled(300, 82, Qt::KeepAspectRatio, Qt::SmoothTransformation));
+    Image_logo->setPixmap(QPixmap(":/logo.png").scaled(300, 82, Qt::KeepAspectRatio, Qt::SmoothTransformation));
     Image_logo->setAlignment(Qt::AlignCenter);
     Memo1 = new QPlainTextEdit(this);
     Memo1->setGeometry(0, 156, 641, 321);
@@ -210,10 +210,12 @@ QFont MainWindow::choose_font(bool allow_tahoma) {
         tahoma.setPixelSize(kDesignPixelSize);
         candidates.push_back(tahoma);
     }
-    for (const QFont& font : fallback_fonts()) candidates.push_back(font);
+    for (const QFont& font : fallback_fonts())
+        candidates.push_back(font);
     for (const QFont& candidate : candidates) {
         setFont(candidate);
-        for (QLabel* label : {Label1, Label2, Label3, Label4}) label->adjustSize();
+        for (QLabel* label : {Label1, Label2, Label3, Label4})
+            label->adjustSize();
         // The selector's edit field is narrower than in the design's
         // toolkit (its arrow button is wider), so its entries may take the
         // same family a pixel or two smaller rather than a wider field.
@@ -322,8 +324,7 @@ void MainWindow::Check_ip() {
 }
 
 void MainWindow::Check_port() {
-    colour_entry(cxTextEdit_port,
-                 is_valid_port(cxTextEdit_port->text().toStdString()) ? colour_valid : colour_invalid);
+    colour_entry(cxTextEdit_port, is_valid_port(cxTextEdit_port->text().toStdString()) ? colour_valid : colour_invalid);
 }
 
 void MainWindow::cxComboBox_testClick(int index) {
@@ -475,7 +476,8 @@ TrafficWindow* MainWindow::show_traffic() {
     if (traffic_window_ == nullptr) {
         // a window of its own, owned by this one
         traffic_window_ = new TrafficWindow(this);
-        for (const TrafficEvent& event : traffic_) traffic_window_->add(event);
+        for (const TrafficEvent& event : traffic_)
+            traffic_window_->add(event);
         if (traffic_dropped_) traffic_window_->add_dropped_note();
     }
     traffic_window_->show();

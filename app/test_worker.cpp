@@ -10,15 +10,15 @@ public:
     explicit SignalLog(TestWorker* worker) : worker_(worker) {}
     void clear() override { emit worker_->logCleared(); }
     void add(const std::string& entry) override {
-        for (const auto& line : entry_lines(entry)) emit worker_->logLine(QString::fromStdString(line));
+        for (const auto& line : entry_lines(entry))
+            emit worker_->logLine(QString::fromStdString(line));
     }
 
 private:
     TestWorker* worker_;
 };
 
-TestWorker::TestWorker()
-    : log_(std::make_unique<SignalLog>(this)), context_(*log_, IdTCPClient1, IdHTTP1) {
+TestWorker::TestWorker() : log_(std::make_unique<SignalLog>(this)), context_(*log_, IdTCPClient1, IdHTTP1) {
     IdTCPClient1.set_observer([this](const TrafficEvent& event) {
         if (traffic_dropped_) return;
         if (traffic_events_ >= kMaxTrafficEvents || traffic_bytes_ + event.data.size() > kMaxTrafficBytes) {

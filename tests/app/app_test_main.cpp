@@ -1,8 +1,7 @@
 // GoogleTest main for the window tests: a QApplication on the platform the
 // environment names (offscreen unless told otherwise).
-#include <gtest/gtest.h>
-
 #include <QApplication>
+#include <gtest/gtest.h>
 
 // Under LeakSanitizer: fontconfig and D-Bus (which the X11 platform brings
 // in) keep caches for the life of the process and never free them; leaks of

@@ -2,9 +2,7 @@
 // normalisation chain, the selector, the start button and the runner, the
 // log during and after a test, saving it, the traffic window, the keyboard
 // and the fonts.
-#include <gtest/gtest.h>
-
-#include <algorithm>
+#include "main_window.h"
 
 #include <QApplication>
 #include <QComboBox>
@@ -21,9 +19,10 @@
 #include <QStyleOptionFrame>
 #include <QTemporaryDir>
 #include <QTest>
+#include <algorithm>
+#include <gtest/gtest.h>
 
 #include "fake_peer.h"
-#include "main_window.h"
 #include "server.h"
 #include "traffic_window.h"
 #include "window_driver.h"
@@ -40,11 +39,7 @@ TEST(MainWindow, CaptionAndEditionFromTheCommandLine) {
         QStringList args;
         bool extended;
     } cases[] = {
-        {{}, false},
-        {{"x-qorvinde-y"}, true},
-        {{"qorvinde"}, true},
-        {{"QORVINDE"}, false},
-        {{"qorvinde", "b"}, false},
+        {{}, false}, {{"x-qorvinde-y"}, true}, {{"qorvinde"}, true}, {{"QORVINDE"}, false}, {{"qorvinde", "b"}, false},
     };
     for (const auto& c : cases) {
         MainWindow w(c.args);
@@ -101,7 +96,8 @@ TEST(MainWindow, PortEntryColourNeverChangesTheText) {
     const struct {
         const char* text;
         bool valid;
-    } cases[] = {{"1", true}, {"65535", true}, {"$50", true}, {"0", false}, {"65536", false}, {"80a", false}, {"", false}};
+    } cases[] = {{"1", true},      {"65535", true}, {"$50", true}, {"0", false},
+                 {"65536", false}, {"80a", false},  {"", false}};
     MainWindow w({});
     for (const auto& c : cases) {
         w.cxTextEdit_port->setText(c.text);
@@ -199,8 +195,8 @@ TEST(MainWindow, PassedTestAgainstTheSimulatorTurnsTheLampGreen) {
     EXPECT_EQ(w.VrUserLed_OK->shownColour(), QColor(0, 255, 0));
     const QStringList lines = log_lines(w);
     ASSERT_GE(lines.size(), 7);
-    EXPECT_EQ(lines.mid(0, 5), (QStringList{"Start light sensor test", "Communication OK", "ID: 4711", "Light sensor OK",
-                                            "End light sensor test"}));
+    EXPECT_EQ(lines.mid(0, 5), (QStringList{"Start light sensor test", "Communication OK", "ID: 4711",
+                                            "Light sensor OK", "End light sensor test"}));
     EXPECT_EQ(lines.mid(5, 2), (QStringList{"", "detailed information"}));
 
     // the next test clears the log and starts over
@@ -231,12 +227,14 @@ TEST(MainWindow, StatusLineFollowsARetryingTest) {
             return verdicts.finished > 0;
         },
         30000));
-    const QRegularExpression form(QString::fromUtf8(
-        "^(starting|connecting|sending|waiting for answer|pausing before the next try)"
-        "( \u00b7 try [1-4] of 4)? \u00b7 0:\\d\\d( \u00b7 at most \\d+:\\d\\d left)?$"));
-    for (const QString& text : seen) EXPECT_TRUE(form.match(text).hasMatch()) << text.toStdString();
+    const QRegularExpression form(
+        QString::fromUtf8("^(starting|connecting|sending|waiting for answer|pausing before the next try)"
+                          "( \u00b7 try [1-4] of 4)? \u00b7 0:\\d\\d( \u00b7 at most \\d+:\\d\\d left)?$"));
+    for (const QString& text : seen)
+        EXPECT_TRUE(form.match(text).hasMatch()) << text.toStdString();
     const auto shown = [&](const char* part) {
-        return std::any_of(seen.begin(), seen.end(), [&](const QString& t) { return t.contains(QString::fromUtf8(part)); });
+        return std::any_of(seen.begin(), seen.end(),
+                           [&](const QString& t) { return t.contains(QString::fromUtf8(part)); });
     };
     EXPECT_TRUE(shown("try 2 of 4")) << seen.join('\n').toStdString();
     EXPECT_TRUE(shown("waiting for answer \u00b7 try")) << seen.join('\n').toStdString();
@@ -307,7 +305,8 @@ TEST(MainWindow, LogMenuOffersSaveAndTraffic) {
     MainWindow w({});
     const std::unique_ptr<QMenu> menu = w.log_menu(QPoint(5, 5));
     QStringList texts;
-    for (const QAction* a : menu->actions()) texts << a->text();
+    for (const QAction* a : menu->actions())
+        texts << a->text();
     EXPECT_TRUE(texts.contains(QString::fromUtf8("Save report\u2026"))) << texts.join('|').toStdString();
     EXPECT_TRUE(texts.contains("Show traffic")) << texts.join('|').toStdString();
     // the usual entries stay (copying, selecting all)

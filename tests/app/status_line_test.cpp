@@ -1,8 +1,9 @@
 // The status line's text from synthetic progress reports, and the traffic
 // window's rows and stream offsets.
+#include "status_line.h"
+
 #include <gtest/gtest.h>
 
-#include "status_line.h"
 #include "traffic_window.h"
 
 namespace st::app {
@@ -24,8 +25,7 @@ TEST(StatusLine, TextOfAProgressReport) {
         {"waiting, second try", Phase::Waiting, 2, 4, 37'400ms, 229'100ms,
          "waiting for answer \u00b7 try 2 of 4 \u00b7 0:37 \u00b7 at most 3:50 left"},
         {"before any try", Phase::Starting, 0, 0, 0ms, 0ms, "starting \u00b7 0:00"},
-        {"connecting, no estimate", Phase::Connecting, 1, 4, 1'999ms, 0ms,
-         "connecting \u00b7 try 1 of 4 \u00b7 0:01"},
+        {"connecting, no estimate", Phase::Connecting, 1, 4, 1'999ms, 0ms, "connecting \u00b7 try 1 of 4 \u00b7 0:01"},
         {"pause, one hour on", Phase::Pausing, 3, 4, 3'725s, 61s,
          "pausing before the next try \u00b7 try 3 of 4 \u00b7 1:02:05 \u00b7 at most 1:01 left"},
         {"past the estimate", Phase::Sending, 4, 4, 12s, -2s,

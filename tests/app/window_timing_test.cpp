@@ -1,12 +1,11 @@
 // The window's deadlines: a stopped test ends within 200 ms, and closing the
 // window during a test ends the test, the window and the process within 1 s.
-#include <gtest/gtest.h>
-
 #include <QElapsedTimer>
 #include <QTimer>
 #include <QWindow>
 #include <cstdio>
 #include <cstdlib>
+#include <gtest/gtest.h>
 
 #include "fake_peer.h"
 #include "window_driver.h"

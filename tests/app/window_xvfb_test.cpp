@@ -3,14 +3,13 @@
 // check of a silent climate sensor during which the window is closed through
 // the window system. The application's loop and the window must be gone
 // within 1 s, so the program ends.
-#include <gtest/gtest.h>
-
 #include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QLabel>
 #include <QLineEdit>
 #include <QTimer>
 #include <QWindow>
+#include <gtest/gtest.h>
 
 #include "server.h"
 #include "window_driver.h"
