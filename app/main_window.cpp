@@ -21,6 +21,8 @@
 #include <QStyleOptionComboBox>
 #include <QStyleOptionFrame>
 #include <QTimer>
+#include <condition_variable>
+#include <mutex>
 
 #include "common/routine_frame.h"
 #include "common/tools.h"
@@ -80,6 +82,7 @@ MainWindow::MainWindow(const QStringList& arguments, QWidget* parent)
     qRegisterMetaType<Progress>();
     qRegisterMetaType<TrafficEvent>();
     qRegisterMetaType<Verdict>();
+    qRegisterMetaType<std::string>();
     setWindowTitle(QString::fromUtf8(kCaption));
     setFixedSize(641, 476);
     setAutoFillBackground(true);
@@ -179,8 +182,11 @@ MainWindow::MainWindow(const QStringList& arguments, QWidget* parent)
     connect(worker_.get(), &TestWorker::trafficSeen, this, &MainWindow::on_traffic);
     connect(worker_.get(), &TestWorker::trafficDropped, this, &MainWindow::on_traffic_dropped);
     connect(worker_.get(), &TestWorker::finished, this, &MainWindow::runner_finished);
+    connect(
+        &worker_thread_, &QThread::finished, worker_.get(), [this] { const std::lock_guard lock(quit_mutex_); },
+        Qt::DirectConnection);
     worker_thread_.setObjectName("test worker");
-    worker_thread_.start();
+    start_worker_thread();
 
     FormCreate(arguments);
 }
@@ -374,7 +380,7 @@ void MainWindow::BitBtn_startClick() {
     request.port_text = cxTextEdit_port->text().toStdString();
     request.halvoran_mode = halvoran_mode_;
     request.cancellation = cancellation_;
-    if (!worker_thread_.isRunning()) worker_thread_.start();
+    if (!worker_thread_.isRunning()) start_worker_thread();
     emit startRequested(request);
 }
 
@@ -386,7 +392,7 @@ void MainWindow::BitBtn_stopClick() {
 
 void MainWindow::on_log_cleared() { Memo1->clear(); }
 
-void MainWindow::on_log_line(const QString& line) { Memo1->appendPlainText(line); }
+void MainWindow::on_log_line(const std::string& line) { Memo1->appendPlainText(QString::fromStdString(line)); }
 
 void MainWindow::on_progress(const Progress& progress) {
     progress_ = progress;
@@ -428,10 +434,42 @@ void MainWindow::runner_finished(Verdict verdict) {
     emit testFinished(verdict == Verdict::Pass);
 }
 
+void MainWindow::start_worker_thread() {
+    // The thread makes its event loop's wake-up descriptor as it starts;
+    // waiting here until it has (a handshake the thread tools can see)
+    // orders that before every later wake-up from this thread.
+    std::mutex mutex;
+    std::condition_variable cv;
+    bool started = false;
+    const auto connection = connect(
+        &worker_thread_, &QThread::started, worker_.get(),
+        [&] {
+            const std::lock_guard lock(mutex);
+            started = true;
+            cv.notify_one();
+        },
+        Qt::DirectConnection);
+    worker_thread_.start();
+    std::unique_lock lock(mutex);
+    cv.wait_for(lock, std::chrono::seconds(5), [&] { return started; });
+    lock.unlock();
+    disconnect(connection);
+}
+
 bool MainWindow::stop_worker(int wait_ms) {
     if (cancellation_ != nullptr) cancellation_->request();
-    worker_thread_.quit();
-    return worker_thread_.wait(wait_ms < 0 ? QDeadlineTimer(QDeadlineTimer::Forever) : QDeadlineTimer(wait_ms));
+    {
+        // The thread closes its wake-up descriptor as it ends; the lock
+        // (taken again by the thread when it finishes) orders this wake-up
+        // before that for the thread tools.
+        const std::lock_guard lock(quit_mutex_);
+        worker_thread_.quit();
+    }
+    const bool ended =
+        worker_thread_.wait(wait_ms < 0 ? QDeadlineTimer(QDeadlineTimer::Forever) : QDeadlineTimer(wait_ms));
+    // and the thread's last steps before everything it used goes
+    if (ended) const std::lock_guard lock(quit_mutex_);
+    return ended;
 }
 
 void MainWindow::closeEvent(QCloseEvent* event) {

@@ -11,6 +11,7 @@
 #include <QWidget>
 #include <chrono>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 #include "checks.h"
@@ -126,13 +127,14 @@ private:
     void FormCreate(const QStringList& arguments);
     void colour_entry(QLineEdit* entry, const QColor& colour);
     void on_log_cleared();
-    void on_log_line(const QString& line);
+    void on_log_line(const std::string& line);
     void on_progress(const Progress& progress);
     void on_traffic(const TrafficEvent& event);
     void on_traffic_dropped();
     void runner_finished(Verdict verdict);
     void update_status();
     void save_report_dialog();
+    void start_worker_thread();
     // Stops a running test and waits for the worker thread to end, at most
     // `wait_ms` (negative: as long as it takes).
     bool stop_worker(int wait_ms);
@@ -153,6 +155,7 @@ private:
     // The worker lives on worker_thread_; both are stopped in that order
     // before the window's members go.
     QThread worker_thread_;
+    std::mutex quit_mutex_;
     std::unique_ptr<TestWorker> worker_;
     std::shared_ptr<Cancellation> cancellation_;
 };

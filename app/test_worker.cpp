@@ -11,7 +11,7 @@ public:
     void clear() override { emit worker_->logCleared(); }
     void add(const std::string& entry) override {
         for (const auto& line : entry_lines(entry))
-            emit worker_->logLine(QString::fromStdString(line));
+            emit worker_->logLine(line);
     }
 
 private:

@@ -49,7 +49,10 @@ public slots:
 
 signals:
     void logCleared();
-    void logLine(const QString& line);
+    // UTF-8. Plain strings rather than QString: a queued copy shares no
+    // reference count with the worker's, so nothing of it is released on
+    // both threads.
+    void logLine(const std::string& line);
     void progressed(const st::Progress& progress);
     void trafficSeen(const st::TrafficEvent& event);
     // Emitted once per test when traffic beyond the caps was not forwarded.
@@ -73,3 +76,4 @@ Q_DECLARE_METATYPE(st::app::RunRequest)
 Q_DECLARE_METATYPE(st::Progress)
 Q_DECLARE_METATYPE(st::TrafficEvent)
 Q_DECLARE_METATYPE(st::Verdict)
+Q_DECLARE_METATYPE(std::string)
