@@ -7,6 +7,8 @@ packages=(
   qt6-base-dev libgl-dev
   libgtest-dev libgmock-dev
   xvfb xauth
+  # Wine's Tahoma: metric-compatible with the window's design font
+  fonts-wine
 )
 
 missing=()

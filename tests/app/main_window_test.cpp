@@ -1,56 +1,45 @@
 // The window, offscreen: caption and edition, entry colours and the
-// normalisation chain, the selector, the start button and the runner.
-#include <gtest/gtest.h>
+// normalisation chain, the selector, the start button and the runner, the
+// log during and after a test, saving it, the traffic window, the keyboard
+// and the fonts.
+#include "main_window.h"
 
 #include <QApplication>
 #include <QComboBox>
-#include <QElapsedTimer>
+#include <QFile>
+#include <QFontInfo>
 #include <QLabel>
 #include <QLineEdit>
+#include <QListView>
+#include <QMenu>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QRegularExpression>
+#include <QScrollBar>
+#include <QStyleOptionFrame>
+#include <QTemporaryDir>
+#include <QTest>
+#include <algorithm>
+#include <gtest/gtest.h>
 
 #include "fake_peer.h"
-#include "main_window.h"
 #include "server.h"
+#include "traffic_window.h"
+#include "window_driver.h"
 
 namespace st::app {
+using namespace st::app::testing;
+
 namespace {
 
 QColor base_of(QLineEdit* e) { return e->palette().color(QPalette::Base); }
-
-QStringList log_lines(const MainWindow& w) {
-    const QString text = w.Memo1->toPlainText();
-    return text.isEmpty() ? QStringList{} : text.split('\n');
-}
-
-// Presses start and waits (with the event loop running) until the test ends.
-bool run_and_wait(MainWindow& w, int timeout_ms = 20000) {
-    bool finished = false;
-    bool passed = false;
-    auto c = QObject::connect(&w, &MainWindow::testFinished, [&](bool p) {
-        finished = true;
-        passed = p;
-    });
-    w.BitBtn_start->click();
-    QElapsedTimer t;
-    t.start();
-    while (!finished && t.elapsed() < timeout_ms) QApplication::processEvents(QEventLoop::AllEvents, 20);
-    QObject::disconnect(c);
-    EXPECT_TRUE(finished) << "test did not end within " << timeout_ms << " ms";
-    return passed;
-}
 
 TEST(MainWindow, CaptionAndEditionFromTheCommandLine) {
     const struct {
         QStringList args;
         bool extended;
     } cases[] = {
-        {{}, false},
-        {{"x-qorvinde-y"}, true},
-        {{"qorvinde"}, true},
-        {{"QORVINDE"}, false},
-        {{"qorvinde", "b"}, false},
+        {{}, false}, {{"x-qorvinde-y"}, true}, {{"qorvinde"}, true}, {{"QORVINDE"}, false}, {{"qorvinde", "b"}, false},
     };
     for (const auto& c : cases) {
         MainWindow w(c.args);
@@ -107,7 +96,8 @@ TEST(MainWindow, PortEntryColourNeverChangesTheText) {
     const struct {
         const char* text;
         bool valid;
-    } cases[] = {{"1", true}, {"65535", true}, {"$50", true}, {"0", false}, {"65536", false}, {"80a", false}, {"", false}};
+    } cases[] = {{"1", true},      {"65535", true}, {"$50", true}, {"0", false},
+                 {"65536", false}, {"80a", false},  {"", false}};
     MainWindow w({});
     for (const auto& c : cases) {
         w.cxTextEdit_port->setText(c.text);
@@ -167,25 +157,32 @@ TEST(MainWindow, InvalidIpIsReportedInTheLog) {
     EXPECT_EQ(w.VrUserLed_OK->shownColour(), QColor(255, 0, 0));
 }
 
-TEST(MainWindow, SecondStartWhileRunningIsIgnored) {
+TEST(MainWindow, WhileATestRunsStartIsDisabledAndFurtherPressesAreIgnored) {
     // A device that takes the connection and says nothing keeps the first
-    // test busy; the second press must not start another.
+    // test busy; no press, click or Enter may start another.
     st::testing::FakePeer peer([](st::testing::PeerConnection& c) { c.wait_closed(300); });
     MainWindow w({});
     w.cxTextEdit_port->setText(QString::fromStdString(peer.port_text()));
-    int finished = 0;
-    QObject::connect(&w, &MainWindow::testFinished, [&] { ++finished; });
+    VerdictCounter verdicts(w);
+    EXPECT_TRUE(w.BitBtn_start->isEnabled());
+    EXPECT_TRUE(w.BitBtn_stop->isHidden());
     w.BitBtn_start->click();
     EXPECT_TRUE(w.is_active());
     EXPECT_EQ(w.VrUserLed_OK->shownColour(), QColor(255, 255, 0));
+    EXPECT_FALSE(w.BitBtn_start->isEnabled());
+    EXPECT_FALSE(w.BitBtn_stop->isHidden());
+    EXPECT_FALSE(w.Label_status->text().isEmpty());
     w.BitBtn_start->click();
-    QElapsedTimer t;
-    t.start();
-    while (finished == 0 && t.elapsed() < 60000) QApplication::processEvents(QEventLoop::AllEvents, 20);
-    QApplication::processEvents();
-    EXPECT_EQ(finished, 1);
+    w.BitBtn_startClick();
+    QTest::keyClick(w.cxTextEdit_IP, Qt::Key_Return);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return verdicts.finished > 0; }, 60000));
+    QTest::qWait(100);
+    EXPECT_EQ(verdicts.finished, 1);
     EXPECT_EQ(log_lines(w).count("Start light sensor test"), 1);
     EXPECT_FALSE(w.is_active());
+    EXPECT_TRUE(w.BitBtn_start->isEnabled());
+    EXPECT_TRUE(w.BitBtn_stop->isHidden());
+    EXPECT_TRUE(w.Label_status->text().isEmpty());
 }
 
 TEST(MainWindow, PassedTestAgainstTheSimulatorTurnsTheLampGreen) {
@@ -198,8 +195,8 @@ TEST(MainWindow, PassedTestAgainstTheSimulatorTurnsTheLampGreen) {
     EXPECT_EQ(w.VrUserLed_OK->shownColour(), QColor(0, 255, 0));
     const QStringList lines = log_lines(w);
     ASSERT_GE(lines.size(), 7);
-    EXPECT_EQ(lines.mid(0, 5), (QStringList{"Start light sensor test", "Communication OK", "ID: 4711", "Light sensor OK",
-                                            "End light sensor test"}));
+    EXPECT_EQ(lines.mid(0, 5), (QStringList{"Start light sensor test", "Communication OK", "ID: 4711",
+                                            "Light sensor OK", "End light sensor test"}));
     EXPECT_EQ(lines.mid(5, 2), (QStringList{"", "detailed information"}));
 
     // the next test clears the log and starts over
@@ -211,24 +208,249 @@ TEST(MainWindow, PassedTestAgainstTheSimulatorTurnsTheLampGreen) {
     server.stop();
 }
 
-TEST(MainWindow, ClosingWaitsForTheRunningTest) {
-    st::testing::FakePeer peer([](st::testing::PeerConnection& c) { c.wait_closed(200); });
+TEST(MainWindow, StatusLineFollowsARetryingTest) {
+    // A device that takes the request, keeps silent for 300 ms and hangs
+    // up: every try fails, with the pause before the next.
+    st::testing::FakePeer peer([](st::testing::PeerConnection& c) {
+        c.read_for(300);
+        c.close();
+    });
+    MainWindow w({});
+    w.cxTextEdit_port->setText(QString::fromStdString(peer.port_text()));
+    VerdictCounter verdicts(w);
+    QStringList seen;
+    w.BitBtn_start->click();
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            const QString text = w.Label_status->text();
+            if (!text.isEmpty() && (seen.isEmpty() || seen.back() != text)) seen << text;
+            return verdicts.finished > 0;
+        },
+        30000));
+    const QRegularExpression form(
+        QString::fromUtf8("^(starting|connecting|sending|waiting for answer|pausing before the next try)"
+                          "( \u00b7 try [1-4] of 4)? \u00b7 0:\\d\\d( \u00b7 at most \\d+:\\d\\d left)?$"));
+    for (const QString& text : seen)
+        EXPECT_TRUE(form.match(text).hasMatch()) << text.toStdString();
+    const auto shown = [&](const char* part) {
+        return std::any_of(seen.begin(), seen.end(),
+                           [&](const QString& t) { return t.contains(QString::fromUtf8(part)); });
+    };
+    EXPECT_TRUE(shown("try 2 of 4")) << seen.join('\n').toStdString();
+    EXPECT_TRUE(shown("waiting for answer \u00b7 try")) << seen.join('\n').toStdString();
+    EXPECT_TRUE(shown(" left")) << seen.join('\n').toStdString();
+    EXPECT_TRUE(shown("pausing before the next try \u00b7 try")) << seen.join('\n').toStdString();
+    // the status never goes into the report, and is gone when the test is
+    const QString log = w.Memo1->toPlainText();
+    EXPECT_FALSE(log.contains("try ") || log.contains("at most")) << log.toStdString();
+    EXPECT_TRUE(w.Label_status->text().isEmpty());
+}
+
+TEST(MainWindow, ConverterPickedDuringATestLeavesItsReportAlone) {
+    // Picking "Converter test" writes its port-80 note into the log; while
+    // a test runs, the log is that test's report and the note waits.
+    st::testing::FakePeer peer([](st::testing::PeerConnection& c) { c.wait_closed(30000); });
     MainWindow w({});
     w.show();
     w.cxTextEdit_port->setText(QString::fromStdString(peer.port_text()));
+    VerdictCounter verdicts(w);
     w.BitBtn_start->click();
-    EXPECT_TRUE(w.test_running() || w.is_active());
-    EXPECT_TRUE(w.close());
-    EXPECT_FALSE(w.test_running());
+    ASSERT_TRUE(wait_for_line(w, "Start light sensor test"));
+    pick(w, 6);
+    EXPECT_FALSE(w.cxTextEdit_port->isVisible());
+    EXPECT_EQ(log_lines(w), QStringList{"Start light sensor test"});
+
+    w.BitBtn_stopClick();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return verdicts.finished > 0; }, 5000));
+    EXPECT_EQ(log_lines(w), (QStringList{"Start light sensor test", "Test cancelled", "End light sensor test",
+                                         "Don`t work if port 80 is blocked or not forwarded"}));
+
+    // picked and left again during a test: no note afterwards
+    w.cxTextEdit_port->setText(QString::fromStdString(peer.port_text()));
+    pick(w, 0);
+    w.BitBtn_start->click();
+    ASSERT_TRUE(wait_for_line(w, "Start light sensor test"));
+    pick(w, 6);
+    pick(w, 0);
+    w.BitBtn_stopClick();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return verdicts.finished > 1; }, 5000));
+    EXPECT_EQ(log_lines(w), (QStringList{"Start light sensor test", "Test cancelled", "End light sensor test"}));
 }
 
+TEST(MainWindow, SavedReportIsTheLogAsShown) {
+    sim::Server server;
+    const uint16_t port = server.listen("127.0.0.1", 0);
+    server.start();
+    MainWindow w({"qorvinde"});
+    w.cxTextEdit_port->setText(QString::number(port));
+    ASSERT_TRUE(run_and_wait(w));
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString path = dir.filePath("report.txt");
+    QString error;
+    ASSERT_TRUE(w.save_report(path, &error)) << error.toStdString();
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QString saved = QString::fromUtf8(file.readAll());
+    EXPECT_EQ(saved, w.Memo1->toPlainText() + "\n");
+    EXPECT_TRUE(saved.startsWith("Start light sensor test\nCommunication OK\n"));
+    EXPECT_TRUE(saved.contains("\n\ndetailed information\n"));
+
+    EXPECT_FALSE(w.save_report(dir.filePath("missing/report.txt"), &error));
+    EXPECT_FALSE(error.isEmpty());
+    server.stop();
+}
+
+TEST(MainWindow, LogMenuOffersSaveAndTraffic) {
+    MainWindow w({});
+    const std::unique_ptr<QMenu> menu = w.log_menu(QPoint(5, 5));
+    QStringList texts;
+    for (const QAction* a : menu->actions())
+        texts << a->text();
+    EXPECT_TRUE(texts.contains(QString::fromUtf8("Save report\u2026"))) << texts.join('|').toStdString();
+    EXPECT_TRUE(texts.contains("Show traffic")) << texts.join('|').toStdString();
+    // the usual entries stay (copying, selecting all)
+    EXPECT_GT(texts.size(), 3);
+}
+
+TEST(MainWindow, TrafficWindowShowsTheBytesOfTheLastTest) {
+    sim::Server server;
+    const uint16_t port = server.listen("127.0.0.1", 0);
+    server.start();
+    MainWindow w({});
+    w.cxTextEdit_port->setText(QString::number(port));
+    ASSERT_TRUE(run_and_wait(w));
+    ASSERT_FALSE(w.traffic().empty());
+    const TrafficEvent* first_write = nullptr;
+    for (const auto& e : w.traffic()) {
+        if (e.kind == TrafficEvent::Kind::Write && first_write == nullptr) first_write = &e;
+    }
+    ASSERT_NE(first_write, nullptr);
+
+    TrafficWindow* view = w.show_traffic();
+    ASSERT_NE(view, nullptr);
+    EXPECT_TRUE(view->isVisible());
+    const QString text = view->text();
+    const QString port_text = QStringLiteral("127.0.0.1:%1").arg(port);
+    EXPECT_TRUE(text.contains(QStringLiteral("connect") + QString(10, ' ') + port_text)) << text.toStdString();
+    EXPECT_TRUE(text.contains(traffic_row(0, std::string_view(first_write->data).substr(0, 16)))) << text.toStdString();
+    EXPECT_TRUE(text.contains(QString::fromUtf8("receive        \u2190 ") + port_text)) << text.toStdString();
+    EXPECT_TRUE(view->view->isReadOnly());
+    EXPECT_TRUE(view->view->textInteractionFlags() & Qt::TextSelectableByMouse);
+
+    // the next test starts the traffic afresh, in the open window too
+    w.cxTextEdit_port->setText("0");
+    run_and_wait(w);
+    EXPECT_TRUE(w.traffic().empty());
+    EXPECT_TRUE(view->text().isEmpty());
+    server.stop();
+}
+
+TEST(MainWindow, EnterStartsATest) {
+    const struct {
+        const char* where;
+        Qt::Key key;
+        QWidget* (*target)(MainWindow&);
+    } cases[] = {
+        {"IP entry, Return", Qt::Key_Return, [](MainWindow& w) -> QWidget* { return w.cxTextEdit_IP; }},
+        {"port entry, keypad Enter", Qt::Key_Enter, [](MainWindow& w) -> QWidget* { return w.cxTextEdit_port; }},
+        {"start button, Return", Qt::Key_Return, [](MainWindow& w) -> QWidget* { return w.BitBtn_start; }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.where);
+        MainWindow w({});
+        w.show();
+        // a port the test refuses at once: it starts and ends
+        w.cxTextEdit_port->setText("0");
+        QWidget* target = c.target(w);
+        target->setFocus();
+        VerdictCounter verdicts(w);
+        QTest::keyClick(target, c.key);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return verdicts.finished > 0; }, 5000));
+        EXPECT_EQ(log_lines(w), (QStringList{"Start light sensor test", "Error: Port error", "End light sensor test"}));
+    }
+}
+
+// Room for text in a line entry, as QLineEdit lays it out: the style's
+// contents rectangle less the text margins and 2 px on either side.
+int entry_room(const QLineEdit* e) {
+    QStyleOptionFrame opt;
+    opt.initFrom(e);
+    opt.lineWidth = e->hasFrame() ? e->style()->pixelMetric(QStyle::PM_DefaultFrameWidth, &opt, e) : 0;
+    opt.state |= QStyle::State_Sunken;
+    const QMargins m = e->textMargins();
+    return e->style()->subElementRect(QStyle::SE_LineEditContents, &opt, e).width() - m.left() - m.right() - 4;
+}
+
+TEST(MainWindow, EveryTextFitsItsControl) {
+    // With the font the window picks on this system (Tahoma, or Wine's
+    // copy of it), and with the fallback it measures when Tahoma is missing.
+    for (const bool allow_tahoma : {true, false}) {
+        MainWindow w({});
+        if (!allow_tahoma) w.choose_font(false);
+        w.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
+        const QFontInfo used(w.font());
+        SCOPED_TRACE(QStringLiteral("%1 %2 px").arg(used.family()).arg(used.pixelSize()).toStdString());
+        if (!allow_tahoma) {
+            EXPECT_NE(used.family(), "Tahoma");
+        }
+
+        // labels end before the control to their right, and are not cut by
+        // their own width
+        const struct {
+            const QLabel* label;
+            int right_limit;
+        } labels[] = {
+            {w.Label1, w.Label4->x()},
+            {w.Label4, w.Image_logo->x()},
+            {w.Label2, w.BitBtn_start->x()},
+            {w.Label3, w.VrUserLed_OK->x()},
+        };
+        for (const auto& l : labels) {
+            const QFontMetrics fm(l.label->font());
+            const int advance = fm.horizontalAdvance(l.label->text());
+            EXPECT_LE(l.label->x() + advance, l.right_limit) << l.label->text().toStdString();
+            EXPECT_GE(l.label->width(), advance) << l.label->text().toStdString();
+            EXPECT_GE(l.label->height(), fm.height()) << l.label->text().toStdString();
+        }
+        // entries hold their longest valid text
+        const struct {
+            const QLineEdit* entry;
+            const char* text;
+        } entries[] = {{w.cxTextEdit_IP, "255.255.255.255"}, {w.cxTextEdit_port, "65535"}};
+        for (const auto& e : entries) {
+            const QFontMetrics fm(e.entry->font());
+            EXPECT_LE(fm.horizontalAdvance(e.text), entry_room(e.entry)) << e.text;
+        }
+        // every selector entry, in the selector and in its drop-down
+        const QFontMetrics fm(w.cxComboBox_test->font());
+        const int selector_room = w.cxComboBox_test->lineEdit()->width() - 4;
+        for (int i = 0; i < w.cxComboBox_test->count(); ++i) {
+            const QString text = w.cxComboBox_test->itemText(i);
+            EXPECT_LE(fm.horizontalAdvance(text), selector_room) << text.toStdString();
+        }
+        w.cxComboBox_test->showPopup();
+        QAbstractItemView* list = w.cxComboBox_test->view();
+        EXPECT_LE(list->sizeHintForColumn(0), list->viewport()->width());
+        w.cxComboBox_test->hidePopup();
+    }
+}
+
+TEST(MainWindow, VerdictLinesStayInViewAfterALongReport) {
+    sim::Server server;
+    const uint16_t port = server.listen("127.0.0.1", 0);
+    server.start();
+    MainWindow w({"qorvinde"});
+    w.show();
+    pick(w, 4);
+    w.cxTextEdit_port->setText(QString::number(port));
+    run_and_wait(w);
+    const QScrollBar* bar = w.Memo1->verticalScrollBar();
+    ASSERT_GT(bar->maximum(), 0) << "the report should be longer than the log shows";
+    EXPECT_EQ(bar->value(), 0);
+    EXPECT_EQ(w.Memo1->cursorForPosition(QPoint(4, 4)).blockNumber(), 0);
+    server.stop();
+}
 }  // namespace
 }  // namespace st::app
-
-int main(int argc, char** argv) {
-    ::testing::InitGoogleTest(&argc, argv);
-    // the window tests run without a display unless one is asked for
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    return RUN_ALL_TESTS();
-}

@@ -1,0 +1,65 @@
+// The window under a real X server (run by xvfb-run): shown and exposed,
+// driven with mouse and keys, a healthy check against the simulator, then a
+// check of a silent climate sensor during which the window is closed through
+// the window system. The application's loop and the window must be gone
+// within 1 s, so the program ends.
+#include <QElapsedTimer>
+#include <QGuiApplication>
+#include <QLabel>
+#include <QLineEdit>
+#include <QTimer>
+#include <QWindow>
+#include <gtest/gtest.h>
+
+#include "server.h"
+#include "window_driver.h"
+
+namespace st::app {
+namespace {
+
+using namespace st::app::testing;
+
+void type_port(MainWindow& w, uint16_t port) {
+    w.cxTextEdit_port->selectAll();
+    QTest::keyClick(w.cxTextEdit_port, Qt::Key_Backspace);
+    QTest::keyClicks(w.cxTextEdit_port, QString::number(port));
+}
+
+TEST(WindowUnderX, HealthyCheckThenClosedDuringASilentCheck) {
+    ASSERT_EQ(QGuiApplication::platformName(), "xcb") << "run under xvfb-run with QT_QPA_PLATFORM=xcb";
+    sim::Server server;
+    const uint16_t port = server.listen("127.0.0.1", 0);
+    server.start();
+
+    auto w = std::make_unique<MainWindow>(QStringList{});
+    w->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(w.get()));
+    type_port(*w, port);
+    VerdictCounter verdicts(*w);
+    QTest::mouseClick(w->BitBtn_start, Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return verdicts.finished == 1; }, 20000));
+    EXPECT_TRUE(verdicts.last_passed);
+    EXPECT_EQ(w->VrUserLed_OK->shownColour(), QColor(0, 255, 0));
+    EXPECT_EQ(log_lines(*w).value(0), "Start light sensor test");
+
+    server.set_scenario("climate", "silence");
+    pick(*w, 3);
+    type_port(*w, port);
+    QTest::keyClick(w->cxTextEdit_port, Qt::Key_Return);
+    ASSERT_TRUE(wait_for_line(*w, "Start climate sensor test"));
+    ASSERT_TRUE(wait_for_traffic(*w, TrafficEvent::Kind::Write));
+    EXPECT_FALSE(w->Label_status->text().isEmpty());
+    EXPECT_TRUE(w->test_running());
+
+    QElapsedTimer t;
+    t.start();
+    QTimer::singleShot(0, w.get(), [&w] { w->windowHandle()->close(); });
+    QTimer::singleShot(10000, qApp, &QCoreApplication::quit);  // the loop must end long before
+    QApplication::exec();
+    w.reset();
+    EXPECT_LT(t.elapsed(), 1000);
+    server.stop();
+}
+
+}  // namespace
+}  // namespace st::app
