@@ -113,7 +113,7 @@ MainWindow::MainWindow(const QStringList& arguments, QWidget* parent)
     Label3->move(8, 134);
     VrUserLed_OK = new StatusLamp(this);
     VrUserLed_OK->setGeometry(70, 130, 40, 20);
-    VrUserLed_OK->setPalette4(Qt::red, Qt::red, QColor(0, 255, 0), QColor(0, 255, 0));
+    VrUserLed_OK->setColour(Qt::red);
     Image_logo = new QLabel(this);
     Image_logo->setGeometry(316, 22, 300, 82);
     Image_logo->setPixmap(QPixmap(":/logo.png").scaled(300, 82, Qt::KeepAspectRatio, Qt::SmoothTransformation));
@@ -313,7 +313,7 @@ void MainWindow::set_led(int state) {
         case kLedRunning: colour = QColor(255, 255, 0); break;
         default: return;
     }
-    VrUserLed_OK->setPalette4(colour, colour, colour, colour);
+    VrUserLed_OK->setColour(colour);
 }
 
 void MainWindow::Check_ip() {
