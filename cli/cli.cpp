@@ -1,6 +1,5 @@
 #include "cli.h"
 
-#include <QJsonDocument>
 #include <ctime>
 #include <iomanip>
 #include <map>
@@ -161,7 +160,7 @@ int run_single(const CommandLine& cmd, int index, const Console& console, const 
 
     const CheckRecord record = run_one(request, hooks);
     screen.finish();
-    if (json) screen.out(QJsonDocument(to_json(record)).toJson(QJsonDocument::Compact).toStdString() + "\n");
+    if (json) screen.out(json_line(to_json(record)));
     switch (record.verdict) {
         case Verdict::Pass: return kExitPass;
         case Verdict::Fail: return kExitFail;
@@ -223,6 +222,9 @@ int run(const std::vector<std::string>& args, const Console& console, const Seam
             if (cmd.has(single)) return usage_error(err, std::string(single) + " cannot be used with --site");
         }
         if (format == "json") return usage_error(err, "a site run writes JSON with --json FILE, not --format json");
+        if (cmd.has("--traffic") && !cmd.has("--json")) {
+            return usage_error(err, "--traffic with --site goes into the --json report; name one");
+        }
         SiteCommand site;
         site.path = cmd.value("--site");
         site.json_path = cmd.value("--json");

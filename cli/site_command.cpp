@@ -132,7 +132,7 @@ int run_site(const SiteCommand& command, const Console& console, const Seams& se
         }
     }
 
-    if (cancel.requested() || p.cancelled > 0) return kExitCancelled;
+    if (p.cancelled > 0) return kExitCancelled;
     if (!written) return kExitUsage;
     return p.failed > 0 ? kExitFail : kExitPass;
 }

@@ -1,6 +1,7 @@
 #include "engine/check_record.h"
 
 #include <QJsonArray>
+#include <QJsonDocument>
 #include <QString>
 #include <algorithm>
 #include <cstdio>
@@ -9,6 +10,7 @@
 #include "common/http_client.h"
 #include "common/routine_frame.h"
 #include "engine/version.h"
+#include "engine/visible_text.h"
 
 namespace st {
 
@@ -104,6 +106,39 @@ CheckRecord run_one(const CheckRequest& request, const CheckHooks& hooks) {
     r.duration = std::chrono::duration_cast<std::chrono::milliseconds>(Steady::now() - steady_start);
     r.end = r.start + r.duration;
     return r;
+}
+
+std::string json_line(const QJsonObject& object) {
+    const QByteArray compact = QJsonDocument(object).toJson(QJsonDocument::Compact);
+    std::string out;
+    out.reserve(static_cast<size_t>(compact.size()) + 1);
+    const std::string_view text(compact.constData(), static_cast<size_t>(compact.size()));
+    size_t i = 0;
+    while (i < text.size()) {
+        // QJsonDocument writes valid UTF-8; these code points occur only
+        // inside strings, where an escape means the same character
+        const unsigned char c = static_cast<unsigned char>(text[i]);
+        size_t len = c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
+        len = std::min(len, text.size() - i);
+        const std::string_view ch = text.substr(i, len);
+        const std::string shown = visible_text(ch);
+        if (c != '\t' && shown != ch) {
+            uint32_t cp = c;
+            if (len == 2) cp = ((c & 0x1Fu) << 6) | (static_cast<unsigned char>(ch[1]) & 0x3Fu);
+            if (len == 3) {
+                cp = ((c & 0x0Fu) << 12) | ((static_cast<unsigned char>(ch[1]) & 0x3Fu) << 6) |
+                     (static_cast<unsigned char>(ch[2]) & 0x3Fu);
+            }
+            char escape[8];
+            std::snprintf(escape, sizeof escape, "\\u%04x", static_cast<unsigned>(cp & 0xFFFF));
+            out += escape;
+        } else {
+            out.append(ch);
+        }
+        i += len;
+    }
+    out += '\n';
+    return out;
 }
 
 std::string iso8601_utc(std::chrono::system_clock::time_point when) {

@@ -95,6 +95,11 @@ std::string first_failing_line(const CheckRecord& record);
 
 // The JSON form (schema kRecordSchema), documented in the README.
 QJsonObject to_json(const CheckRecord& record);
+// The object as one line of JSON ending in "\n". Besides the control
+// characters JSON always escapes, DEL, the C1 controls and the code points
+// that reorder or break a shown line are written as \u escapes too, so the
+// line is safe to show on a terminal; the values stay exactly the same.
+std::string json_line(const QJsonObject& object);
 // "30 30 0D" -> "30300d": the traffic's bytes in JSON.
 std::string hex_text(std::string_view bytes);
 

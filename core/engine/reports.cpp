@@ -1,6 +1,5 @@
 #include "engine/reports.h"
 
-#include <QJsonDocument>
 #include <QJsonObject>
 #include <QXmlStreamWriter>
 #include <algorithm>
@@ -56,8 +55,7 @@ QByteArray json_lines(const std::vector<DeviceResult>& results) {
     for (const auto& r : results) {
         QJsonObject o = to_json(r.record);
         o["name"] = QString::fromStdString(r.device.name);
-        out += QJsonDocument(o).toJson(QJsonDocument::Compact);
-        out += '\n';
+        out += QByteArray::fromStdString(json_line(o));
     }
     return out;
 }

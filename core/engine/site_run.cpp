@@ -61,7 +61,10 @@ CheckRequest SiteRun::request_for(const SiteDevice& device) const {
 }
 
 std::vector<DeviceResult> SiteRun::run() {
-    started_ = Steady::now();
+    {
+        const std::lock_guard lock(mutex_);
+        started_ = Steady::now();
+    }
     std::vector<std::unique_ptr<QThread>> workers;
     workers.reserve(static_cast<size_t>(jobs_));
     for (int i = 0; i < jobs_; ++i) {

@@ -36,6 +36,7 @@ TEST(Cli, UsageErrorsGiveOneLineAndStatus2) {
         {"--site", "site.csv", "--jobs", "0"},
         {"--site", "site.csv", "--jobs", "513"},
         {"--site", "site.csv", "--jobs", "many"},
+        {"--site", "site.csv", "--traffic"},
         {"--site="},
         {"--sensor", "0", "--ip", "127.0.0.1", "\x1B[2J"},
     };

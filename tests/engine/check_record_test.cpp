@@ -137,6 +137,16 @@ TEST(CheckRecord, JsonKeepsEveryCharacterOfTheEntries) {
     r.entries = {std::string("NUL\0inside", 10), "\x1B[2J\r\n\x7F", "\xC2\x9B" "31m", "abc\xE2\x80\xAE" "fed",
                  "quote \" backslash \\ tab \t", "", "\xF0\x9F\x98\x80 \xC3\xA4"};
     EXPECT_EQ(entries_of(round_trip(r)), r.entries);
+    // the line form escapes what a terminal would obey, and means the same
+    const std::string line = json_line(to_json(r));
+    EXPECT_EQ(line.find('\n'), line.size() - 1);
+    for (const std::string raw : {"\x1B", "\x7F", "\xC2\x9B", "\xE2\x80\xAE", "\r", "\t"}) {
+        EXPECT_EQ(line.find(raw), std::string::npos) << line;
+    }
+    EXPECT_EQ(line.find('\0'), std::string::npos);
+    EXPECT_NE(line.find("\\u009b31m"), std::string::npos) << line;
+    EXPECT_NE(line.find("\xF0\x9F\x98\x80 \xC3\xA4"), std::string::npos) << line;  // the rest stays UTF-8
+    EXPECT_EQ(entries_of(QJsonDocument::fromJson(QByteArray::fromStdString(line)).object()), r.entries);
 
     const CheckRecord unstarted = unstarted_record({3, "10.0.0.1", "", false, false, 80});
     const QJsonObject o = round_trip(unstarted);
