@@ -193,7 +193,7 @@ bool write_file(const std::string& path, std::string_view bytes, std::string& er
         error = path + ": " + std::strerror(errno);
         return false;
     }
-    const bool written = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
+    const bool written = bytes.empty() || std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
     const int saved = errno;
     const bool closed = std::fclose(f) == 0;
     if (!written || !closed) {
