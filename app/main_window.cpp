@@ -9,7 +9,7 @@
 #include <QPushButton>
 #include <QThread>
 
-#include "common/routines.h"
+#include "checks.h"
 #include "common/text.h"
 #include "common/routine_frame.h"
 #include "common/tools.h"
@@ -162,7 +162,7 @@ void MainWindow::Check_port() {
 
 void MainWindow::cxComboBox_testClick(int index) {
     cxTextEdit_port->setText(default_port_for_index(index));
-    if (index == 6) {
+    if (index == index_of(Kind::ConverterTest)) {
         Label4->hide();
         cxTextEdit_port->hide();
         Memo1->clear();

@@ -11,6 +11,7 @@
 #include "common/tcp_client.h"
 #include "common/routine_context.h"
 #include "status_lamp.h"
+#include "version.h"
 
 class QComboBox;
 class QLabel;
@@ -29,7 +30,7 @@ inline constexpr int kLedFailed = 0;
 inline constexpr int kLedPassed = 1;
 inline constexpr int kLedRunning = 2;
 
-inline constexpr const char* kCaption = "Sensor Test \u2013 Tessavel     version 1.0.1";
+inline constexpr const char* kCaption = "Sensor Test \u2013 Tessavel     version " SENSORTEST_VERSION;
 inline constexpr const char* kEditionSuffix = "     Halvoran";
 
 class MainWindow : public QWidget {

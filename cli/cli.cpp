@@ -9,14 +9,15 @@
 #include <set>
 #include <sstream>
 
+#include "checks.h"
 #include "common/routine_frame.h"
-#include "common/routines.h"
 #include "common/text.h"
 #include "engine/check_record.h"
-#include "engine/version.h"
 #include "engine/visible_text.h"
+#include "plugin.h"
 #include "signals.h"
 #include "site_command.h"
+#include "version.h"
 
 namespace st::cli {
 
@@ -179,6 +180,7 @@ int run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
 int run(const std::vector<std::string>& args, const Console& console, const Seams& seams) {
     std::ostream& out = console.out;
     std::ostream& err = console.err;
+    if (plugin_requested(args)) return run_plugin(args, out, err);
     CommandLine cmd;
     for (size_t i = 0; i < args.size(); ++i) {
         const std::string& a = args[i];

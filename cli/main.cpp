@@ -5,11 +5,14 @@
 #include <iostream>
 
 #include "cli.h"
+#include "plugin.h"
 
 int main(int argc, char** argv) {
     // The converter check's HTTP client needs a Qt application object.
     QCoreApplication app(argc, argv);
     std::vector<std::string> args;
+    // Called as check_sensortest (the monitoring plugin's name): plugin mode.
+    if (argc > 0 && st::cli::plugin_program_name(argv[0])) args.emplace_back("--plugin");
     for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
     const st::cli::Console console{
         std::cout, std::cerr, ::isatty(STDOUT_FILENO) == 1, ::isatty(STDERR_FILENO) == 1, [] {

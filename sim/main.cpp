@@ -1,30 +1,53 @@
 // sensortest-sim: plays every sensor kind on loopback so the tool can be
-// tried without hardware.
+// tried without hardware, from one device up to a whole site.
+#include <pthread.h>
+#include <sys/resource.h>
+
+#include <algorithm>
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <iostream>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
-#include <unistd.h>
-
 #include "server.h"
+#include "site.h"
 
 namespace {
 
-volatile std::sig_atomic_t g_stop = 0;
-void on_signal(int) { g_stop = 1; }
+using st::sim::address_text;
 
 void usage(std::ostream& out) {
-    out << "usage: sensortest-sim [--listen ADDRESS:PORT]... [--scenario KIND=NAME]... [--verbose]\n"
+    out << "usage: sensortest-sim [--listen ADDRESS[-LAST]:PORT]... [--scenario KIND=NAME]...\n"
+           "                      [--every N:KIND=NAME]... [--scenario-file FILE]...\n"
+           "                      [--max-connections N] [--verbose]\n"
            "       sensortest-sim --list\n"
            "\n"
            "Plays the sensors of sensortest on loopback. The sensor kind is recognised from\n"
            "the first bytes of each connection, so one port serves every kind.\n"
            "Without --listen: 127.0.0.1:9000, 127.0.0.1:10502 and 127.0.0.1:80 (the\n"
-           "converter's web page; skipped with a warning when it cannot be bound).\n";
+           "converter's web page; skipped with a warning when it cannot be bound).\n"
+           "\n"
+           "A site: --listen FIRST-LAST:PORT listens on every address of the inclusive range\n"
+           "(at most 4096 per range; on Linux all of 127.0.0.0/8 is local), and each address\n"
+           "is a device of its own. What an address plays, from weakest to strongest:\n"
+           "  --scenario KIND=NAME     every address (the site's scenario of the kind)\n"
+           "  --every N:KIND=NAME      the N-th, 2N-th, ... address, counted over all --listen\n"
+           "                           addresses in order, each address once\n"
+           "  --scenario-file FILE     lines ADDRESS[-LAST],KIND,SCENARIO; # starts a comment\n"
+           "Later options win over earlier ones of the same strength. KIND \"*\" in --every\n"
+           "and in the file means every kind that knows the scenario.\n"
+           "  --max-connections N      connections served at once (default 64, at most 1024;\n"
+           "                           more wait to be accepted); each holds at most 1 MiB\n"
+           "Example, 500 devices of which every tenth is silent:\n"
+           "  sensortest-sim --listen 127.0.20.1-127.0.21.244:9000 --every '10:*=silence'\n"
+           "One thread serves every address; an idle site takes no processor time.\n"
+           "Stops on SIGINT or SIGTERM.\n";
 }
 
 [[noreturn]] void usage_error(const std::string& message) {
@@ -32,11 +55,30 @@ void usage(std::ostream& out) {
     std::exit(2);
 }
 
-}  // namespace
+// Whether some kind (or the named one) knows the scenario.
+bool known(const std::string& kind, const std::string& scenario) {
+    for (const auto& k : st::sim::device_kinds()) {
+        if (kind != "*" && k.name != kind) continue;
+        if (std::find(k.scenarios.begin(), k.scenarios.end(), scenario) != k.scenarios.end()) return true;
+    }
+    return false;
+}
 
-int main(int argc, char** argv) {
-    std::vector<std::pair<std::string, uint16_t>> listens;
+// Each listened socket and served connection takes a descriptor; a site may
+// need more than the usual soft limit of 1024.
+void allow_descriptors(uint64_t needed) {
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur >= needed) return;
+    limit.rlim_cur = std::min<rlim_t>(limit.rlim_max, needed);
+    ::setrlimit(RLIMIT_NOFILE, &limit);
+}
+
+int run(int argc, char** argv, const sigset_t& stop_signals) {
+    std::vector<st::sim::ListenSpec> listens;
     std::vector<std::pair<std::string, std::string>> scenarios;
+    std::vector<st::sim::EveryRule> rules;
+    std::vector<std::pair<std::string, st::sim::ScenarioAssignment>> assignments;  // source, assignment
+    size_t max_connections = st::sim::Server::kMaxConnections;
     bool verbose = false;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
@@ -44,70 +86,147 @@ int main(int argc, char** argv) {
             if (i + 1 >= argc) usage_error("missing value after " + arg);
             return argv[++i];
         };
-        if (arg == "--help" || arg == "-h") {
-            usage(std::cout);
-            return 0;
-        } else if (arg == "--list") {
-            for (const auto& k : st::sim::device_kinds()) {
-                std::cout << k.name << ":";
-                for (const auto& s : k.scenarios) std::cout << " " << s;
-                std::cout << "\n";
-            }
-            return 0;
-        } else if (arg == "--verbose" || arg == "-v") {
-            verbose = true;
-        } else if (arg == "--listen") {
-            const std::string v = value();
-            const auto colon = v.rfind(':');
-            if (colon == std::string::npos) usage_error("--listen needs ADDRESS:PORT, got '" + v + "'");
-            long port = -1;
-            try {
+        try {
+            if (arg == "--help" || arg == "-h") {
+                usage(std::cout);
+                return 0;
+            } else if (arg == "--list") {
+                for (const auto& k : st::sim::device_kinds()) {
+                    std::cout << k.name << ":";
+                    for (const auto& s : k.scenarios) std::cout << " " << s;
+                    std::cout << "\n";
+                }
+                return 0;
+            } else if (arg == "--verbose" || arg == "-v") {
+                verbose = true;
+            } else if (arg == "--listen") {
+                listens.push_back(st::sim::parse_listen(value()));
+                if (listens.back().range.size() > st::sim::Server::kMaxRangeAddresses) {
+                    usage_error("--listen: at most " + std::to_string(st::sim::Server::kMaxRangeAddresses) +
+                                " addresses per range");
+                }
+            } else if (arg == "--scenario") {
+                const std::string v = value();
+                const auto eq = v.find('=');
+                if (eq == std::string::npos) usage_error("--scenario needs KIND=NAME, got '" + v + "'");
+                scenarios.emplace_back(v.substr(0, eq), v.substr(eq + 1));
+            } else if (arg == "--every") {
+                rules.push_back(st::sim::parse_every(value()));
+                if (!known(rules.back().kind, rules.back().scenario)) {
+                    usage_error("--every: no scenario '" + rules.back().scenario + "' for " + rules.back().kind);
+                }
+            } else if (arg == "--scenario-file") {
+                const std::string path = value();
+                std::ifstream in(path);
+                if (!in) usage_error("cannot read " + path + ": " + std::strerror(errno));
+                for (auto& a : st::sim::parse_scenario_lines(in, path)) {
+                    const std::string source = path + ":" + std::to_string(a.line);
+                    if (!known(a.kind, a.scenario)) {
+                        usage_error(source + ": no scenario '" + a.scenario + "' for " + a.kind);
+                    }
+                    assignments.emplace_back(source, std::move(a));
+                }
+            } else if (arg == "--max-connections") {
+                const std::string v = value();
                 size_t used = 0;
-                port = std::stol(v.substr(colon + 1), &used);
-                if (used != v.size() - colon - 1) port = -1;
-            } catch (const std::exception&) {
+                const unsigned long n = std::stoul(v, &used);
+                if (used != v.size()) throw std::invalid_argument("bad number '" + v + "'");
+                max_connections = n;
+            } else {
+                usage_error("unknown argument '" + arg + "'");
             }
-            if (port < 0 || port > 65535) usage_error("bad port in '" + v + "'");
-            listens.emplace_back(v.substr(0, colon), static_cast<uint16_t>(port));
-        } else if (arg == "--scenario") {
-            const std::string v = value();
-            const auto eq = v.find('=');
-            if (eq == std::string::npos) usage_error("--scenario needs KIND=NAME, got '" + v + "'");
-            scenarios.emplace_back(v.substr(0, eq), v.substr(eq + 1));
-        } else {
-            usage_error("unknown argument '" + arg + "'");
+        } catch (const std::invalid_argument& e) {
+            usage_error(arg + ": " + e.what());
+        } catch (const std::out_of_range&) {
+            usage_error(arg + ": number out of range");
         }
     }
 
     st::sim::Server server;
-    for (const auto& [kind, name] : scenarios) {
-        try {
-            server.set_scenario(kind, name);
-        } catch (const std::invalid_argument& e) {
-            usage_error(e.what());
-        }
+    try {
+        server.set_max_connections(max_connections);
+        for (const auto& [kind, name] : scenarios) server.set_scenario(kind, name);
+    } catch (const std::invalid_argument& e) {
+        usage_error(e.what());
     }
     if (verbose) server.set_log([](const std::string& line) { std::cerr << "sensortest-sim: " << line << "\n"; });
 
     const bool defaults = listens.empty();
-    if (defaults) listens = {{"127.0.0.1", 9000}, {"127.0.0.1", 10502}, {"127.0.0.1", 80}};
+    if (defaults) {
+        const uint32_t local = *st::sim::parse_address("127.0.0.1");
+        listens = {{{local, local}, 9000}, {{local, local}, 10502}, {{local, local}, 80}};
+    }
+
+    // Every address once, in the order listened: what --every counts.
+    std::vector<uint32_t> order;
+    std::set<uint32_t> listened;
+    uint64_t sockets = 0;
+    for (const auto& l : listens) {
+        sockets += l.range.size();
+        for (uint64_t a = l.range.first; a <= l.range.last; ++a) {
+            if (listened.insert(static_cast<uint32_t>(a)).second) order.push_back(static_cast<uint32_t>(a));
+        }
+    }
+    allow_descriptors(sockets + max_connections + 64);
+
     int bound = 0;
-    for (const auto& [address, port] : listens) {
+    for (const auto& l : listens) {
+        const std::string first = address_text(l.range.first);
         try {
-            const uint16_t p = server.listen(address, port);
-            std::cout << "sensortest-sim: listening on " << address << ":" << p << std::endl;
+            const uint16_t p = server.listen_range(first, address_text(l.range.last), l.port);
+            std::cout << "sensortest-sim: listening on " << first;
+            if (l.range.size() > 1) std::cout << "-" << address_text(l.range.last);
+            std::cout << ":" << p;
+            if (l.range.size() > 1) std::cout << " (" << l.range.size() << " addresses)";
+            std::cout << std::endl;
             ++bound;
-        } catch (const std::exception& e) {
+        } catch (const std::invalid_argument& e) {
+            usage_error(std::string("--listen: ") + e.what());
+        } catch (const std::runtime_error& e) {
             std::cerr << "sensortest-sim: " << e.what() << "\n";
-            if (!defaults || port != 80) return 1;
+            if (!defaults || l.port != 80) return 1;
         }
     }
     if (bound == 0) return 1;
 
-    std::signal(SIGINT, on_signal);
-    std::signal(SIGTERM, on_signal);
+    for (const auto& rule : rules) {
+        for (size_t i = 0; i < order.size(); ++i) {
+            if (rule.matches(i)) server.set_address_scenario(address_text(order[i]), rule.kind, rule.scenario);
+        }
+    }
+    for (const auto& [source, a] : assignments) {
+        bool any = false;
+        for (auto it = listened.lower_bound(a.range.first); it != listened.end() && *it <= a.range.last; ++it) {
+            server.set_address_scenario(address_text(*it), a.kind, a.scenario);
+            any = true;
+        }
+        if (!any) std::cerr << "sensortest-sim: " << source << ": no listened address in this range\n";
+    }
+
     server.start();
-    while (!g_stop) ::pause();
+    // The stop signals stay blocked in every thread; this thread takes them
+    // here, so none can slip by between a check and the wait.
+    int signal = 0;
+    while (::sigwait(&stop_signals, &signal) != 0) {
+    }
+    if (verbose) std::cerr << "sensortest-sim: " << ::strsignal(signal) << ", stopping\n";
     server.stop();
     return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    // Blocked before any thread starts, so every thread inherits the mask.
+    sigset_t stop_signals;
+    sigemptyset(&stop_signals);
+    sigaddset(&stop_signals, SIGINT);
+    sigaddset(&stop_signals, SIGTERM);
+    ::pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
+    try {
+        return run(argc, argv, stop_signals);
+    } catch (const std::exception& e) {
+        std::cerr << "sensortest-sim: " << e.what() << "\n";
+        return 1;
+    }
 }

@@ -54,7 +54,8 @@ int poll_or_cancel(pollfd* fds, nfds_t count, int timeout_ms) {
     if (watch) all.push_back(pollfd{cancel->fd(), POLLIN, 0});
     const auto deadline = Clock::now() + std::chrono::milliseconds(std::max(timeout_ms, 0));
     for (;;) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        // rounded up: a wait of 1 ms must not become a poll of 0 (a spin)
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
         const int rc = ::poll(all.data(), static_cast<nfds_t>(all.size()), timeout_ms < 0 ? -1 : static_cast<int>(std::max<long long>(left, 0)));
         if (rc < 0 && errno == EINTR) {
             throw_if_cancelled();
@@ -70,5 +71,7 @@ int poll_or_cancel(pollfd* fds, nfds_t count, int timeout_ms) {
         return ready;
     }
 }
+
+void sleep_or_cancel(int ms) { poll_or_cancel(nullptr, 0, ms); }
 
 }  // namespace st

@@ -58,5 +58,8 @@ void throw_if_cancelled();
 // raises Cancelled). Retries on EINTR with the time left. Returns poll()'s
 // result for `fds`.
 int poll_or_cancel(pollfd* fds, nfds_t count, int timeout_ms);
+// Sleeps `ms` milliseconds without waking in between; raises Cancelled at
+// once when the calling thread's test is cancelled.
+void sleep_or_cancel(int ms);
 
 }  // namespace st

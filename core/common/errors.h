@@ -1,7 +1,7 @@
 #pragma once
 // The project's own error types. Links report device failures as values;
-// these are for the few places where an error must travel (the TCP client,
-// number conversions asked to raise, and the Modbus waits that let them pass).
+// these are for the few places where an error must travel (the TCP and HTTP
+// clients, and number conversions asked to raise).
 #include <stdexcept>
 #include <string>
 

@@ -4,7 +4,35 @@
 
 namespace st {
 
+void TestContext::report_phase(Phase phase) {
+    if (progress.phase == phase) return;
+    progress.phase = phase;
+    if (on_progress) on_progress(progress);
+}
+
+void TestContext::report_try(int try_number, int tries) {
+    if (progress.try_number == try_number && progress.tries == tries) return;
+    progress.try_number = try_number;
+    progress.tries = tries;
+    if (on_progress) on_progress(progress);
+}
+
+ProgressScope::ProgressScope(TestContext& ctx, int32_t worst_case_ms) : ctx_(ctx) {
+    const auto now = Progress::Clock::now();
+    ctx.progress = Progress{Phase::Starting, 0, 0, now, now + std::chrono::milliseconds(worst_case_ms)};
+    if (ctx.on_progress) ctx.on_progress(ctx.progress);
+    ctx.tcp.set_activity_observer([&ctx](Phase phase) { ctx.report_phase(phase); });
+}
+
+ProgressScope::~ProgressScope() {
+    ctx_.tcp.set_activity_observer({});
+    ctx_.progress.try_number = 0;
+    ctx_.progress.tries = 0;
+    ctx_.report_phase(Phase::Finished);
+}
+
 void TestContext::pause(int32_t ms) {
+    report_phase(Phase::Pausing);
     if (pause_hook) {
         pause_hook(ms);
     } else {

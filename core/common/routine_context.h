@@ -55,9 +55,31 @@ struct TestContext {
     // that runs the routine.
     ProgressObserver on_progress;
 
+    // What the test is doing now; report_* update it and tell on_progress.
+    Progress progress;
+    // A new phase (repeats of the same phase are not reported again).
+    void report_phase(Phase phase);
+    // Try k of n of the current request; (0, 0) outside the tries.
+    void report_try(int try_number, int tries);
+
     void clear_log() { log.clear(); }
     void add_line(const std::string& line) { log.add(line); }
+    // The fixed pause after a failed try (reported as the pausing phase).
     void pause(int32_t ms);
+};
+
+// Reports a routine's progress for the scope's life: starts the clock and
+// the latest end from the routine's worst case, lets the TCP client report
+// connecting, sending and waiting, and reports the end.
+class ProgressScope {
+public:
+    ProgressScope(TestContext& ctx, int32_t worst_case_ms);
+    ~ProgressScope();
+    ProgressScope(const ProgressScope&) = delete;
+    ProgressScope& operator=(const ProgressScope&) = delete;
+
+private:
+    TestContext& ctx_;
 };
 
 }  // namespace st

@@ -5,39 +5,6 @@
 
 namespace st {
 
-namespace {
-
-constexpr RoutineInfo kRoutines[kRoutineCount] = {
-    {0, "light sensor", "light sensor", "Light sensor OK", "Error: light sensor does not respond!",
-     "Error: Response by the light sensor incorrectly!", "Error: light sensor reports error!", 250, true, "",
-     "detailed information"},
-    {1, "precipitation monitor", "precipitation monitor", "Precipitation monitor OK",
-     "Error: precipitation monitor does not respond!", "Error: Response by the precipitation monitor incorrectly!",
-     "Error: precipitation monitor reports error!", 1000, true, "", "detailed information"},
-    {2, "hygro-thermo transmitter", "hygro-thermo transmitter", "hygro-thermo transmitter OK",
-     "Error: hygro-thermo transmitter does not respond!",
-     "Error: Response by the hygro-thermo transmitter incorrectly!",
-     "Error: hygro-thermo transmitter reports error!", 500, true, "", "detailed information"},
-    // The climate sensor's pause, read time-out and detail heading differ
-    // by path; its routine picks them itself.
-    {3, "climate sensor", "climate sensor", "Climate sensor OK", "Error: climate sensor does not respond!",
-     "Error: Response by the climate sensor incorrectly!", "", 1000, false, "", "detailed information"},
-    {4, "visibility sensor", "visibility sensor", "visibility sensor OK", "Error: visibility sensor does not respond!",
-     "Error: Response by the visibility sensor incorrectly!", "visibility sensor not OK", 1000, true, "",
-     "detailed information"},
-    {5, "ISpin sensor", "ISpin sensor", "ISpin sensor OK", "Error: ISpin sensor does not respond!",
-     "Error: Response by the ISpin sensor incorrectly!", "", 250, false, " ", "Detailed information"},
-    {6, "Converter test", "converter", "Converter detected", "", "", "No converter detected", 0, false, " ",
-     "Detailed information"},
-};
-
-}  // namespace
-
-const RoutineInfo* routine_info(int index) {
-    if (index < 0 || index >= kRoutineCount) return nullptr;
-    return &kRoutines[index];
-}
-
 std::string start_line(const RoutineInfo& info) { return std::string("Start ") + info.wording + " test"; }
 std::string end_line(const RoutineInfo& info) { return std::string("End ") + info.wording + " test"; }
 

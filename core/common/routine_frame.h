@@ -8,8 +8,24 @@
 
 namespace st {
 
+// The seven entries of the selector, in its order (the index is the
+// selector's item index).
+enum class Kind {
+    LightSensor = 0,
+    PrecipitationMonitor = 1,
+    HygroThermoTransmitter = 2,
+    ClimateSensor = 3,
+    VisibilitySensor = 4,
+    ISpinSensor = 5,
+    ConverterTest = 6,
+};
+inline constexpr int kKindCount = 7;
+constexpr int index_of(Kind kind) { return static_cast<int>(kind); }
+
+// What the frame needs to know of one kind's routine. Each kind defines its
+// own next to its routine.
 struct RoutineInfo {
-    int index;
+    Kind kind;
     const char* selector_entry;  // text of the entry in the selector
     const char* wording;         // "Start <wording> test" / "End <wording> test"
     const char* pass_line;
@@ -20,14 +36,14 @@ struct RoutineInfo {
     bool sets_read_timeout;      // ReadTimeout = 10000 in step 4
     const char* separator;       // first line of the detail block
     const char* heading;         // second line of the detail block
+    const char* default_port;    // port entry text the selector sets
+    // The longest the routine can take against a device that never answers,
+    // by its time-outs, tries and pauses (for the progress shown to users).
+    int32_t worst_case_ms;
 };
 
-inline constexpr int kRoutineCount = 7;
 inline constexpr int32_t kTestReadTimeoutMs = 10000;
 inline constexpr int kMaxTries = 4;
-
-// Index 0..6; anything else gives nullptr.
-const RoutineInfo* routine_info(int index);
 
 std::string start_line(const RoutineInfo& info);
 std::string end_line(const RoutineInfo& info);
@@ -51,9 +67,14 @@ void write_detail_heading(TestContext& ctx, const RoutineInfo& info);
 template <class Attempt>
 bool run_tries(TestContext& ctx, int tries, int32_t pause_ms, Attempt&& attempt) {
     for (int i = 0; i < tries; ++i) {
-        if (attempt()) return true;
+        ctx.report_try(i + 1, tries);
+        if (attempt()) {
+            ctx.report_try(0, 0);
+            return true;
+        }
         ctx.pause(pause_ms);
     }
+    ctx.report_try(0, 0);
     return false;
 }
 

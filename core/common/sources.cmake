@@ -20,6 +20,4 @@ target_sources(sensortest_core PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/routine_context.cpp
   ${CMAKE_CURRENT_LIST_DIR}/routine_frame.h
   ${CMAKE_CURRENT_LIST_DIR}/routine_frame.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/routines.h
-  ${CMAKE_CURRENT_LIST_DIR}/routines.cpp
 )

@@ -56,6 +56,15 @@ void TcpClient::notify(TrafficEvent::Kind kind, std::string data, std::string me
     }
 }
 
+void TcpClient::activity(Phase phase) noexcept {
+    if (!activity_) return;
+    try {
+        activity_(phase);
+    } catch (...) {
+        // progress is for the user's eyes; it must not change what the link does
+    }
+}
+
 void TcpClient::fail(const std::string& message) {
     notify(TrafficEvent::Kind::Error, {}, message);
     throw IoError(message);
@@ -64,6 +73,7 @@ void TcpClient::fail(const std::string& message) {
 void TcpClient::Connect() {
     throw_if_cancelled();
     Disconnect();
+    activity(Phase::Connecting);
     input_.clear();
     peer_closed_ = false;
 
@@ -150,6 +160,7 @@ void TcpClient::discard_io_handler() noexcept {
 
 void TcpClient::WriteDirect(const std::string& bytes) {
     if (fd_ < 0) fail("write on a closed connection");
+    activity(Phase::Sending);
     size_t sent = 0;
     const auto deadline = Clock::now() + std::chrono::milliseconds(effective(ReadTimeout));
     while (sent < bytes.size()) {
@@ -206,6 +217,7 @@ TcpClient::Fill TcpClient::fill_once(int wait_ms, bool watch_cancel) {
 void TcpClient::ReadBytes(std::string& buffer, size_t count, bool append) {
     if (count > kInputBufferCap) fail("read of " + std::to_string(count) + " bytes exceeds the input buffer");
     const auto deadline = Clock::now() + std::chrono::milliseconds(effective(ReadTimeout));
+    if (input_.size() < count) activity(Phase::Waiting);
     while (input_.size() < count) {
         if (fd_ < 0) fail("read on a closed connection");
         const Fill f = fill_once(ms_left(deadline));
@@ -219,6 +231,7 @@ void TcpClient::ReadBytes(std::string& buffer, size_t count, bool append) {
 
 bool TcpClient::CheckForDataOnSource(int ms) {
     if (fd_ < 0) fail("not connected");
+    if (ms > 0) activity(Phase::Waiting);
     const Fill f = fill_once(ms > 0 ? ms : 0);
     if (f == Fill::Closed) fail("connection closed by peer");
     if (f == Fill::Data) {

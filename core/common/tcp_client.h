@@ -10,6 +10,8 @@
 #include <functional>
 #include <string>
 
+#include "common/progress.h"
+
 namespace st {
 
 // One line of the wire trace: what went over the connection, and when.
@@ -44,6 +46,9 @@ public:
     int ReadTimeout = 2000;  // ms; a blocking read waits at most this long
 
     void set_observer(TrafficObserver observer) { observer_ = std::move(observer); }
+    // Told when the client starts connecting, sending or waiting for bytes
+    // (for the progress of the running test); repeats are not filtered.
+    void set_activity_observer(std::function<void(Phase)> observer) { activity_ = std::move(observer); }
 
     // Opens the connection to Host:Port; raises IoError when refused or
     // when ConnectTimeout passes. Starts with empty buffers.
@@ -63,7 +68,6 @@ public:
     // Closes the socket of a connection left open.
     void SocketClose() noexcept { Disconnect(); }
 
-    void WriteBufferClear() {}  // writes are unbuffered: nothing waits
     void InputBufferClear() { input_.clear(); }
     bool InputBufferIsEmpty() const { return input_.empty(); }
     size_t InputBufferSize() const { return input_.size(); }
@@ -87,6 +91,7 @@ private:
     // One poll of at most wait_ms, then one recv. Raises Cancelled when the
     // thread's test is cancelled (unless watch_cancel is false).
     Fill fill_once(int wait_ms, bool watch_cancel = true);
+    void activity(Phase phase) noexcept;
     void notify(TrafficEvent::Kind kind, std::string data = {}, std::string message = {}) noexcept;
     [[noreturn]] void fail(const std::string& message);
 
@@ -94,6 +99,7 @@ private:
     bool peer_closed_ = false;
     std::string input_;
     TrafficObserver observer_;
+    std::function<void(Phase)> activity_;
 };
 
 }  // namespace st

@@ -43,6 +43,13 @@ std::string utf8_to_latin1(std::string_view text) {
     return out;
 }
 
+std::optional<int> hex_digit_value(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    return std::nullopt;
+}
+
 std::string hex_dump(std::string_view bytes) {
     static const char* digits = "0123456789ABCDEF";
     std::string out;

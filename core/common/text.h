@@ -2,6 +2,7 @@
 // Bytes on the wire and text in the log. Every link sends one byte per
 // character and reads bytes back as characters of the same code (0..255,
 // Latin-1). Log lines are UTF-8, so device text is widened before logging.
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -12,6 +13,8 @@ namespace st {
 std::string latin1_to_utf8(std::string_view bytes);
 // UTF-8 text -> one byte per character (the low eight bits of its code).
 std::string utf8_to_latin1(std::string_view text);
+// Value of one hexadecimal digit, either case; nullopt for any other byte.
+std::optional<int> hex_digit_value(char c);
 // "41 42 0D" style dump, and a printable rendering with control bytes as <13>.
 std::string hex_dump(std::string_view bytes);
 std::string printable(std::string_view bytes);

@@ -3,7 +3,6 @@
 #include <exception>
 #include <vector>
 
-#include "common/routines.h"
 #include "common/routine_frame.h"
 #include "common/text.h"
 #include "common/tools.h"
@@ -12,7 +11,6 @@ namespace st {
 
 namespace {
 
-constexpr int kConverterRoutine = 6;
 
 // Page item (counted in the cleaned paragraph list), field and log label.
 struct FieldSpec {
@@ -137,8 +135,13 @@ ConverterData parse_device_info(std::string_view page) {
     return data;
 }
 
+const RoutineInfo kConverterTestInfo{
+    Kind::ConverterTest, "Converter test", "converter", "Converter detected", "", "", "No converter detected", 0, false,
+    " ", "Detailed information", "9000", 6000,
+};
+
 bool converter_check(TestContext& ctx) {
-    const RoutineInfo& info = *routine_info(kConverterRoutine);
+    const RoutineInfo& info = kConverterTestInfo;
     try {
         ctx.clear_log();
         ctx.add_line(start_line(info));

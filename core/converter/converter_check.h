@@ -5,8 +5,12 @@
 #include <string_view>
 
 #include "common/errors.h"
+#include "common/routine_frame.h"
 
 namespace st {
+
+extern const RoutineInfo kConverterTestInfo;
+bool converter_check(TestContext& ctx);
 
 // The model the page must name (two blanks between "BASIC" and "232").
 inline constexpr std::string_view kConverterDetectionText = "FL COMSERVER BASIC  232/422/485";

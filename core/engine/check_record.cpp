@@ -9,7 +9,7 @@
 
 #include "common/http_client.h"
 #include "common/routine_frame.h"
-#include "engine/version.h"
+#include "version.h"
 #include "engine/visible_text.h"
 
 namespace st {

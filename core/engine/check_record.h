@@ -13,7 +13,7 @@
 #include "common/cancel.h"
 #include "common/progress.h"
 #include "common/routine_context.h"
-#include "common/routines.h"
+#include "checks.h"
 #include "common/tcp_client.h"
 
 namespace st {

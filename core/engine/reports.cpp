@@ -10,7 +10,7 @@
 #include <fstream>
 #include <set>
 
-#include "engine/version.h"
+#include "version.h"
 #include "engine/visible_text.h"
 
 namespace st {

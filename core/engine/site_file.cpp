@@ -7,7 +7,7 @@
 #include <optional>
 
 #include "common/routine_frame.h"
-#include "common/routines.h"
+#include "checks.h"
 #include "common/tools.h"
 
 namespace st {

@@ -1,10 +1,7 @@
 # The engine behind the command-line tool and, later, the window's reports:
 # one check recorded with its times and traffic, site files, site runs and
 # their reports. GUI-free like the rest of the core.
-configure_file(${CMAKE_CURRENT_LIST_DIR}/version.h.in ${CMAKE_CURRENT_BINARY_DIR}/generated/engine/version.h @ONLY)
-target_include_directories(sensortest_core PUBLIC ${CMAKE_CURRENT_BINARY_DIR}/generated)
 target_sources(sensortest_core PRIVATE
-  ${CMAKE_CURRENT_BINARY_DIR}/generated/engine/version.h
   ${CMAKE_CURRENT_LIST_DIR}/check_record.h
   ${CMAKE_CURRENT_LIST_DIR}/check_record.cpp
   ${CMAKE_CURRENT_LIST_DIR}/visible_text.h

@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "cli_runner.h"
-#include "engine/version.h"
+#include "version.h"
 #include "fake_peer.h"
 #include "server.h"
 

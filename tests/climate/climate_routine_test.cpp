@@ -10,7 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "common/routines.h"
+#include "checks.h"
+#include "climate_test_frames.h"
+#include "common/cancel.h"
 #include "fake_peer.h"
 #include "sensors/climate/climate_sensor_routine.h"
 #include "test_support.h"
@@ -128,22 +130,6 @@ TEST(ClimateSensorTest, ModbusStatusRows) {
     }
 }
 
-TEST(ClimateSensorTest, ModbusErrorWhileAwaitingEndsTheTest) {
-    // the converter drops the connection after the first request: the error
-    // passes the link and the routine, and no ASCII attempt follows
-    FakePeer peer([](PeerConnection& c) {
-        c.read(8);
-        c.close();
-    });
-    TestBench bench;
-    bench.target(peer.port());
-    EXPECT_FALSE(run_routine(3, bench.ctx));
-    ASSERT_EQ(bench.log.lines.size(), 2u) << joined(bench.log.lines);
-    EXPECT_EQ(bench.log.lines[0], "Start climate sensor test");
-    EXPECT_EQ(bench.log.lines[1].rfind("Error: test aborted: ", 0), 0u) << bench.log.lines[1];
-    EXPECT_EQ(peer.connections(), 1);
-}
-
 // A log that fails on one line, as the window's log might when it cannot
 // take more text.
 class FailingLog : public LogSink {
@@ -190,9 +176,44 @@ TEST(ClimateSensorTest, ErrorInTheModbusReportIsNamedAndKeepsTheResult) {
     }
 }
 
-// Runs whose ASCII exchanges each spend about a second in their wait
-// steps; they run side by side.
-struct AsciiRun {
+// A converter on a fake line: Modbus frames (first byte 1) get what
+// `modbus` makes of them, ASCII command lines what `ascii` makes of them;
+// an empty answer is none.
+using Answerer = std::function<std::string(const std::string& request)>;
+FakePeer::Script converter(Answerer modbus, Answerer ascii) {
+    return [modbus, ascii](PeerConnection& c) {
+        const std::string first = c.read(1, 1000);
+        std::string answer;
+        if (first == "\x01") {
+            const std::string frame = first + c.read(7, 1000);
+            if (frame.size() == 8) answer = modbus(frame);
+        } else if (!first.empty()) {
+            answer = ascii(first + c.read_until('\r', 1000));
+        }
+        if (!answer.empty()) c.write(answer);
+        c.wait_closed(3000);
+    };
+}
+
+const std::vector<std::string> kTelegramValues(16, "1234");
+
+// The ASCII sensor's answers; `check_error` spoils the telegram's check digits.
+Answerer ascii_sensor(int check_error = 0) {
+    return [check_error](const std::string& line) -> std::string {
+        if (line == "01SN\r") return "!01SN06123456\r";
+        if (line == "01TR4\r") return thies_telegram(kTelegramValues, check_error);
+        return {};
+    };
+}
+
+// Registers for a Modbus request: the serial number for function 3, the
+// data block (all zeros) for function 4.
+std::vector<uint16_t> registers_for(const std::string& frame) {
+    return frame[1] == 3 ? std::vector<uint16_t>{0x005D, 0x70C0} : std::vector<uint16_t>(88, 0);
+}
+
+// One run of the climate sensor test; the slow ones run side by side.
+struct RunResult {
     bool result = false;
     Lines lines;
     std::vector<int32_t> pauses;
@@ -200,34 +221,39 @@ struct AsciiRun {
     int connections = 0;
 };
 
-// A converter whose line answers both protocols badly: the serial number
-// registers come back with another function code, the data block comes
-// whole, and the ASCII telegram carries wrong check digits.
-void half_modbus_bad_telegram(PeerConnection& c) {
-    const std::string first = c.read(1, 1000);
-    if (first == "\x01") {
-        const std::string rest = c.read(7, 1000);
-        if (rest.size() == 7 && rest[0] == 3) c.write(std::string(9, '\xFF'));
-        if (rest.size() == 7 && rest[0] == 4) {
-            std::string answer("\x01\x04\xB0", 3);
-            answer += std::string(2 * 88 + 2, '\0');
-            c.write(answer);
-        }
+// Against the simulator in `scenario`, or, without one, against `script`
+// (or a port where nothing listens).
+RunResult run_climate_test(const char* scenario, bool extended, const FakePeer::Script& script) {
+    RunResult run;
+    // the bench types have no virtual destructor: each is owned as itself
+    std::unique_ptr<SimBench> sim;
+    std::unique_ptr<TestBench> plain;
+    std::unique_ptr<FakePeer> peer;
+    TestBench* bench = nullptr;
+    if (scenario != nullptr) {
+        sim = std::make_unique<SimBench>();
+        sim->server.set_scenario("climate", scenario);
+        bench = sim.get();
     } else {
-        const std::string line = first + c.read_until('\r', 1000);
-        if (line == "01SN\r") c.write("!01SN06123456\r");
-        if (line == "01TR4\r") {
-            std::string values;
-            for (int i = 0; i < 16; ++i) values += "1234 ";
-            int check = 0;
-            for (const unsigned char ch : values) check ^= ch;
-            const char* digits = "0123456789ABCDEF";
-            const int wrong = check ^ 0x5A;
-            c.write("\x02" + values + "*" + digits[wrong >> 4] + digits[wrong & 15] + "\r");
-        }
+        plain = std::make_unique<TestBench>();
+        if (script) peer = std::make_unique<FakePeer>(script);
+        plain->target(peer ? peer->port() : refused_port());
+        bench = plain.get();
     }
-    c.wait_closed(3000);
+    bench->ctx.halvoran_mode = extended;
+    run.result = run_routine(3, bench->ctx);
+    run.lines = bench->log.lines;
+    run.pauses = bench->pauses;
+    run.read_timeout = bench->tcp.ReadTimeout;
+    if (peer) peer->stop();
+    run.connections = sim ? sim->server.connections("climate") : peer ? peer->connections() : 0;
+    return run;
 }
+
+const Lines kThiesHead = {"Start climate sensor test", "", "Communication OK",
+                          "Climate sensor communicate via Thies protocol", "SN: 06123456"};
+const Lines kFourTries = {"Start climate sensor test", "", "", "", ""};
+const std::vector<int32_t> kAllTriesFailed = {250, 1000, 1000, 1000, 1000};
 
 TEST(ClimateSensorTest, FallbackToTheAsciiTelegram) {
     struct Row {
@@ -240,69 +266,128 @@ TEST(ClimateSensorTest, FallbackToTheAsciiTelegram) {
         int connections;  // 12 Modbus connections, then 2 per ASCII attempt
         FakePeer::Script script = nullptr;
     };
-    const Lines thies_head = {"Start climate sensor test", "", "Communication OK",
-                              "Climate sensor communicate via Thies protocol", "SN: 06123456"};
-    const Lines four_tries = {"Start climate sensor test", "", "", "", ""};
-    const std::vector<int32_t> all_failed = {250, 1000, 1000, 1000, 1000};
     const std::vector<Row> rows = {
         {"ASCII sensor, standard edition", "ascii-noise", false, true,
-         concat(thies_head, {"Climate sensor OK", "End climate sensor test"}), {250}, 14},
+         concat(kThiesHead, {"Climate sensor OK", "End climate sensor test"}), {250}, 14},
         {"ASCII sensor, extended edition", "ascii-noise", true, true,
-         concat(concat(thies_head, {"Climate sensor OK", "End climate sensor test"}), kThiesDetails), {250}, 14},
+         concat(concat(kThiesHead, {"Climate sensor OK", "End climate sensor test"}), kThiesDetails), {250}, 14},
         // an "F" flag warns but does not fail the test
         {"ASCII sensor not ready", "ascii-not-ready", false, true,
-         concat(thies_head, {"Warning: climate sensor not ready!", "End climate sensor test"}), {250}, 14},
+         concat(kThiesHead, {"Warning: climate sensor not ready!", "End climate sensor test"}), {250}, 14},
         // answers that never decode must not pass for a sensor that is merely
         // not ready: no Modbus block was decoded either
         {"ASCII telegram with wrong check digits", "ascii-bad-check", false, false,
-         concat(four_tries, {"Error: Response by the climate sensor incorrectly!", "End climate sensor test"}),
-         all_failed, 20},
+         concat(kFourTries, {"Error: Response by the climate sensor incorrectly!", "End climate sensor test"}),
+         kAllTriesFailed, 20},
         {"nothing listening", nullptr, false, false,
-         concat(four_tries, {"Error: climate sensor does not respond!", "End climate sensor test"}), all_failed, 0},
+         concat(kFourTries, {"Error: climate sensor does not respond!", "End climate sensor test"}),
+         kAllTriesFailed, 0},
         // the Modbus data block alone is no connection, so the telegram is
         // judged on its own: one that never passes its checks fails the test
         {"Modbus without serial number, ASCII telegram with wrong check digits", nullptr, false, false,
-         concat(four_tries, {"Error: Response by the climate sensor incorrectly!", "End climate sensor test"}),
-         all_failed, 6 + 1 + 8, half_modbus_bad_telegram},
+         concat(kFourTries, {"Error: Response by the climate sensor incorrectly!", "End climate sensor test"}),
+         kAllTriesFailed, 6 + 1 + 8,
+         converter(
+             [](const std::string& frame) {
+                 return frame[1] == 3 ? std::string(9, '\xFF') : register_answer(4, registers_for(frame));
+             },
+             ascii_sensor(0x5A))},
+        // Modbus answers that fail their checks count as none: all twelve
+        // tries are made, then the ASCII telegram is asked for
+        {"Modbus answers with a wrong CRC", nullptr, false, true,
+         concat(kThiesHead, {"Climate sensor OK", "End climate sensor test"}), {250}, 12 + 2,
+         converter(
+             [](const std::string& frame) {
+                 std::string answer = register_answer(static_cast<uint8_t>(frame[1]), registers_for(frame));
+                 answer.back() = static_cast<char>(answer.back() ^ 0x01);
+                 return answer;
+             },
+             ascii_sensor())},
+        {"Modbus answers of another unit", nullptr, false, true,
+         concat(kThiesHead, {"Climate sensor OK", "End climate sensor test"}), {250}, 12 + 2,
+         converter(
+             [](const std::string& frame) {
+                 return register_answer(static_cast<uint8_t>(frame[1]), registers_for(frame), 2);
+             },
+             ascii_sensor())},
     };
-    std::vector<std::future<AsciiRun>> runs;
+    std::vector<std::future<RunResult>> runs;
     for (const auto& row : rows) {
-        runs.push_back(std::async(std::launch::async, [&row] {
-            AsciiRun run;
-            // the bench types have no virtual destructor: each is owned as itself
-            std::unique_ptr<SimBench> sim;
-            std::unique_ptr<TestBench> plain;
-            std::unique_ptr<FakePeer> peer;
-            TestBench* bench = nullptr;
-            if (row.scenario != nullptr) {
-                sim = std::make_unique<SimBench>();
-                sim->server.set_scenario("climate", row.scenario);
-                bench = sim.get();
-            } else {
-                plain = std::make_unique<TestBench>();
-                if (row.script) peer = std::make_unique<FakePeer>(row.script);
-                plain->target(peer ? peer->port() : refused_port());
-                bench = plain.get();
-            }
-            bench->ctx.halvoran_mode = row.extended;
-            run.result = run_routine(3, bench->ctx);
-            run.lines = bench->log.lines;
-            run.pauses = bench->pauses;
-            run.read_timeout = bench->tcp.ReadTimeout;
-            run.connections = sim ? sim->server.connections("climate") : peer ? peer->connections() : 0;
-            return run;
-        }));
+        runs.push_back(std::async(std::launch::async,
+                                  [&row] { return run_climate_test(row.scenario, row.extended, row.script); }));
     }
     for (size_t i = 0; i < rows.size(); ++i) {
         const Row& row = rows[i];
         SCOPED_TRACE(row.name);
-        const AsciiRun run = runs[i].get();
+        const RunResult run = runs[i].get();
         EXPECT_EQ(run.result, row.result);
         EXPECT_EQ(run.lines, row.lines) << joined(run.lines);
         EXPECT_EQ(run.pauses, row.pauses);
         EXPECT_EQ(run.connections, row.connections);
         // the ASCII path leaves its read time-out on the client
         EXPECT_EQ(run.read_timeout, 10000);
+    }
+}
+
+TEST(ClimateSensorTest, ConverterThatHangsUpOnEveryConnection) {
+    // Common when the converter's serial port is busy. Every try on both
+    // paths is made and the report ends with its own lines. Each ASCII
+    // exchange lasts its full 10 s, so this run takes about 40 s.
+    const RunResult run = run_climate_test(nullptr, false, [](PeerConnection& c) { c.close(); });
+    EXPECT_FALSE(run.result);
+    EXPECT_EQ(run.lines,
+              concat(kFourTries, {"Error: climate sensor does not respond!", "End climate sensor test"}))
+        << joined(run.lines);
+    EXPECT_EQ(run.pauses, kAllTriesFailed);
+    // 6 tries per register block, then 4 serial number queries
+    EXPECT_EQ(run.connections, 2 * 6 + 4);
+}
+
+TEST(ClimateSensorTest, CancelledWhileWaitingForTheSensor) {
+    // The stop reaches the test from the wire trace, at the moment the link
+    // starts a wait: for a Modbus answer, in the ASCII step wait, and in the
+    // rest of an ASCII exchange after the converter hung up.
+    struct Row {
+        const char* name;
+        FakePeer::Script script;
+        std::function<bool(const TrafficEvent&, bool ascii_sent)> stop_at;
+        Lines lines;
+    };
+    const auto silent = [](PeerConnection& c) { c.wait_closed(5000); };
+    const auto is_write = [](const TrafficEvent& e) { return e.kind == TrafficEvent::Kind::Write; };
+    const std::vector<Row> rows = {
+        {"awaiting the serial number registers", silent,
+         [is_write](const TrafficEvent& e, bool) { return is_write(e); }, {"Start climate sensor test"}},
+        {"in the ASCII step wait",
+         converter([](const std::string&) { return std::string(9, '\xFF'); }, ascii_sensor()),
+         [is_write](const TrafficEvent& e, bool) { return is_write(e) && e.data == "01SN\r"; },
+         {"Start climate sensor test", ""}},
+        {"after the converter hung up on the serial number query", [](PeerConnection& c) { c.close(); },
+         [](const TrafficEvent& e, bool ascii_sent) {
+             // a close that finds the request unread arrives as a reset
+             return ascii_sent && (e.kind == TrafficEvent::Kind::PeerClosed || e.kind == TrafficEvent::Kind::Error);
+         },
+         {"Start climate sensor test", ""}},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        FakePeer peer(row.script);
+        TestBench bench;
+        bench.target(peer.port());
+        Cancellation cancellation;
+        bench.ctx.cancellation = &cancellation;
+        bool ascii_sent = false;
+        bench.tcp.set_observer([&](const TrafficEvent& e) {
+            if (e.kind == TrafficEvent::Kind::Write && e.data == "01SN\r") ascii_sent = true;
+            if (row.stop_at(e, ascii_sent)) cancellation.request();
+        });
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_EQ(run_check(3, bench.ctx), Verdict::Cancelled);
+        // every wait of this test is far longer than this
+        EXPECT_LT(ms_since(start), 5000);
+        EXPECT_EQ(bench.log.lines, concat(row.lines, {"Test cancelled", "End climate sensor test"}))
+            << joined(bench.log.lines);
+        EXPECT_FALSE(bench.tcp.Connected());
     }
 }
 

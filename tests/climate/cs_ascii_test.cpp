@@ -7,11 +7,13 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <future>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "climate_test_frames.h"
 #include "common/tcp_client.h"
 #include "fake_peer.h"
 #include "sensors/climate/cs_com.h"
@@ -29,6 +31,7 @@ struct ExchangeResult {
     int connections = 0;
     long long elapsed_ms = 0;
     bool client_clean = false;  // nothing left connected or buffered afterwards
+    int trace_lines = 0;        // events the client reported to a traffic trace
 };
 
 using Answer = std::function<void(PeerConnection&)>;
@@ -47,6 +50,7 @@ ExchangeResult run_exchange(const CS_com_message& command, Answer answer, uint32
     tcp.Host = "127.0.0.1";
     tcp.Port = peer.port();
     tcp.ReadTimeout = read_timeout_ms;
+    tcp.set_observer([&r](const TrafficEvent&) { ++r.trace_lines; });
     const auto start = Clock::now();
     r.answer = cs_com_exchange(tcp, command, timeout_ms);
     r.elapsed_ms = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
@@ -125,6 +129,7 @@ TEST(ClimateAsciiLink, AnswersAndTheirDeadlines) {
         long long min_ms;
         long long max_ms;
         bool peer_closes = false;
+        int max_trace_lines = 0;  // 0: not checked
     };
     const std::string long_answer = std::string(kCsMaxAnswerBytes - 1, 'x') + "\r";
     const std::vector<Row> rows = {
@@ -150,8 +155,10 @@ TEST(ClimateAsciiLink, AnswersAndTheirDeadlines) {
         // adds up to one read time-out
         {"no carriage return ends at the time-out", [](PeerConnection& c) { c.write("abc"); }, 1500, 200, false,
          "", 0, 1500, 1500 + 10 + 200 + 400},
+        // a device that hung up is not polled for the rest of the time: the
+        // trace shows connect, write, the close, the failed read, disconnect
         {"peer closes without answering", [](PeerConnection& c) { c.close(); }, 1500, 10000, false, "", 0, 1500,
-         1500 + 400, true},
+         1500 + 400, true, 5},
         {"a flood without carriage return is cut off before the time-out",
          [](PeerConnection& c) { c.write(std::string(64 * 1024, 'x')); }, 8000, 10000, false, "", 0, 1000, 4000},
     };
@@ -179,6 +186,9 @@ TEST(ClimateAsciiLink, AnswersAndTheirDeadlines) {
         EXPECT_TRUE(r.closed);
         EXPECT_TRUE(r.client_clean);
         EXPECT_EQ(r.connections, 1);
+        if (row.max_trace_lines > 0) {
+            EXPECT_LE(r.trace_lines, row.max_trace_lines);
+        }
     }
 }
 
@@ -187,20 +197,6 @@ TEST(ClimateAsciiLink, AnswersAndTheirDeadlines) {
 // An answer as the link hands it over: the telegram bytes run through the
 // same record building as received bytes.
 CS_com_message answer_of(const std::string& bytes) { return cs_answer_from_bytes(bytes); }
-
-std::string hex2(int v) {
-    static const char* digits = "0123456789ABCDEF";
-    return {digits[(v >> 4) & 15], digits[v & 15]};
-}
-
-// STX, the values joined by blanks, " *", matching check digits, CR.
-std::string telegram(const std::vector<std::string>& values) {
-    std::string body;
-    for (const auto& v : values) body += v + " ";
-    int check = 0;
-    for (unsigned char c : body) check ^= c;
-    return "\x02" + body + "*" + hex2(check) + "\r";
-}
 
 const std::vector<std::string> kValues = {"05.5", "180", "+021.3", "045.6", "1013.2", "012345", "180", "001.250",
                                           "61", "+53.55000", "+009.00033", "0012", "+35.2", "160.4", "15.03.24",
@@ -212,7 +208,7 @@ std::string telegram_of_length(size_t length) {
     std::vector<std::string> values(16, "1");
     // STX + 15 * "1 " + last + " *HH" + LF ETX
     values.back() = std::string(length - 1 - 30 - 4 - 2, '2');
-    return telegram(values);
+    return thies_telegram(values);
 }
 
 std::vector<std::string> fields(const tr_00004_short_cs& r) {
@@ -222,7 +218,7 @@ std::vector<std::string> fields(const tr_00004_short_cs& r) {
 }
 
 TEST(ClimateTelegram, SixteenValuesInOrder) {
-    const tr_00004_short_cs r = cs_decode_tr_00004_short(answer_of(telegram(kValues)));
+    const tr_00004_short_cs r = cs_decode_tr_00004_short(answer_of(thies_telegram(kValues)));
     ASSERT_TRUE(r.ok);
     EXPECT_TRUE(r.cs_ready);
     std::vector<std::string> expected = kValues;
@@ -234,7 +230,7 @@ TEST(ClimateTelegram, SixteenValuesInOrder) {
 }
 
 TEST(ClimateTelegram, ChecksThatRefuseOrAccept) {
-    const std::string good = telegram(kValues);
+    const std::string good = thies_telegram(kValues);
     auto with_check = [](std::string t, const std::string& digits, int32_t computed) {
         CS_com_message a = answer_of(t.replace(t.size() - 3, 2, digits));
         a.checksum = computed;
@@ -270,7 +266,7 @@ TEST(ClimateTelegram, ChecksThatRefuseOrAccept) {
         {"check digits differ from the check value", with_check(good, "3B", 58), false, false},
         {"check digits that are no hexadecimal number", with_check(good, "G1", 0xF1), false, false},
         {"an F only among the check digits", with_check(good, "F0", 0xF0), true, true},
-        {"an F among the values", answer_of(telegram(flagged)), true, false},
+        {"an F among the values", answer_of(thies_telegram(flagged)), true, false},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
@@ -284,7 +280,7 @@ TEST(ClimateTelegram, ChecksThatRefuseOrAccept) {
 
     // fewer than sixteen pieces pass every check but the count: the fields
     // found stay
-    const std::string short_telegram = telegram(fourteen);
+    const std::string short_telegram = thies_telegram(fourteen);
     const tr_00004_short_cs r = cs_decode_tr_00004_short(answer_of(short_telegram));
     EXPECT_FALSE(r.ok);
     std::vector<std::string> expected = fourteen;

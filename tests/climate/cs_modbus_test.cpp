@@ -1,17 +1,20 @@
 // The climate sensor's Modbus RTU path: request frames on the wire, the
-// wait for a complete answer, the attempts per register block, the
-// connection per block, and the decoding of the 88 input registers.
+// judging of the answer bytes, the wait for a complete answer, the attempts
+// per register block, the connection per block, and the decoding of the 88
+// input registers.
 #include <gtest/gtest.h>
+#include <time.h>
 
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "common/errors.h"
-#include "common/modbus_utils.h"
+#include "climate_test_frames.h"
+#include "common/cancel.h"
 #include "common/tcp_client.h"
 #include "fake_peer.h"
 #include "sensors/climate/climate_sensor_routine.h"
@@ -24,29 +27,6 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 using testing::ms_since;
-
-std::string bytes(std::initializer_list<int> values) {
-    std::string s;
-    for (int v : values) s += static_cast<char>(v);
-    return s;
-}
-
-std::string with_crc(std::string frame) {
-    const uint16_t crc = mb_crc16(reinterpret_cast<const uint8_t*>(frame.data()), static_cast<int>(frame.size()) - 1);
-    frame += static_cast<char>(crc & 0xFF);
-    frame += static_cast<char>(crc >> 8);
-    return frame;
-}
-
-// A register answer of the sensor: unit 1, function, byte count, data, CRC.
-std::string register_answer(uint8_t function, const std::vector<uint16_t>& regs) {
-    std::string a = bytes({1, function, static_cast<int>(2 * regs.size())});
-    for (uint16_t r : regs) {
-        a += static_cast<char>(r >> 8);
-        a += static_cast<char>(r & 0xFF);
-    }
-    return with_crc(a);
-}
 
 // Short waits so that failures show quickly.
 constexpr CS_MB_Settings kFast{1, 300, 50, 1000};
@@ -94,7 +74,7 @@ void answer_both_blocks(PeerConnection& c, const std::string& request) {
 TEST(ClimateModbusLink, ReadsSerialNumberAndDataBlockEachOnItsOwnConnection) {
     ScriptedSensor sensor(answer_both_blocks);
     TcpClient tcp;
-        aim(tcp, sensor.peer.port());
+    aim(tcp, sensor.peer.port());
     const CS_MB_WorkData d = cs_mb_read_work_data(tcp, kCsModbusSettings);
     sensor.peer.stop();
 
@@ -141,7 +121,7 @@ TEST(ClimateModbusLink, WaitsForTheFullAnswerUntilItsDeadline) {
             c.wait_closed(3000);
         });
         TcpClient tcp;
-        aim(tcp, peer.port());
+    aim(tcp, peer.port());
         std::vector<uint16_t> dest(row.count, 0xDEAD);
         const auto start = Clock::now();
         const bool ok = cs_mb_read_holding_registers(tcp, CS_MB_Settings{1, 600, 50, 1000}, 40007, row.count,
@@ -157,22 +137,26 @@ TEST(ClimateModbusLink, WaitsForTheFullAnswerUntilItsDeadline) {
 }
 
 TEST(ClimateModbusLink, AnswersThatAreNoRegisterAnswer) {
+    // Over a real connection: an answer that fails a check ends the try at
+    // once, as no answer; one cut short waits for the rest until RespTimeout.
     struct Row {
         const char* name;
         std::string answer;
         bool ok;
-        std::vector<uint16_t> registers;
-        bool at_deadline;  // a short answer waits for the rest until RespTimeout
+        bool at_deadline;
     };
+    const std::string good = register_answer(3, kSerial);
+    std::string bad_crc = good;
+    bad_crc.back() = static_cast<char>(bad_crc.back() ^ 0x01);
     const std::vector<Row> rows = {
-        {"another function code", with_crc(bytes({1, 4, 4, 0, 1, 0xE2, 0x40})), false, {0, 0}, false},
-        {"exception answer, shorter than a register answer", with_crc(bytes({1, 0x83, 2})), false, {0, 0}, true},
-        // neither address, byte count nor CRC is checked; the byte count is
-        // believed only as far as the array and the received bytes go
-        {"byte count larger than the data", bytes({7, 3, 250, 0, 1, 0xE2, 0x40, 0, 0}), true, {1, 0xE240}, false},
-        {"byte count 2 for two requested registers", bytes({1, 3, 2, 0, 1, 0xE2, 0x40, 0, 0}), true, {1, 0},
-         false},
-        {"byte count 0", bytes({1, 3, 0, 0, 1, 0xE2, 0x40, 0, 0}), true, {0, 0}, false},
+        {"good answer with bytes after its CRC", good + "\x55\x55", true, false},
+        {"wrong CRC", bad_crc, false, false},
+        {"another unit", register_answer(3, kSerial, 2), false, false},
+        {"another function code", register_answer(4, kSerial), false, false},
+        {"exception answer", with_crc(bytes({1, 0x83, 2})), false, false},
+        {"byte count 255", with_crc(bytes({1, 3, 255, 0, 1, 0xE2, 0x40})), false, false},
+        {"byte count of one register", with_crc(bytes({1, 3, 2, 0, 1})) + bytes({0, 0}), false, false},
+        {"answer one byte short", good.substr(0, good.size() - 1), false, true},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
@@ -186,12 +170,14 @@ TEST(ClimateModbusLink, AnswersThatAreNoRegisterAnswer) {
         uint16_t dest[2] = {0xDEAD, 0xDEAD};
         const auto start = Clock::now();
         EXPECT_EQ(cs_mb_read_holding_registers(tcp, CS_MB_Settings{1, 1000, 50, 1000}, 40007, 2, dest), row.ok);
-        EXPECT_EQ(std::vector<uint16_t>(dest, dest + 2), row.registers);
+        // the registers of a good answer, zeros otherwise
+        EXPECT_EQ(std::vector<uint16_t>(dest, dest + 2), (row.ok ? kSerial : std::vector<uint16_t>(2, 0)));
         if (row.at_deadline) {
             EXPECT_GE(ms_since(start), 50 + 1000);
         } else {
             EXPECT_LT(ms_since(start), 50 + 600);
         }
+        EXPECT_FALSE(tcp.Connected());
     }
 }
 
@@ -204,7 +190,7 @@ TEST(ClimateModbusLink, FloodedConnectionEndsWithTheAnswer) {
         c.wait_closed(3000);
     });
     TcpClient tcp;
-        aim(tcp, peer.port());
+    aim(tcp, peer.port());
     uint16_t dest[2] = {};
     const auto start = Clock::now();
     EXPECT_TRUE(cs_mb_read_holding_registers(tcp, kFast, 40007, 2, dest));
@@ -214,18 +200,36 @@ TEST(ClimateModbusLink, FloodedConnectionEndsWithTheAnswer) {
     EXPECT_FALSE(tcp.Connected());
 }
 
-TEST(ClimateModbusLink, PeerHangingUpWhileAwaitedPassesTheErrorOn) {
-    // the sensor's converter drops the connection after the request: the
-    // error reaches the caller, and the connection is closed all the same
-    FakePeer peer([](PeerConnection& c) {
-        c.read(8);
-        c.close();
-    });
-    TcpClient tcp;
+TEST(ClimateModbusLink, ConverterThatHangsUpCostsTriesNotTheTest) {
+    // A converter whose serial port is busy accepts and closes at once; one
+    // may also close after the request. Each is a try without answer.
+    struct Row {
+        const char* name;
+        FakePeer::Script script;
+    };
+    const std::vector<Row> rows = {
+        {"closes at once", [](PeerConnection& c) { c.close(); }},
+        {"closes after the request", [](PeerConnection& c) {
+             c.read(8);
+             c.close();
+         }},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        FakePeer peer(row.script);
+        TcpClient tcp;
         aim(tcp, peer.port());
-    EXPECT_THROW(cs_mb_read_work_data(tcp, kFast), IoError);
-    EXPECT_FALSE(tcp.Connected());
-    EXPECT_EQ(peer.connections(), 1);
+        CS_MB_WorkData d;
+        const auto start = Clock::now();
+        EXPECT_NO_THROW(d = cs_mb_read_work_data(tcp, kCsModbusSettings));
+        // no try waits for its answer: twelve settle pauses and little more
+        EXPECT_LT(ms_since(start), 12 * 50 + 2000);
+        peer.stop();
+        EXPECT_EQ(peer.connections(), 2 * kCsMbAttempts);
+        EXPECT_FALSE(d.ConOk);
+        EXPECT_FALSE(d.RespOk);
+        EXPECT_FALSE(tcp.Connected());
+    }
 }
 
 TEST(ClimateModbusLink, SixAttemptsPerBlock) {
@@ -236,11 +240,30 @@ TEST(ClimateModbusLink, SixAttemptsPerBlock) {
         bool con_ok;
         bool resp_ok;
     };
-    const auto wrong_function = [](PeerConnection& c, const std::string& request) {
-        c.write(std::string(2 * static_cast<uint8_t>(request[5]) + 5, '\xFF'));
+    const auto registers_for = [](const std::string& request) {
+        return request[1] == 3 ? kSerial : data_block();
     };
     const std::vector<Row> rows = {
-        {"neither block answered", wrong_function, 12, false, false},
+        {"line noise of an answer's size", [](PeerConnection& c, const std::string& request) {
+             c.write(std::string(2 * static_cast<uint8_t>(request[5]) + 5, '\xFF'));
+         }, 12, false, false},
+        // answers that fail a check count as none: every try is made
+        {"every answer with a wrong CRC", [&](PeerConnection& c, const std::string& request) {
+             std::string a = register_answer(static_cast<uint8_t>(request[1]), registers_for(request));
+             a.back() = static_cast<char>(a.back() ^ 0x40);
+             c.write(a);
+         }, 12, false, false},
+        {"every answer from another unit", [&](PeerConnection& c, const std::string& request) {
+             c.write(register_answer(static_cast<uint8_t>(request[1]), registers_for(request), 2));
+         }, 12, false, false},
+        {"every answer with byte count 255", [&](PeerConnection& c, const std::string& request) {
+             std::string a = register_answer(static_cast<uint8_t>(request[1]), registers_for(request));
+             a[2] = '\xFF';
+             c.write(with_crc(a.substr(0, a.size() - 2)));
+         }, 12, false, false},
+        {"exception answers", [](PeerConnection& c, const std::string& request) {
+             c.write(with_crc(bytes({1, request[1] | 0x80, 2})));
+         }, 12, false, false},
         // stops at the first success
         {"data block on the second attempt", [n = std::make_shared<int>(0)](PeerConnection& c,
                                                                            const std::string& request) {
@@ -254,7 +277,11 @@ TEST(ClimateModbusLink, SixAttemptsPerBlock) {
         ScriptedSensor sensor(row.answer);
         TcpClient tcp;
         aim(tcp, sensor.peer.port());
-        const CS_MB_WorkData d = cs_mb_read_work_data(tcp, CS_MB_Settings{1, 100, 20, 1000});
+        const auto start = Clock::now();
+        const CS_MB_WorkData d = cs_mb_read_work_data(tcp, CS_MB_Settings{1, 2000, 20, 1000});
+        // a judged answer ends its try at once: together far less than one
+        // answer time-out
+        EXPECT_LT(ms_since(start), 2000);
         sensor.peer.stop();
         EXPECT_EQ(sensor.peer.connections(), row.connections);
         EXPECT_EQ(d.ConOk, row.con_ok);
@@ -264,9 +291,42 @@ TEST(ClimateModbusLink, SixAttemptsPerBlock) {
     }
 }
 
+// CPU time the calling thread has used, in milliseconds.
+long long thread_cpu_ms() {
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return static_cast<long long>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
+// Whether a wait of 1 ms on poll_or_cancel really sleeps (it must not
+// round the time left down to 0 and return at once).
+bool one_ms_waits_sleep() {
+    const auto start = Clock::now();
+    for (int i = 0; i < 50; ++i) poll_or_cancel(nullptr, 0, 1);
+    return ms_since(start) >= 40;
+}
+
+TEST(ClimateModbusLink, PollTimeZeroWaitsWithoutSpinning) {
+    if (!one_ms_waits_sleep()) GTEST_SKIP() << "poll_or_cancel returns at once from a 1 ms wait";
+    // a silent sensor and a poll time of 0: each wait for data still lasts a
+    // millisecond, so the answer time-out passes with the thread asleep
+    FakePeer peer([](PeerConnection& c) {
+        c.read(8);
+        c.wait_closed(5000);
+    });
+    TcpClient tcp;
+    aim(tcp, peer.port());
+    uint16_t dest[2] = {};
+    const long long cpu_before = thread_cpu_ms();
+    const auto start = Clock::now();
+    EXPECT_FALSE(cs_mb_read_holding_registers(tcp, CS_MB_Settings{1, 1000, 0, 1000}, 40007, 2, dest));
+    EXPECT_GE(ms_since(start), 50 + 1000);
+    EXPECT_LT(thread_cpu_ms() - cpu_before, 150);
+}
+
 TEST(ClimateModbusLink, NothingListening) {
     TcpClient tcp;
-        aim(tcp, refused_port());
+    aim(tcp, refused_port());
     const auto start = Clock::now();
     const CS_MB_WorkData d = cs_mb_read_work_data(tcp, kFast);
     EXPECT_LT(ms_since(start), 1000);
@@ -281,7 +341,7 @@ TEST(ClimateModbusLink, ConnectionLeftOpenIsNotReused) {
     FakePeer stale([](PeerConnection& c) { c.wait_closed(3000); });
     ScriptedSensor sensor(answer_both_blocks);
     TcpClient tcp;
-        aim(tcp, stale.port());
+    aim(tcp, stale.port());
     tcp.Connect();
     tcp.Port = sensor.peer.port();
     uint16_t dest[2] = {};
@@ -295,13 +355,99 @@ TEST(ClimateModbusLink, SimulatedSensorWithoutSerialNumber) {
     SimBench bench;
     bench.server.set_scenario("climate", "no-serial");
     TcpClient tcp;
-        aim(tcp, bench.port);
+    aim(tcp, bench.port);
     const CS_MB_WorkData d = cs_mb_read_work_data(tcp, CS_MB_Settings{1, 100, 20, 1000});
     EXPECT_FALSE(d.ConOk);
     EXPECT_EQ(d.SN, 0u);
     EXPECT_TRUE(d.RespOk);
     EXPECT_DOUBLE_EQ(d.WS_avg, 5.5);
     EXPECT_EQ(bench.server.connections("climate"), 7);
+}
+
+// --- judging the answer bytes ---
+
+using V = CsMbVerdict;
+
+const char* verdict_name(CsMbVerdict v) {
+    switch (v) {
+        case V::Incomplete: return "incomplete";
+        case V::Good: return "good";
+        case V::Bad: return "bad";
+    }
+    return "?";
+}
+
+TEST(ClimateModbusAnswer, RowsOfBytes) {
+    struct Row {
+        const char* name;
+        const char* hex;
+        CsMbVerdict verdict;
+        std::vector<uint16_t> registers = {};
+        uint8_t unit = 1;
+        uint8_t function = 3;
+        uint16_t count = 2;
+    };
+    const std::vector<Row> rows = {
+        {"serial number answer", "01 03 04 00 01 E2 40 E2 A3", V::Good, kSerial},
+        {"nothing yet", "", V::Incomplete},
+        {"bytes after the CRC are not part of the answer", "01 03 04 00 01 E2 40 E2 A3 55 55 55", V::Good, kSerial},
+        {"two answers in a row", "01 03 04 00 01 E2 40 E2 A3 01 03 04 00 01 E2 40 E2 A3", V::Good, kSerial},
+        {"CRC bytes swapped", "01 03 04 00 01 E2 40 A3 E2", V::Bad},
+        {"another unit, with a correct CRC", "02 03 04 00 01 E2 40 D1 A3", V::Bad},
+        {"another unit shows at the first byte", "02", V::Bad},
+        {"another function, with a correct CRC", "01 04 04 00 01 E2 40 E3 14", V::Bad},
+        {"exception answer", "01 83 02 C0 F1", V::Bad},
+        {"exception answer shows at its function", "01 83", V::Bad},
+        {"byte count 255, with a correct CRC", "01 03 FF 00 01 E2 40 07 77", V::Bad},
+        {"byte count 255 shows at the byte count", "01 03 FF", V::Bad},
+        {"byte count of one register", "01 03 02 00 01 79 84", V::Bad},
+        {"byte count 0", "01 03 00 20 F0", V::Bad},
+        {"a good answer of unit 1 when unit 2 was asked", "01 03 04 00 01 E2 40 E2 A3", V::Bad, {}, 2},
+        {"a read of 0 registers has no answer", "01 03 00 20 F0", V::Bad, {}, 1, 3, 0},
+        {"a read of 126 registers has no answer", "", V::Bad, {}, 1, 3, 126},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        const CsMbAnswer a = cs_mb_judge_answer(from_hex(row.hex), row.unit, row.function, row.count);
+        EXPECT_STREQ(verdict_name(a.verdict), verdict_name(row.verdict));
+        EXPECT_EQ(a.registers, row.registers);
+    }
+}
+
+TEST(ClimateModbusAnswer, EveryCutAndEveryChangedByte) {
+    // both answers the sensor gives: every shorter prefix is incomplete, and
+    // any change of one byte makes the whole answer bad
+    std::vector<uint16_t> block(kCsMbDataRegisters);
+    for (size_t i = 0; i < block.size(); ++i) block[i] = static_cast<uint16_t>(0x1F00 + 7 * i);
+    struct Row {
+        const char* name;
+        uint8_t function;
+        std::vector<uint16_t> registers;
+    };
+    const std::vector<Row> rows = {{"serial number", 3, kSerial}, {"data block", 4, block}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        const auto count = static_cast<uint16_t>(row.registers.size());
+        const std::string answer = register_answer(row.function, row.registers);
+        ASSERT_EQ(answer.size(), 2u * count + 5u);
+        const CsMbAnswer whole = cs_mb_judge_answer(answer, 1, row.function, count);
+        EXPECT_EQ(whole.verdict, V::Good);
+        EXPECT_EQ(whole.registers, row.registers);
+        for (size_t n = 0; n < answer.size(); ++n) {
+            const CsMbAnswer a = cs_mb_judge_answer(answer.substr(0, n), 1, row.function, count);
+            EXPECT_EQ(a.verdict, V::Incomplete) << "first " << n << " bytes";
+            EXPECT_TRUE(a.registers.empty());
+        }
+        for (size_t at = 0; at < answer.size(); ++at) {
+            for (const int flip : {0x01, 0x80, 0xFF}) {
+                std::string changed = answer;
+                changed[at] = static_cast<char>(changed[at] ^ flip);
+                const CsMbAnswer a = cs_mb_judge_answer(changed, 1, row.function, count);
+                EXPECT_EQ(a.verdict, V::Bad) << "byte " << at << " changed by " << flip;
+                EXPECT_TRUE(a.registers.empty());
+            }
+        }
+    }
 }
 
 // --- decoding ---

@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "common/errors.h"
-#include "common/routines.h"
+#include "checks.h"
 #include "test_support.h"
 
 namespace st {

@@ -3,14 +3,8 @@
 
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <chrono>
 #include <future>
-#include <thread>
 
 #include "common/errors.h"
 #include "fake_peer.h"
@@ -24,10 +18,10 @@ using testing::PeerConnection;
 using Clock = std::chrono::steady_clock;
 
 using testing::ms_since;
+using testing::took;
 
 void aim(TcpClient& c, uint16_t port) {
-    c.Host = "127.0.0.1";
-    c.Port = port;
+    testing::aim(c, port);
     c.ConnectTimeout = 1000;
     c.ReadTimeout = 1000;
 }
@@ -42,7 +36,7 @@ TEST(TcpClient, RefusedConnectRaisesAndIsTraced) {
     EXPECT_EQ(kinds, std::vector<TrafficEvent::Kind>{TrafficEvent::Kind::ConnectFailed});
 }
 
-TEST(TcpClient, ConnectGivesUpAfterConnectTimeout) {
+TEST(TcpClientTiming, ConnectGivesUpAfterConnectTimeout) {
     testing::HangingPort hanging;
     TcpClient c;
     aim(c, hanging.port());
@@ -54,15 +48,14 @@ TEST(TcpClient, ConnectGivesUpAfterConnectTimeout) {
     } catch (const IoError& e) {
         EXPECT_NE(std::string(e.what()).find("timed out"), std::string::npos) << e.what();
     }
-    EXPECT_GE(ms_since(start), 190);
-    EXPECT_LT(ms_since(start), 1000);
+    EXPECT_TRUE(took(ms_since(start), 200));
     EXPECT_FALSE(c.Connected());
 }
 
 TEST(TcpClient, ReadsWhatArrivesInPiecesAndKeepsTheRest) {
     FakePeer peer([](PeerConnection& p) {
         p.write("ab");
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        p.pause(50);  // so the bytes come in two pieces
         p.write("cdef");
         p.wait_closed();
     });
@@ -83,7 +76,7 @@ TEST(TcpClient, ReadsWhatArrivesInPiecesAndKeepsTheRest) {
     EXPECT_FALSE(c.Connected());
 }
 
-TEST(TcpClient, ReadRaisesAfterReadTimeout) {
+TEST(TcpClientTiming, ReadRaisesAfterReadTimeout) {
     FakePeer peer([](PeerConnection& p) { p.wait_closed(); });
     TcpClient c;
     aim(c, peer.port());
@@ -92,12 +85,11 @@ TEST(TcpClient, ReadRaisesAfterReadTimeout) {
     std::string buf;
     const auto start = Clock::now();
     EXPECT_THROW(c.ReadBytes(buf, 1), IoError);
-    EXPECT_GE(ms_since(start), 145);
-    EXPECT_LT(ms_since(start), 1000);
+    EXPECT_TRUE(took(ms_since(start), 150));
     EXPECT_TRUE(c.Connected());
 }
 
-TEST(TcpClient, PeerCloseIsSeenAtOnce) {
+TEST(TcpClientTiming, PeerCloseIsSeenAtOnce) {
     FakePeer peer([](PeerConnection& p) {
         p.write("z");
         p.close();
@@ -111,7 +103,7 @@ TEST(TcpClient, PeerCloseIsSeenAtOnce) {
     EXPECT_EQ(buf, "z");
     const auto start = Clock::now();
     EXPECT_THROW(c.ReadBytes(buf, 1), IoError);
-    EXPECT_LT(ms_since(start), 1000);
+    EXPECT_TRUE(took(ms_since(start), 0));  // the read time-out is 5 s
     EXPECT_FALSE(c.Connected());
     EXPECT_THROW(c.CheckForGracefulDisconnect(true), IoError);
     EXPECT_THROW(c.CheckForDataOnSource(10), IoError);
@@ -125,7 +117,7 @@ TEST(TcpClient, BufferedBytesOutliveThePeersClose) {
     TcpClient c;
     aim(c, peer.port());
     c.Connect();
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ASSERT_TRUE(peer.wait_finished());  // written and closed
     EXPECT_TRUE(c.CheckForDataOnSource(200));
     EXPECT_EQ(c.InputBufferSize(), 3u);
     EXPECT_TRUE(c.Connected());  // the bytes can still be read
@@ -134,15 +126,14 @@ TEST(TcpClient, BufferedBytesOutliveThePeersClose) {
     EXPECT_EQ(buf, "abc");
 }
 
-TEST(TcpClient, CheckForDataWaitsAtMostItsTime) {
+TEST(TcpClientTiming, CheckForDataWaitsAtMostItsTime) {
     FakePeer peer([](PeerConnection& p) { p.wait_closed(); });
     TcpClient c;
     aim(c, peer.port());
     c.Connect();
     const auto start = Clock::now();
     EXPECT_FALSE(c.CheckForDataOnSource(100));
-    EXPECT_GE(ms_since(start), 95);
-    EXPECT_LT(ms_since(start), 600);
+    EXPECT_TRUE(took(ms_since(start), 100));
     c.CheckForGracefulDisconnect(true);  // still open: no error
 }
 

@@ -8,38 +8,42 @@
 #include <regex>
 
 #include "common/errors.h"
+#include "test_support.h"
 
 namespace st {
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
-TEST(WaitMs, ServicesEventsAndWaitsAtLeastTheTime) {
+TEST(WaitMs, ServicesEventsEvenForZero) {
     bool fired = false;
     QTimer::singleShot(0, [&] { fired = true; });
-    wait_ms(0);  // one pass of event processing even for zero
+    wait_ms(0);  // one pass of event processing
     EXPECT_TRUE(fired);
-
-    const auto start = Clock::now();
-    wait_ms(100);
-    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
-    EXPECT_GE(took, 100);
-    EXPECT_LT(took, 400);
 }
 
-TEST(WaitMs, DoesNotSpinACore) {
+TEST(WaitTiming, WaitMsWaitsAtLeastTheTime) {
+    const auto start = Clock::now();
+    wait_ms(100);
+    EXPECT_TRUE(testing::took(testing::ms_since(start), 100));
+    EXPECT_GE(testing::ms_since(start), 100) << "never shorter, not even by the clock slack";
+}
+
+TEST(WaitTiming, WaitMsDoesNotSpinACore) {
     const std::clock_t cpu_before = std::clock();
     wait_ms(200);
     const double cpu_ms = 1000.0 * static_cast<double>(std::clock() - cpu_before) / CLOCKS_PER_SEC;
     EXPECT_LT(cpu_ms, 100.0);
 }
 
-TEST(WaitExactMs, WaitsTheExactTime) {
+TEST(WaitTiming, WaitExactMsWaitsTheExactTime) {
     const auto start = Clock::now();
     wait_exact_ms(5);
     const auto took = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
     EXPECT_GE(took, 5.0);
-    EXPECT_LT(took, 50.0);
+    // a 5 ms wait that overshoots by ten times its length is no exact wait,
+    // however loaded the machine
+    EXPECT_LT(took, 5.0 + 45.0);
 }
 
 TEST(IsValidIp, Table) {

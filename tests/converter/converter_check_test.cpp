@@ -1,14 +1,27 @@
 // The converter check end to end: against the simulated converter's web
-// page, and against scripted web servers for statuses and odd pages.
+// page, and against scripted web servers for statuses, odd pages, hostile
+// servers and cancellation.
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
-#include "common/routines.h"
+#include "checks.h"
+#include "common/cancel.h"
+#include "converter/converter_check.h"
 #include "device_page.h"
 #include "fake_peer.h"
 #include "test_support.h"
@@ -124,6 +137,76 @@ TEST(ConverterCheck, SilentConverterIsGivenUpAfterFiveSeconds) {
     EXPECT_LT(took, 7000);
 }
 
+TEST(ConverterCheck, HeaderLinesArrivingSlowlyAreProgress) {
+    // each gap stays well under the 5 s time-out; together they exceed it
+    constexpr int kGapMs = 2000;
+    const std::string page = [] {
+        auto items = numbered_items(59);
+        items[3] = "FL COMSERVER BASIC  232/422/485";
+        return page_of(items);
+    }();
+    PeerBench bench([&](PeerConnection& p) {
+        p.write("HTTP/1.1 200 OK\r\n");
+        const std::string lines[] = {"Content-Type: text/html\r\n", "Connection: close\r\n",
+                                     "Content-Length: " + std::to_string(page.size()) + "\r\n"};
+        for (const auto& line : lines) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(kGapMs));
+            p.write(line);
+        }
+        p.write("\r\n" + page);
+    });
+    const auto start = Clock::now();
+    EXPECT_TRUE(run_routine(kConverter, bench.ctx));
+    EXPECT_GE(testing::ms_since(start), 3 * kGapMs);
+    EXPECT_EQ(bench.log.lines, kDetected) << joined(bench.log.lines);
+}
+
+TEST(ConverterCheck, HeaderFloodIsNotDetectedWithinTheTimeOut) {
+    struct Row {
+        const char* name;
+        std::string start;
+        std::string flood;
+    };
+    const Row rows[] = {
+        {"header lines without end", "HTTP/1.1 200 OK\r\n", [] {
+             std::string lines;
+             while (lines.size() < 64 * 1024) lines += "X-Flood: FL COMSERVER BASIC  232/422/485\r\n";
+             return lines;
+         }()},
+        {"one header line of 100 MB", "HTTP/1.1 200 OK\r\nX-Flood: ", std::string(64 * 1024, 'y')},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.name);
+        PeerBench bench([&](PeerConnection& p) {
+            p.write(r.start);
+            for (int i = 0; i < 1600; ++i) p.write(r.flood);  // stops at once when the tool hangs up
+        });
+        const auto start = Clock::now();
+        EXPECT_FALSE(run_routine(kConverter, bench.ctx));
+        EXPECT_LT(testing::ms_since(start), kConverterHttpTimeoutMs);
+        EXPECT_EQ(bench.log.lines, kNotDetected) << joined(bench.log.lines);
+    }
+}
+
+TEST(ConverterCheck, CancelDuringTheFetchEndsTheCheckAtOnce) {
+    Cancellation cancel;
+    Clock::time_point requested_at;
+    PeerBench bench([&](PeerConnection& p) {
+        p.write("HTTP/1.1 200 OK\r\nContent-Type: text/html\r\n");
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));  // the check is back in its wait
+        requested_at = Clock::now();
+        cancel.request();
+        p.wait_closed(5000);
+    });
+    bench.ctx.cancellation = &cancel;
+    EXPECT_EQ(run_check(kConverter, bench.ctx), Verdict::Cancelled);
+    const auto ended_at = Clock::now();
+    bench.peer.stop();
+    EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(ended_at - requested_at).count(), 100);
+    EXPECT_EQ(bench.log.lines, (Lines{"Start converter test", "Test cancelled", "End converter test"}))
+        << joined(bench.log.lines);
+}
+
 TEST(ConverterCheck, OnlyAGoodPageNamingTheModelIsDetected) {
     const std::string detection = "FL COMSERVER BASIC  232/422/485";
     auto items = numbered_items(59);
@@ -137,6 +220,12 @@ TEST(ConverterCheck, OnlyAGoodPageNamingTheModelIsDetected) {
     }
     std::string oversized = good_page;
     oversized.resize(HttpClient::kMaxBodyBytes + 1, ' ');
+    char chunk_size[16];
+    std::snprintf(chunk_size, sizeof chunk_size, "%zx\r\n", good_page.size());
+    const std::string chunked_head = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\nConnection: close\r\n\r\n";
+    const std::string good_chunk = chunk_size + good_page + "\r\n";
+    std::string oversized_head = "HTTP/1.1 200 OK\r\n";
+    while (oversized_head.size() <= HttpClient::kMaxHeadBytes) oversized_head += "X-Filler: ffffffffffffffff\r\n";
 
     struct Row {
         const char* name;
@@ -151,6 +240,12 @@ TEST(ConverterCheck, OnlyAGoodPageNamingTheModelIsDetected) {
         {"redirection with the page", http_response("302 Found", good_page, "Location: /deviceinfo.htm\r\n"),
          kNotDetected},
         {"page over the size cap", http_response("200 OK", oversized), kNotDetected},
+        {"page in chunks", chunked_head + good_chunk + "0\r\n\r\n", kDetected},
+        {"page in chunks, then a size that is not hexadecimal", chunked_head + good_chunk + "zz-not-hex\r\n",
+         kNotDetected},
+        {"header block over the size cap",
+         oversized_head + "Content-Length: " + std::to_string(good_page.size()) + "\r\n\r\n" + good_page,
+         kNotDetected},
         {"not a web server", "220 mail.example ESMTP ready\r\n", kNotDetected},
         {"Latin-1 page", http_response("200 OK", [&] {
              auto latin = numbered_items(59);
@@ -180,6 +275,54 @@ TEST(ConverterCheck, OnlyAGoodPageNamingTheModelIsDetected) {
             EXPECT_EQ(bench.log.lines[5], "Vendor: M\xC3\xBCller");
         }
     }
+}
+
+// The page comes from the standard web port whatever the port entry says.
+// Needs 127.0.0.1:80 to itself: without the right to bind it, or while
+// something else holds it, the test is skipped and says why.
+TEST(ConverterCheck, PageComesFromPortEighty) {
+    const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(listener, 0);
+    const int one = 1;
+    ::setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = htons(kConverterHttpPort);
+    if (::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(listener, 4) != 0) {
+        const std::string why = std::strerror(errno);
+        ::close(listener);
+        GTEST_SKIP() << "cannot listen on 127.0.0.1:80 (" << why << ")";
+    }
+    auto items = numbered_items(59);
+    items[3] = "FL COMSERVER BASIC  232/422/485";
+    int stop_pipe[2];
+    ASSERT_EQ(::pipe2(stop_pipe, O_CLOEXEC), 0);
+    std::string request;
+    std::thread server([&] {
+        pollfd p[2] = {{listener, POLLIN, 0}, {stop_pipe[0], POLLIN, 0}};
+        if (::poll(p, 2, 10000) <= 0 || p[1].revents != 0) return;
+        const int fd = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+        if (fd < 0) return;
+        PeerConnection conn(fd, stop_pipe[0], 0);
+        request = read_request(conn);
+        conn.write(http_response("200 OK", page_of(items)));
+        conn.close();
+    });
+
+    TestBench bench;
+    bench.target(9000);  // checked, but not used
+    EXPECT_EQ(bench.ctx.converter_http_port, kConverterHttpPort);
+    const bool detected = run_routine(kConverter, bench.ctx);
+    (void)!::write(stop_pipe[1], "x", 1);
+    server.join();
+    ::close(stop_pipe[0]);
+    ::close(stop_pipe[1]);
+    ::close(listener);
+    EXPECT_TRUE(detected);
+    EXPECT_EQ(bench.log.lines, kDetected) << joined(bench.log.lines);
+    EXPECT_EQ(request.rfind("GET /deviceinfo.htm HTTP/1.1\r\n", 0), 0u) << request;
+    EXPECT_NE(request.find("\r\nHost: 127.0.0.1\r\n"), std::string::npos) << request;
 }
 
 TEST(ConverterCheck, UnreachableConverterIsNotDetected) {

@@ -1,7 +1,7 @@
 // One check as a record: run against the simulator and fake devices, and
 // its JSON form read back by a parser.
 #include "engine/check_record.h"
-#include "engine/version.h"
+#include "version.h"
 
 #include <gtest/gtest.h>
 

@@ -2,8 +2,10 @@
 // bytes. The first byte picks the target; the rest is what the device (or,
 // for the simulator, the tool) sent. Nothing may crash, read out of bounds
 // or raise anything but the tool's own errors.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <string>
@@ -11,6 +13,7 @@
 #include <vector>
 
 #include "common/errors.h"
+#include "common/http_client.h"
 #include "common/numbers.h"
 #include "common/routine_context.h"
 #include "common/tools.h"
@@ -20,6 +23,7 @@
 #include "sensors/climate/cs_telegram.h"
 #include "sensors/hygro_thermo/ts_telegram.h"
 #include "sensors/ispin/ispin_com.h"
+#include "sensors/light/ls_frame.h"
 #include "sensors/light/ls_v5_messages.h"
 #include "sensors/precipitation/pm_telegram.h"
 #include "sensors/visibility/sws_com.h"
@@ -43,14 +47,111 @@ std::vector<uint16_t> registers(std::string_view bytes) {
     return words;
 }
 
+void light_decode(const st::ls_com_message& m, char which) {
+    if (which == 'A') (void)st::ls_v5_read_BA(m);
+    if (which == 'B') (void)st::ls_v5_read_BB(m);
+    if (which == 'C') (void)st::ls_v5_read_BC(m);
+}
+
+// What the light sensor link judges, on the bytes as they come: the
+// acknowledgement, then the answer from the bytes behind it. A good answer
+// goes on to the decoder. The judges' own promises are checked too.
+void light_link(std::string_view in, char which) {
+    const auto ack = st::ls_judge_ack(in);
+    if (ack.frame.consumed > in.size() || ack.frame.text.size() > st::ls_receive_buffer_chars) std::abort();
+    if (ack.verdict == st::ls_verdict::good && ack.frame.text.size() != st::ls_ack_chars) std::abort();
+    for (const auto& answer : {st::ls_judge_answer(in.substr(ack.frame.consumed)), st::ls_check_answer(in)}) {
+        if (answer.verdict != st::ls_verdict::good) continue;
+        if (answer.code != st::ls_code_ok || answer.ID.size() != 2 || answer.read_checksum != answer.computed_checksum ||
+            answer.frame.text.size() > st::ls_max_answer_chars) {
+            std::abort();
+        }
+        st::ls_com_message m;
+        m.zeiladresse = answer.zeiladresse;
+        m.absenderadresse = answer.absenderadresse;
+        m.ID = answer.ID;
+        m.inhalt = answer.inhalt;
+        m.ok = m.antwort = true;
+        light_decode(m, which);
+    }
+}
+
 void light(std::string_view in, const char* id) {
     st::ls_com_message m;
     m.ID = id;
     m.inhalt = std::string(in);
     m.ok = m.antwort = true;
-    if (id[1] == 'A') (void)st::ls_v5_read_BA(m);
-    if (id[1] == 'B') (void)st::ls_v5_read_BB(m);
-    if (id[1] == 'C') (void)st::ls_v5_read_BC(m);
+    light_decode(m, id[1]);
+    light_link(in, id[1]);
+}
+
+// The bytes as the answer to both register block reads of the climate
+// sensor, then as its data block.
+void climate_modbus(std::string_view in) {
+    (void)st::cs_mb_judge_answer(in, 1, 3, st::kCsMbSerialRegisters);
+    const st::CsMbAnswer answer = st::cs_mb_judge_answer(in, 1, 4, st::kCsMbDataRegisters);
+    st::CS_MB_DataBlock block{};
+    if (answer.verdict == st::CsMbVerdict::Good) {
+        std::copy_n(answer.registers.begin(), std::min(answer.registers.size(), block.size()), block.begin());
+    } else {
+        const auto words = registers<st::kCsMbDataRegisters>(in);
+        std::memcpy(block.data(), words.data(), sizeof block);
+    }
+    (void)st::cs_mb_decode_work_data(block);
+}
+
+// A rule every judgement of an answer keeps; a breach is a crash.
+void require(bool rule) {
+    if (!rule) std::abort();
+}
+
+// The ISpin register blocks, and the answer check on the bytes as an answer:
+// to a request made from the answer's own header (so that good answers are
+// within reach) and to the work-data request of the test.
+void ispin(std::string_view in) {
+    (void)st::ispin_decode_work_data(registers<st::kIspinWorkRegisterCount>(in));
+    (void)st::ispin_decode_sample_data(registers<st::kIspinSampleRegisterCount>(in));
+    const auto byte = [&](size_t i) { return i < in.size() ? static_cast<uint8_t>(in[i]) : uint8_t{0}; };
+    const uint8_t function = byte(7) & 0x7F;
+    const auto quantity = static_cast<uint16_t>(function <= 2 ? byte(8) * 8 : byte(8) / 2);
+    const std::string requests[] = {
+        st::ispin_build_request(static_cast<uint16_t>((byte(0) << 8) | byte(1)), byte(6), function, 1, {}, quantity),
+        st::ispin_build_request(1, 1, 3, st::kIspinWorkFirstRegister, {}, st::kIspinWorkRegisterCount),
+    };
+    using State = st::IspinAnswer::State;
+    for (const auto& request : requests) {
+        const st::IspinAnswer whole = st::ispin_check_answer(request, in);
+        require(whole.frame_bytes <= st::kIspinMaxAnswerBytes);
+        if (whole.state == State::Incomplete) continue;
+        if (whole.frame_bytes == 0) continue;  // judged by the header
+        // bytes after the frame change nothing; a cut of a good frame waits
+        const st::IspinAnswer frame = st::ispin_check_answer(request, in.substr(0, whole.frame_bytes));
+        require(frame.state == whole.state && frame.words == whole.words);
+        if (whole.state == State::Good) {
+            require(st::ispin_check_answer(request, in.substr(0, whole.frame_bytes - 1)).state == State::Incomplete);
+        }
+    }
+}
+
+// The converter check's side: the bytes as the web server's response (in
+// pieces of a size the input picks, as a connection may cut them), the body
+// as the device-information page; and the bytes as a page of their own.
+void converter(std::string_view in) {
+    const size_t piece = in.empty() ? 1 : 1 + static_cast<uint8_t>(in.back()) % 16;
+    size_t at = 0;
+    try {
+        const std::string body = st::read_http_response([&](std::string& buffer) {
+            if (at == in.size()) return false;
+            const size_t n = std::min(piece, in.size() - at);
+            buffer.append(in.substr(at, n));
+            at += n;
+            return true;
+        });
+        (void)st::parse_device_info(st::converter_page_text(body));
+    } catch (const st::Error&) {
+        // not a complete successful response, or a page too short to parse
+    }
+    (void)st::parse_device_info(st::converter_page_text(in));
 }
 
 void sim_device(size_t kind_index, std::string_view in) {
@@ -96,13 +197,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 (void)st::cs_decode_tr_00004_short(answer);
                 break;
             }
-            case 6: {
-                const auto words = registers<st::kCsMbDataRegisters>(in);
-                st::CS_MB_DataBlock block{};
-                std::memcpy(block.data(), words.data(), sizeof block);
-                (void)st::cs_mb_decode_work_data(block);
-                break;
-            }
+            case 6: climate_modbus(in); break;
             case 7: {
                 (void)st::sws_parse_visdata(in, "A1");
                 NullLog log;
@@ -111,13 +206,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 st::sws_parse_status_report(in, status, log);
                 break;
             }
-            case 8:
-                (void)st::ispin_decode_work_data(registers<st::kIspinWorkRegisterCount>(in));
-                (void)st::ispin_decode_sample_data(registers<st::kIspinSampleRegisterCount>(in));
-                break;
-            case 9:
-                (void)st::parse_device_info(st::converter_page_text(in));
-                break;
+            case 8: ispin(in); break;
+            case 9: converter(in); break;
             case 10: {
                 (void)st::try_str_to_int(in);
                 (void)st::try_str_to_float(in);

@@ -3,7 +3,8 @@
 #include <string>
 #include <vector>
 
-#include "common/routines.h"
+#include "checks.h"
+#include "sensors/hygro_thermo/hygro_thermo_routine.h"
 #include "fake_peer.h"
 #include "rtu.h"
 #include "test_support.h"

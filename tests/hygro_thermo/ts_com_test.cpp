@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <future>
 
 #include "fake_peer.h"
 #include "test_support.h"
@@ -22,18 +21,20 @@ using testing::with_crc;
 using Clock = std::chrono::steady_clock;
 
 using testing::ms_since;
+using testing::took;
 
 struct TsLink : ::testing::Test {
     TcpClient tcp;
     const ts_frame request = ts_build_request(1, 0, 8);
     void target(uint16_t port, int read_timeout_ms = 3000) {
-        tcp.Host = "127.0.0.1";
-        tcp.Port = port;
+        testing::aim(tcp, port);
         tcp.ReadTimeout = read_timeout_ms;
     }
 };
+// The cases that measure the link's waits.
+struct TsLinkTiming : TsLink {};
 
-TEST_F(TsLink, ReadsHeaderThenByteCountAndClosesWithoutWaiting) {
+TEST_F(TsLinkTiming, ReadsHeaderThenByteCountAndClosesWithoutWaiting) {
     // Every row keeps the connection open after its bytes: the link must stop
     // at the length the header announces, not wait for a read time-out.
     const auto healthy = register_answer(kHealthyRegisters);
@@ -48,23 +49,24 @@ TEST_F(TsLink, ReadsHeaderThenByteCountAndClosesWithoutWaiting) {
         {"byte count 0", with_crc(from_hex("01 04 00")), with_crc(from_hex("01 04 00"))},
     };
     for (const auto& row : rows) {
-        std::promise<std::string> request_seen;
-        auto seen = request_seen.get_future();
+        SCOPED_TRACE(row.name);
+        std::string seen;
         FakePeer peer([&](PeerConnection& c) {
-            request_seen.set_value(c.read(8));
+            seen = c.read(8);
             c.write(as_bytes(row.sent));
             c.wait_closed(5000);
         });
         target(peer.port(), 5000);
         const auto start = Clock::now();
         const ts_frame answer = ts_com_exchange(tcp, request, 10000);
-        EXPECT_LT(ms_since(start), 1000) << row.name;
-        EXPECT_EQ(to_hex(answer), to_hex(row.answer)) << row.name;
-        EXPECT_EQ(seen.get(), as_bytes(from_hex("01 04 00 00 00 08 F1 CC"))) << row.name;
+        EXPECT_TRUE(took(ms_since(start), 0));  // the read time-out is 5 s
+        EXPECT_EQ(to_hex(answer), to_hex(row.answer));
+        ASSERT_TRUE(peer.wait_finished());
+        EXPECT_EQ(seen, as_bytes(from_hex("01 04 00 00 00 08 F1 CC")));
     }
 }
 
-TEST_F(TsLink, IncompleteAnswerGivesNothing) {
+TEST_F(TsLinkTiming, IncompleteAnswerGivesNothingAtOnce) {
     const struct {
         const char* name;
         std::vector<uint8_t> sent;
@@ -74,6 +76,7 @@ TEST_F(TsLink, IncompleteAnswerGivesNothing) {
         {"nothing", {}},
     };
     for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
         FakePeer peer([&](PeerConnection& c) {
             c.read(8);
             c.write(as_bytes(row.sent));
@@ -81,27 +84,26 @@ TEST_F(TsLink, IncompleteAnswerGivesNothing) {
         });
         target(peer.port());
         const auto start = Clock::now();
-        EXPECT_TRUE(ts_com_exchange(tcp, request, 10000).empty()) << row.name;
-        EXPECT_LT(ms_since(start), 1000) << row.name;
+        EXPECT_TRUE(ts_com_exchange(tcp, request, 10000).empty());
+        EXPECT_TRUE(took(ms_since(start), 0));  // the read time-out is 3 s
     }
 }
 
-TEST_F(TsLink, SilentDeviceGivesNothingAfterTheReadTimeout) {
-    std::promise<bool> closed;
-    auto hung_up = closed.get_future();
+TEST_F(TsLinkTiming, SilentDeviceGivesNothingAfterTheReadTimeout) {
+    bool hung_up = false;
     FakePeer peer([&](PeerConnection& c) {
         c.read(8);
         c.write(as_bytes(from_hex("01 04")));  // then silence
-        closed.set_value(c.wait_closed());
+        hung_up = c.wait_closed();
     });
     target(peer.port(), 300);
     const auto start = Clock::now();
     EXPECT_TRUE(ts_com_exchange(tcp, request, 10000).empty());
     const auto elapsed = ms_since(start);
     EXPECT_GE(elapsed, 300);
-    EXPECT_LT(elapsed, 1000);
-    ASSERT_EQ(hung_up.wait_for(std::chrono::seconds(3)), std::future_status::ready);
-    EXPECT_TRUE(hung_up.get());
+    EXPECT_TRUE(took(elapsed, 300));
+    ASSERT_TRUE(peer.wait_finished());
+    EXPECT_TRUE(hung_up);
 }
 
 TEST_F(TsLink, RefusedConnectionGivesNothing) {

@@ -31,20 +31,6 @@ TEST(TsRequest, ReadInputRegistersFrames) {
     }
 }
 
-TEST(TsCrc, StepwiseCrcIsCrc16Modbus) {
-    const std::string check = "123456789";
-    uint16_t crc = 0xFFFF;
-    for (char c : check) crc = ts_crc16_step(crc, static_cast<uint8_t>(c));
-    EXPECT_EQ(crc, 0x4B37);
-
-    std::mt19937 rng(7);
-    for (int i = 0; i < 200; ++i) {
-        std::vector<uint8_t> frame(1 + rng() % 64);
-        for (auto& b : frame) b = static_cast<uint8_t>(rng());
-        EXPECT_EQ(ts_crc16(frame.data(), frame.size()), mb_crc16(frame.data(), static_cast<int>(frame.size()) - 1));
-    }
-}
-
 TEST(TsParse, AnswerChecks) {
     const auto healthy = register_answer(kHealthyRegisters);
     auto crc_swapped = healthy;

@@ -1,24 +1,17 @@
 // The ISpin Modbus TCP link against scripted sensors on loopback: request
-// bytes, answer handling, deadlines and the connection of each block read.
+// bytes, answers as they travel, and the connection of each block read.
+// The deadlines are in ispin_timing_test.cpp.
 #include "sensors/ispin/ispin_com.h"
 
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <chrono>
-#include <functional>
-#include <memory>
 #include <mutex>
-#include <thread>
 #include <vector>
 
-#include "common/errors.h"
+#include "common/cancel.h"
 #include "fake_peer.h"
-#include "test_support.h"
+#include "ispin_exchange.h"
 #include "ispin_wire.h"
 
 namespace st {
@@ -26,16 +19,19 @@ namespace {
 
 using testing::FakePeer;
 using testing::PeerConnection;
+using ispin_exchange::OneRequest;
+using ispin_exchange::Reply;
+using ispin_exchange::run_one;
+using ispin_exchange::send;
+using ispin_exchange::ToolReceived;
 using Clock = std::chrono::steady_clock;
-
-using testing::ms_since;
 
 void aim(TcpClient& tcp, uint16_t port) {
     tcp.Host = "127.0.0.1";
     tcp.Port = port;
 }
 
-// Settings with short waits, so the deadline rules show quickly.
+// Settings with short waits, so a silent sensor costs little time.
 constexpr IspinComSettings kQuick{1, 400, 100};
 
 TEST(IspinRequest, BlockReadsAfterTheResetCarryTheseBytes) {
@@ -94,127 +90,100 @@ TEST(IspinRequest, LastTwoBytesDependOnTheFunctionCode) {
     }
 }
 
-// One request on a connection to a peer that answers with `reply(request)`.
-struct OneRequest {
-    bool result = false;
-    long long took_ms = 0;  // of the request alone
-    std::vector<uint16_t> data;
-    std::string request;
-};
-
-OneRequest run_one(const std::function<void(PeerConnection&, const std::string&)>& reply, uint8_t function,
-                   uint16_t count, size_t capacity, const IspinComSettings& settings = kQuick) {
-    OneRequest out;
-    FakePeer peer([&](PeerConnection& p) {
-        out.request = p.read(12);
-        reply(p, out.request);
-        p.wait_closed();
-    });
-    TcpClient tcp;
-    aim(tcp, peer.port());
-    tcp.Connect();
-    uint16_t last_id = 0;
-    out.data.assign(capacity, 0xEEEE);
-    const auto start = Clock::now();
-    out.result = ispin_modbus_request(tcp, last_id, settings, function, 1, out.data, count);
-    out.took_ms = ms_since(start);
-    tcp.Disconnect();
-    peer.stop();
-    return out;
-}
-
-TEST(IspinAnswer, OnlyACompleteAnswerWithTheRequestsFunctionCodeCounts) {
-    using Reply = std::function<void(PeerConnection&, const std::string&)>;
-    const auto send = [](std::function<std::string(const std::string&)> make) -> Reply {
-        return [make](PeerConnection& p, const std::string& req) { p.write(make(req)); };
-    };
+TEST(IspinWireAnswer, OnlyTheCompleteAnswerToTheRequestCounts) {
     struct Row {
         const char* name;
         Reply reply;
         bool result;
         std::vector<uint16_t> data;  // 2 words asked for, capacity 2
     };
+    const std::vector<uint16_t> untouched{0xEEEE, 0xEEEE};
+    const auto answer = [](const std::string& q) { return ispin_wire::answer_registers(q, {0x00FA, 0x0102}); };
+    // The answer in two pieces, the second sent once the tool holds the first.
+    const auto split_at = [answer](size_t first) -> Reply {
+        return [answer, first](PeerConnection& p, const std::string& q, ToolReceived& tool) {
+            const std::string a = answer(q);
+            p.write(a.substr(0, first));
+            if (tool.wait_for(first)) p.write(a.substr(first));
+        };
+    };
     const Row rows[] = {
-        {"registers, high byte first", send([](const std::string& q) {
-             return ispin_wire::answer_registers(q, {0x00FA, 0x0102});
+        {"registers, high byte first", send(answer), true, {0x00FA, 0x0102}},
+        {"header first, the rest later", split_at(7), true, {0x00FA, 0x0102}},
+        {"cut inside a register", split_at(10), true, {0x00FA, 0x0102}},
+        {"bytes after the answer are not part of it", send([answer](const std::string& q) {
+             return answer(q) + std::string(2000, '\x77');
          }),
          true, {0x00FA, 0x0102}},
-        {"other transaction id and unit are not checked", send([](const std::string& q) {
-             std::string a = ispin_wire::answer_registers(q, {1, 2});
-             a[0] = '\x55';
+        {"other transaction identifier", send([answer](const std::string& q) {
+             std::string a = answer(q);
+             a[1] = static_cast<char>(a[1] + 1);
+             return a;
+         }),
+         false, untouched},
+        {"late answer to an earlier request, then the answer", send([answer](const std::string& q) {
+             std::string stale = ispin_wire::answer_registers(q, {0x1111, 0x2222, 0x3333});
+             stale[1] = static_cast<char>(stale[1] - 1);
+             return stale + answer(q);
+         }),
+         false, untouched},
+        {"other unit", send([answer](const std::string& q) {
+             std::string a = answer(q);
              a[6] = '\x09';
              return a;
          }),
-         true, {1, 2}},
+         false, untouched},
         {"exception to function 3", send([](const std::string& q) { return ispin_wire::exception(q, 0x02); }), false,
-         {0xEEEE, 0xEEEE}},
+         untouched},
         {"fewer registers than asked for", send([](const std::string& q) {
              return ispin_wire::answer_registers(q, {0x1111});
          }),
-         false, {0xEEEE, 0xEEEE}},
-        {"header only", send([](const std::string& q) { return ispin_wire::answer_registers(q, {1, 2}).substr(0, 9); }),
-         false, {0xEEEE, 0xEEEE}},
-        {"too short to name a function", send([](const std::string& q) { return q.substr(0, 5); }), false,
-         {0xEEEE, 0xEEEE}},
-        {"longer than any answer: the rest is ignored", send([](const std::string& q) {
-             std::string a = ispin_wire::answer_registers(q, {3, 4});
-             a[8] = '\xFF';
-             return a + std::string(2000, '\x77');
+         false, untouched},
+        {"more registers than asked for", send([](const std::string& q) {
+             return ispin_wire::answer_registers(q, {1, 2, 3});
          }),
-         true, {3, 4}},
-        {"second half arrives later: not reassembled",
-         [](PeerConnection& p, const std::string& q) {
-             const std::string a = ispin_wire::answer_registers(q, {5, 6});
-             p.write(a.substr(0, 11));
-             std::this_thread::sleep_for(std::chrono::milliseconds(150));
-             p.write(a.substr(11));
+         false, untouched},
+        {"half the answer, then silence", send([answer](const std::string& q) { return answer(q).substr(0, 9); }),
+         false, untouched},
+        {"half the answer, then the sensor closes",
+         [answer](PeerConnection& p, const std::string& q, ToolReceived&) {
+             p.write(answer(q).substr(0, 9));
+             p.close();
          },
-         false, {0xEEEE, 0xEEEE}},
+         false, untouched},
     };
     for (const auto& r : rows) {
-        const OneRequest got = run_one(r.reply, 3, 2, 2);
-        EXPECT_EQ(got.result, r.result) << r.name;
-        EXPECT_EQ(got.data, r.data) << r.name;
+        SCOPED_TRACE(r.name);
+        const OneRequest got = run_one(r.reply, 3, 2, 2, kQuick);
+        EXPECT_EQ(got.result, r.result);
+        EXPECT_EQ(got.data, r.data);
     }
 }
 
-TEST(IspinAnswer, BitsAreUnpackedWithinTheArray) {
-    const auto reply = [](PeerConnection& p, const std::string& q) {
+TEST(IspinWireAnswer, ArrivesInAsManyPiecesAsTheSensorSends) {
+    // Byte by byte, each sent once the tool holds the one before.
+    const Reply byte_by_byte = [](PeerConnection& p, const std::string& q, ToolReceived& tool) {
+        std::vector<uint16_t> words(ispin_wire::requested_count(q));
+        for (size_t i = 0; i < words.size(); ++i) words[i] = static_cast<uint16_t>(i + 1);
+        const std::string a = ispin_wire::answer_registers(q, words);
+        for (size_t i = 0; i < a.size(); ++i) {
+            p.write(a.substr(i, 1));
+            if (!tool.wait_for(i + 1)) return;
+        }
+    };
+    const OneRequest got = run_one(byte_by_byte, 3, 3, 3, kQuick);
+    EXPECT_TRUE(got.result);
+    EXPECT_EQ(got.data, (std::vector<uint16_t>{1, 2, 3}));
+    EXPECT_EQ(got.arrivals, 9 + 6);
+}
+
+TEST(IspinWireAnswer, BitsAreUnpackedWithinTheArray) {
+    const Reply reply = send([](const std::string& q) {
         // function 1, one data byte 0x05
-        std::string a = q.substr(0, 4) + std::string("\x00\x04", 2) + q.substr(6, 2) + "\x01\x05";
-        p.write(a);
-    };
-    EXPECT_EQ(run_one(reply, 1, 8, 8).data, (std::vector<uint16_t>{1, 0, 1, 0, 0, 0, 0, 0}));
-    EXPECT_EQ(run_one(reply, 1, 8, 3).data, (std::vector<uint16_t>{1, 0, 1}));
-}
-
-TEST(IspinAnswer, DeadlineIsCheckedAfterEachPollWait) {
-    struct Row {
-        const char* name;
-        IspinComSettings settings;
-        int answer_after_ms;  // -1: never
-        bool result;
-        long long min_ms, max_ms;
-    };
-    const Row rows[] = {
-        {"answer well inside the deadline", {1, 400, 100}, 50, true, 40, 390},
-        {"answer after the deadline", {1, 400, 100}, 700, false, 400, 650},
-        // a wait longer than the deadline is still waited out in full
-        {"silence, poll longer than the deadline", {1, 100, 350}, -1, false, 340, 650},
-    };
-    for (const auto& r : rows) {
-        const int after = r.answer_after_ms;
-        const OneRequest got = run_one(
-            [after](PeerConnection& p, const std::string& q) {
-                if (after < 0) return;
-                std::this_thread::sleep_for(std::chrono::milliseconds(after));
-                p.write(ispin_wire::answer_registers(q, {1}));
-            },
-            3, 1, 1, r.settings);
-        EXPECT_EQ(got.result, r.result) << r.name;
-        EXPECT_GE(got.took_ms, r.min_ms) << r.name;
-        EXPECT_LT(got.took_ms, r.max_ms) << r.name;
-    }
+        return q.substr(0, 4) + std::string("\x00\x04", 2) + q.substr(6, 2) + "\x01\x05";
+    });
+    EXPECT_EQ(run_one(reply, 1, 8, 8, kQuick).data, (std::vector<uint16_t>{1, 0, 1, 0, 0, 0, 0, 0}));
+    EXPECT_EQ(run_one(reply, 1, 8, 3, kQuick).data, (std::vector<uint16_t>{1, 0, 1}));
 }
 
 TEST(IspinBlockRead, UnreachableSensorIsAResultNotAnError) {
@@ -232,33 +201,50 @@ TEST(IspinBlockRead, UnreachableSensorIsAResultNotAnError) {
     EXPECT_FALSE(ispin_read_sample_data(tcp, last_id, kQuick).SampleDataOk);
 }
 
-TEST(IspinBlockRead, ConnectGivesUpAfterOneSecond) {
-    testing::HangingPort hanging;
-    TcpClient tcp;
-    aim(tcp, hanging.port());
-    tcp.ConnectTimeout = 0;  // whatever was set before, the block read uses its own
-    uint16_t last_id = 0;
-    std::vector<uint16_t> dest(1);
-    const auto start = Clock::now();
-    EXPECT_FALSE(ispin_read_holding_registers(tcp, last_id, kQuick, 41100, 1, dest));
-    EXPECT_GE(ms_since(start), 950);
-    EXPECT_LT(ms_since(start), 2000);
+TEST(IspinBlockRead, SensorThatClosesGaveNoAnswer) {
+    struct Row {
+        const char* name;
+        testing::FakePeer::Script script;
+    };
+    const Row rows[] = {
+        {"closes at once", [](PeerConnection& p) { p.close(); }},
+        {"closes instead of answering",
+         [](PeerConnection& p) {
+             p.read(12);
+             p.close();
+         }},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.name);
+        testing::FakePeer peer(r.script);
+        TcpClient tcp;
+        aim(tcp, peer.port());
+        uint16_t last_id = 0;
+        std::vector<uint16_t> dest(2, 9);
+        EXPECT_FALSE(ispin_read_holding_registers(tcp, last_id, kQuick, 41100, 2, dest));
+        EXPECT_FALSE(tcp.Connected());
+        EXPECT_FALSE(ispin_read_work_data(tcp, last_id, kQuick).conOk);
+        EXPECT_FALSE(tcp.Connected());
+        EXPECT_EQ(dest, (std::vector<uint16_t>{0, 0}));
+        peer.stop();
+        EXPECT_EQ(peer.connections(), 2);
+    }
 }
 
-TEST(IspinBlockRead, ErrorWhileAwaitingTheAnswerPassesAndTheConnectionIsClosed) {
-    FakePeer peer([](PeerConnection& p) {
-        p.read(12, 500);
-        p.close();  // the sensor drops the connection instead of answering
+TEST(IspinBlockRead, CancellationEndsTheWaitAndClosesTheConnection) {
+    Cancellation cancellation;
+    const CancelScope scope(&cancellation);
+    testing::FakePeer peer([&](PeerConnection& p) {
+        p.read(12);
+        cancellation.request();  // while the tool awaits the answer
+        p.wait_closed();
     });
     TcpClient tcp;
     aim(tcp, peer.port());
     uint16_t last_id = 0;
     std::vector<uint16_t> dest(2);
-    EXPECT_THROW(ispin_read_holding_registers(tcp, last_id, kQuick, 41100, 2, dest), IoError);
+    EXPECT_THROW(ispin_read_holding_registers(tcp, last_id, {1, 15000, 1000}, 41100, 2, dest), Cancelled);
     EXPECT_FALSE(tcp.Connected());
-    // the next block read starts on a connection of its own
-    EXPECT_THROW(ispin_read_holding_registers(tcp, last_id, kQuick, 41100, 2, dest), IoError);
-    EXPECT_EQ(peer.connections(), 2);
 }
 
 TEST(IspinBlockRead, ConnectionLeftOpenByAnotherUserIsReplaced) {
@@ -275,7 +261,9 @@ TEST(IspinBlockRead, ConnectionLeftOpenByAnotherUserIsReplaced) {
     TcpClient tcp;
     aim(tcp, peer.port());
     tcp.Connect();
-    while (tcp.InputBufferIsEmpty()) tcp.CheckForDataOnSource(100);
+    const auto until = Clock::now() + std::chrono::seconds(3);
+    while (tcp.InputBufferIsEmpty() && Clock::now() < until) tcp.CheckForDataOnSource(100);
+    ASSERT_FALSE(tcp.InputBufferIsEmpty());
     uint16_t last_id = 0;
     std::vector<uint16_t> dest(1);
     EXPECT_TRUE(ispin_read_holding_registers(tcp, last_id, kQuick, 41100, 1, dest));

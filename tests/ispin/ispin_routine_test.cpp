@@ -3,11 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <QLocale>
-#include <chrono>
 #include <string>
 #include <vector>
 
-#include "common/routines.h"
+#include "checks.h"
 #include "fake_peer.h"
 #include "ispin_wire.h"
 #include "test_support.h"
@@ -163,29 +162,64 @@ TEST_F(IspinRoutine, OnlyTheLastTryCounts) {
     EXPECT_EQ(bench.ctx.FLastTransactionID, 4);
 }
 
-TEST_F(IspinRoutine, PausesAreSleptWithoutTheHook) {
-    TestBench bench;
-    bench.target(testing::refused_port());
-    bench.ctx.pause_hook = nullptr;
-    const auto start = std::chrono::steady_clock::now();
-    EXPECT_FALSE(run_routine(5, bench.ctx));
-    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
-    EXPECT_GE(took.count(), 4 * 250);
-    EXPECT_LT(took.count(), 4 * 250 + 1500);
+TEST_F(IspinRoutine, SensorThatClosesIsTriedLikeASilentOne) {
+    // A converter that accepts and closes gives no answer: the tries and
+    // pauses go on, and the test ends with its own lines.
+    struct Row {
+        const char* name;
+        FakePeer::Script script;
+    };
+    const Row rows[] = {
+        {"accepts and closes", [](PeerConnection& p) { p.close(); }},
+        {"closes instead of answering",
+         [](PeerConnection& p) {
+             p.read(12);
+             p.close();
+         }},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.name);
+        FakePeer peer(r.script);
+        TestBench bench;
+        bench.target(peer.port());
+        bench.ctx.halvoran_mode = true;
+        EXPECT_FALSE(run_routine(5, bench.ctx));
+        EXPECT_EQ(bench.log.lines, (Lines{"Start ISpin sensor test", "Error: ISpin sensor does not respond!",
+                                          "End ISpin sensor test"}))
+            << joined(bench.log.lines);
+        EXPECT_EQ(bench.pauses, (std::vector<int32_t>{250, 250, 250, 250}));
+        EXPECT_FALSE(bench.tcp.Connected());
+        peer.stop();
+        EXPECT_EQ(peer.connections(), 4);
+    }
 }
 
-TEST_F(IspinRoutine, SensorDroppingTheConnectionAbortsTheTest) {
-    // An error of the client while the answer is awaited is not the link's
-    // to catch: the test ends at once, and the runner says why.
-    FakePeer peer([](PeerConnection& p) { p.close(); });
+TEST_F(IspinRoutine, StaleAnswerIsNotTakenForTheSampleHeader) {
+    // A converter that replays the work-data answer to every later request:
+    // its first 23 registers would read as a sample header, but the answer
+    // belongs to another request (transaction and register count).
+    std::string work_answer;
+    FakePeer peer([&](PeerConnection& p) {
+        const std::string q = p.read(12);
+        if (p.index() == 0) {
+            std::vector<uint16_t> words(ispin_wire::requested_count(q), 0x4142);
+            words[57] = 0;  // quality code 0
+            words[58] = 0;
+            work_answer = ispin_wire::answer_registers(q, words);
+        }
+        p.write(work_answer);
+        p.wait_closed();
+    });
     TestBench bench;
     bench.target(peer.port());
-    EXPECT_FALSE(run_routine(5, bench.ctx));
-    ASSERT_EQ(bench.log.lines.size(), 2u) << joined(bench.log.lines);
-    EXPECT_EQ(bench.log.lines[0], "Start ISpin sensor test");
-    EXPECT_EQ(bench.log.lines[1].rfind("Error: test aborted: ", 0), 0u) << bench.log.lines[1];
-    EXPECT_TRUE(bench.pauses.empty());
-    EXPECT_FALSE(bench.tcp.Connected());
+    bench.ctx.halvoran_mode = true;
+    EXPECT_TRUE(run_routine(5, bench.ctx));
+    EXPECT_EQ(bench.pauses, (std::vector<int32_t>{250, 250, 250, 250}));
+    const Lines tail(bench.log.lines.end() - 4, bench.log.lines.end());
+    EXPECT_EQ(tail, (Lines{"Sample timestamp: 30.12.1899", "Sample time: 0ms", "Sample ID: ", "Sample number: 0"}))
+        << joined(bench.log.lines);
+    peer.stop();
+    EXPECT_EQ(peer.connections(), 5);
 }
 
 TEST_F(IspinRoutine, InputErrorsStopBeforeTheNetwork) {

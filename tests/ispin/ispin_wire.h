@@ -18,6 +18,21 @@ inline std::string hex(const std::string& bytes) {
     return out;
 }
 
+// "00 01 FF" -> the three bytes; blanks are ignored.
+inline std::string from_hex(const std::string& text) {
+    std::string out;
+    std::string digits;
+    for (char c : text) {
+        if (c == ' ') continue;
+        digits.push_back(c);
+        if (digits.size() == 2) {
+            out.push_back(static_cast<char>(std::stoi(digits, nullptr, 16)));
+            digits.clear();
+        }
+    }
+    return out;
+}
+
 inline unsigned byte_at(const std::string& s, size_t i) { return i < s.size() ? static_cast<unsigned char>(s[i]) : 0; }
 
 // Quantity field of a read request.

@@ -2,7 +2,8 @@
 // both editions, and against a scripted sensor for single readings.
 #include <gtest/gtest.h>
 
-#include "common/routines.h"
+#include "checks.h"
+#include "sensors/light/light_sensor_routine.h"
 #include "light_wire.h"
 #include "test_support.h"
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -13,6 +14,7 @@
 
 #include <unistd.h>
 
+#include "common/cancel.h"
 #include "common/text.h"
 #include "light_wire.h"
 #include "test_support.h"
@@ -40,6 +42,12 @@ ls_com_message request(char to, const std::string& id, bool antwort = true, std:
 }
 
 using testing::ms_since;
+
+// The link's client pointed at a loopback port.
+void aim(TcpClient& tcp, uint16_t port) {
+    tcp.Host = "127.0.0.1";
+    tcp.Port = port;
+}
 
 bool has_line(const std::vector<std::string>& trace, const std::string& line) {
     return std::find(trace.begin(), trace.end(), line) != trace.end();
@@ -96,8 +104,7 @@ TEST(LightLink, RequestsUnfitToSendNeverConnect) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         TcpClient tcp;
-        tcp.Host = "127.0.0.1";
-        tcp.Port = peer.port();
+        aim(tcp, peer.port());
         std::vector<std::string> trace;
         const auto r = ls_com_exchange(tcp, c.message, true, 2000, "", &trace);
         EXPECT_EQ(r.fehlercode, c.code);
@@ -117,8 +124,7 @@ TEST(LightLink, FrameOfExactly255BytesGoesOutToAllStationsWithoutWaiting) {
         done.set();
     });
     TcpClient tcp;
-    tcp.Host = "127.0.0.1";
-    tcp.Port = peer.port();
+    aim(tcp, peer.port());
     const auto start = Clock::now();
     const auto r = ls_com_exchange(tcp, request('z', "AA", false, content), true, 5000, "");
     EXPECT_LT(ms_since(start), 500) << "waited although nothing is expected";
@@ -131,8 +137,7 @@ TEST(LightLink, FrameOfExactly255BytesGoesOutToAllStationsWithoutWaiting) {
 
 TEST(LightLink, RefusedConnectionIsCode10) {
     TcpClient tcp;
-    tcp.Host = "127.0.0.1";
-    tcp.Port = testing::refused_port();
+    aim(tcp, testing::refused_port());
     std::vector<std::string> trace;
     const auto r = ls_com_exchange(tcp, request('b', "AC"), true, 2000, "", &trace);
     EXPECT_EQ(r.fehlercode, 10);
@@ -217,8 +222,7 @@ TEST(LightLink, ScriptedSensorRepliesGiveTheirResultCodes) {
             done.set();
         });
         TcpClient tcp;
-        tcp.Host = "127.0.0.1";
-        tcp.Port = peer.port();
+        aim(tcp, peer.port());
         std::vector<std::string> trace;
         const auto start = Clock::now();
         const auto r = ls_com_exchange(tcp, request(c.destination, "AC"), true, 3000, "", &trace);
@@ -259,8 +263,7 @@ TEST(LightLink, ArbitraryAnswersEndWithAKnownCode) {
         c.read_for(1000);
     });
     TcpClient tcp;
-    tcp.Host = "127.0.0.1";
-    tcp.Port = peer.port();
+    aim(tcp, peer.port());
     for (size_t i = 0; i < answers.size(); ++i) {
         const auto r = ls_com_exchange(tcp, request('z', "AC"), true, 2000, "");
         SCOPED_TRACE(printable(answers[i]));
@@ -280,8 +283,7 @@ TEST(LightLink, FailedChecksumKeepsTheAcknowledgementsAddresses) {
         c.read_for(1000);
     });
     TcpClient tcp;
-    tcp.Host = "127.0.0.1";
-    tcp.Port = peer.port();
+    aim(tcp, peer.port());
     const auto r = ls_com_exchange(tcp, request('q', "AC"), true, 3000, "");
     EXPECT_EQ(r.fehlercode, 103);
     EXPECT_EQ(r.zeiladresse, 'a');
@@ -312,8 +314,7 @@ TEST(LightLink, SensorHangingUpEndsReceptionAtOnce) {
             conn.close();
         });
         TcpClient tcp;
-        tcp.Host = "127.0.0.1";
-        tcp.Port = peer.port();
+        aim(tcp, peer.port());
         std::vector<std::string> trace;
         const auto start = Clock::now();
         const auto r = ls_com_exchange(tcp, request(c.destination, "AC"), true, 10000, "", &trace);
@@ -329,8 +330,7 @@ TEST(LightLink, SensorHangingUpEndsReceptionAtOnce) {
 TEST(LightLink, SilentSensorTimesOutAfterOneToTwoTimeouts) {
     FakePeer peer([](PeerConnection& c) { c.read_for(3000); });
     TcpClient tcp;
-    tcp.Host = "127.0.0.1";
-    tcp.Port = peer.port();
+    aim(tcp, peer.port());
     const auto start = Clock::now();
     const auto r = ls_com_exchange(tcp, request('b', "AC"), true, 200, "");
     const auto took = ms_since(start);
@@ -338,6 +338,49 @@ TEST(LightLink, SilentSensorTimesOutAfterOneToTwoTimeouts) {
     EXPECT_GE(took, 200);
     EXPECT_LT(took, 2 * 200 + 150);
     EXPECT_EQ(tcp.ReadTimeout, 200) << "each one-byte read waits at most the exchange's time-out";
+}
+
+// A stop from another thread ends the wait for a silent sensor's
+// acknowledgement at once, as Cancelled rather than as a result code, and
+// leaves no connection behind.
+TEST(LightLink, CancellationEndsTheWaitForTheAcknowledgement) {
+    testing::ScriptDone request_in;
+    testing::ScriptDone peer_done;
+    std::atomic<bool> tool_hung_up{false};
+    FakePeer peer([&](PeerConnection& c) {
+        c.read_until('}');
+        request_in.set();
+        tool_hung_up = c.wait_closed(5000);  // never acknowledges
+        peer_done.set();
+    });
+    TcpClient tcp;
+    aim(tcp, peer.port());
+    Cancellation cancellation;
+    const CancelScope scope(&cancellation);
+
+    Clock::time_point requested_at;
+    std::thread stopper([&] {
+        request_in.wait();
+        // lets the link get into its wait; it ends the same way wherever it is
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        requested_at = Clock::now();
+        cancellation.request();
+    });
+    bool cancelled = false;
+    Clock::time_point ended;
+    try {
+        ls_com_exchange(tcp, request('b', "AC"), true, 10000, "");
+    } catch (const Cancelled&) {
+        cancelled = true;
+    }
+    ended = Clock::now();
+    stopper.join();
+
+    EXPECT_TRUE(cancelled);
+    EXPECT_LT(ended - requested_at, std::chrono::milliseconds(100));
+    ASSERT_TRUE(peer_done.wait());
+    EXPECT_TRUE(tool_hung_up);
+    EXPECT_FALSE(tcp.Connected());
 }
 
 // Timed on the tool's own side of the connection, where scheduling delays
@@ -352,8 +395,7 @@ TEST(LightLink, PausesAfterTheAnswerAndAfterTheAcknowledgement) {
         c.read_for(1000);
     });
     TcpClient tcp;
-    tcp.Host = "127.0.0.1";
-    tcp.Port = peer.port();
+    aim(tcp, peer.port());
     std::vector<TrafficEvent> events;
     tcp.set_observer([&events](const TrafficEvent& e) { events.push_back(e); });
     const auto r = ls_com_exchange(tcp, request('b', "AC"), true, 3000, "");
@@ -385,8 +427,7 @@ TEST(LightLink, TraceOfAnAcknowledgedExchange) {
         c.read_for(1000);
     });
     TcpClient tcp;
-    tcp.Host = "127.0.0.1";
-    tcp.Port = peer.port();
+    aim(tcp, peer.port());
     std::vector<std::string> trace;
     const auto r = ls_com_exchange(tcp, request('b', "AC"), true, 3000, "", &trace);
     ASSERT_EQ(r.fehlercode, 1);
@@ -497,8 +538,7 @@ TEST(LightLink, TraceLinesOfBroadcastAndFailurePaths) {
             done.set();
         });
         TcpClient tcp;
-        tcp.Host = "127.0.0.1";
-        tcp.Port = c.refuse ? testing::refused_port() : peer.port();
+        aim(tcp, c.refuse ? testing::refused_port() : peer.port());
         std::vector<std::string> trace;
         ls_com_exchange(tcp, request(c.destination, "AC"), true, 3000, "", &trace);
         if (!c.refuse) {
@@ -522,8 +562,7 @@ TEST(LightLink, TwoNegativeAcknowledgementsShowTheSecondPassInTheTrace) {
         c.read_for(1000);
     });
     TcpClient tcp;
-    tcp.Host = "127.0.0.1";
-    tcp.Port = peer.port();
+    aim(tcp, peer.port());
     std::vector<std::string> trace;
     ls_com_exchange(tcp, request('b', "AC"), true, 3000, "", &trace);
     const auto pass2 = std::find(trace.begin(), trace.end(), "Daten Senden durchlauf: 2");

@@ -2,7 +2,6 @@
 
 #include <chrono>
 #include <ctime>
-#include <future>
 #include <string>
 
 #include "fake_peer.h"
@@ -18,20 +17,18 @@ using testing::PeerConnection;
 using Clock = std::chrono::steady_clock;
 
 using testing::ms_since;
+using testing::took;
 
 struct PmLink : ::testing::Test {
     TcpClient tcp;
-    void target(const FakePeer& peer) {
-        tcp.Host = "127.0.0.1";
-        tcp.Port = peer.port();
-        tcp.ReadTimeout = 1000;
-    }
     void target(uint16_t port) {
-        tcp.Host = "127.0.0.1";
-        tcp.Port = port;
+        testing::aim(tcp, port);
         tcp.ReadTimeout = 1000;
     }
+    void target(const FakePeer& peer) { target(peer.port()); }
 };
+// The cases that measure the link's waits.
+struct PmLinkTiming : PmLink {};
 
 TEST_F(PmLink, SendsTwoAddressDigitsCommandAndCarriageReturn) {
     const struct {
@@ -64,25 +61,20 @@ TEST_F(PmLink, AddressAbove99MakesNoConnection) {
     EXPECT_EQ(peer.connections(), 0);
 }
 
-// Whether the tool hung up, as the peer saw it.
-bool hung_up(std::future<bool>& closed) {
-    return closed.wait_for(std::chrono::seconds(3)) == std::future_status::ready && closed.get();
-}
-
 TEST_F(PmLink, AnswerEndsAtFirstCarriageReturnAndConnectionCloses) {
-    std::promise<bool> closed;
-    auto hang_up = closed.get_future();
+    bool hung_up = false;  // by the tool, as the monitor saw it
     FakePeer peer([&](PeerConnection& c) {
         c.read_until('\r');
         // bytes of every code come back unchanged
         c.write(std::string("\x02\xE4\xFF;1\r\n\x03", 8));
-        closed.set_value(c.wait_closed());
+        hung_up = c.wait_closed();
     });
     target(peer);
     const pm_com_message answer = pm_com_exchange(tcp, pm_request_tr_00004(0), 2000);
     EXPECT_TRUE(answer.ok);
     EXPECT_EQ(answer.inhalt, std::string("\x02\xE4\xFF;1\r", 6));
-    EXPECT_TRUE(hung_up(hang_up));
+    ASSERT_TRUE(peer.wait_finished());
+    EXPECT_TRUE(hung_up);
 }
 
 TEST_F(PmLink, CarriageReturnAloneIsNoAnswer) {
@@ -94,11 +86,11 @@ TEST_F(PmLink, CarriageReturnAloneIsNoAnswer) {
     EXPECT_FALSE(pm_com_exchange(tcp, pm_request_tr_00004(0), 2000).ok);
 }
 
-TEST_F(PmLink, RefusedConnectionIsNoAnswer) {
+TEST_F(PmLinkTiming, RefusedConnectionIsNoAnswerAtOnce) {
     target(testing::refused_port());
     const auto start = Clock::now();
     EXPECT_FALSE(pm_com_exchange(tcp, pm_request_tr_00004(0), 2000).ok);
-    EXPECT_LT(ms_since(start), 1000);
+    EXPECT_TRUE(took(ms_since(start), 0));
 }
 
 TEST_F(PmLink, BytesAfterTheLineDoNotReachTheNextExchange) {
@@ -112,13 +104,12 @@ TEST_F(PmLink, BytesAfterTheLineDoNotReachTheNextExchange) {
     EXPECT_EQ(pm_com_exchange(tcp, pm_request_tr_00004(0), 2000).inhalt, "SECOND\r");
 }
 
-TEST_F(PmLink, SilentDeviceEndsAfterTheTimeoutPlusAtMostOneRead) {
-    std::promise<bool> closed;
-    auto hang_up = closed.get_future();
+TEST_F(PmLinkTiming, SilentDeviceEndsAfterTheTimeoutPlusAtMostOneRead) {
+    bool hung_up = false;
     FakePeer peer([&](PeerConnection& c) {
         c.read_until('\r');
         c.write("partial");  // no carriage return: dropped
-        closed.set_value(c.wait_closed());
+        hung_up = c.wait_closed();
     });
     target(peer);
     tcp.ReadTimeout = 100;
@@ -128,11 +119,13 @@ TEST_F(PmLink, SilentDeviceEndsAfterTheTimeoutPlusAtMostOneRead) {
     EXPECT_FALSE(answer.ok);
     EXPECT_EQ(answer.inhalt, "");
     EXPECT_GE(elapsed, 400);
-    EXPECT_LT(elapsed, 400 + 100 + 300);
-    EXPECT_TRUE(hung_up(hang_up));
+    // the deadline may fall inside one last read of up to the read time-out
+    EXPECT_TRUE(took(elapsed, 400, 100 + testing::kLateMarginMs));
+    ASSERT_TRUE(peer.wait_finished());
+    EXPECT_TRUE(hung_up);
 }
 
-TEST_F(PmLink, DeviceClosingWithoutLineEndIsNoAnswerAtTheDeadlineWithoutSpinning) {
+TEST_F(PmLinkTiming, DeviceClosingWithoutLineEndIsNoAnswerAtTheDeadlineWithoutSpinning) {
     FakePeer peer([](PeerConnection& c) {
         c.read_until('\r');
         c.write("12;34");
@@ -147,12 +140,12 @@ TEST_F(PmLink, DeviceClosingWithoutLineEndIsNoAnswerAtTheDeadlineWithoutSpinning
     const double cpu_ms = 1000.0 * static_cast<double>(std::clock() - cpu_start) / CLOCKS_PER_SEC;
     EXPECT_FALSE(answer.ok);
     EXPECT_GE(elapsed, 500);
-    EXPECT_LT(elapsed, 500 + 100 + 300);
+    EXPECT_TRUE(took(elapsed, 500, 100 + testing::kLateMarginMs));
     // waiting on a closed connection must not burn the processor
     EXPECT_LT(cpu_ms, elapsed / 4.0);
 }
 
-TEST_F(PmLink, EndlessStreamWithoutLineEndIsCutOff) {
+TEST_F(PmLinkTiming, EndlessStreamWithoutLineEndIsCutOff) {
     FakePeer peer([](PeerConnection& c) {
         c.read_until('\r');
         const std::string chunk(4096, 'A');

@@ -3,7 +3,8 @@
 #include <string>
 #include <vector>
 
-#include "common/routines.h"
+#include "checks.h"
+#include "sensors/precipitation/precipitation_monitor_routine.h"
 #include "fake_peer.h"
 #include "telegram4.h"
 #include "test_support.h"

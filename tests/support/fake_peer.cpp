@@ -8,7 +8,11 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <gtest/gtest.h>
+
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <stdexcept>
 
 namespace st::testing {
@@ -27,7 +31,8 @@ bool wait_readable(int fd, int stop_fd, Clock::time_point deadline) {
     for (;;) {
         pollfd p[2] = {{fd, POLLIN, 0}, {stop_fd, POLLIN, 0}};
         const int rc = ::poll(p, 2, left_ms(deadline));
-        if (rc < 0) continue;
+        if (rc < 0 && errno == EINTR) continue;
+        if (rc < 0) return false;
         if (p[1].revents) return false;
         if (p[0].revents) return true;
         if (Clock::now() >= deadline) return false;
@@ -60,6 +65,18 @@ std::string PeerConnection::read_until(char end, int timeout_ms) {
     return out;
 }
 
+std::string PeerConnection::read_until(std::string_view end, int timeout_ms) {
+    const auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
+    std::string out;
+    while (wait_readable(fd_, stop_fd_, deadline)) {
+        char c;
+        if (::recv(fd_, &c, 1, 0) != 1) break;
+        out.push_back(c);
+        if (out.size() >= end.size() && std::string_view(out).substr(out.size() - end.size()) == end) break;
+    }
+    return out;
+}
+
 std::string PeerConnection::read_for(int wait_ms) {
     const auto deadline = Clock::now() + std::chrono::milliseconds(wait_ms);
     std::string out;
@@ -88,6 +105,16 @@ void PeerConnection::write(std::string_view bytes) {
         const ssize_t n = ::send(fd_, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
         if (n <= 0) return;
         sent += static_cast<size_t>(n);
+    }
+}
+
+void PeerConnection::pause(int ms) {
+    const auto deadline = Clock::now() + std::chrono::milliseconds(ms);
+    for (;;) {
+        pollfd p{stop_fd_, POLLIN, 0};
+        const int rc = ::poll(&p, 1, left_ms(deadline));
+        if (rc < 0 && errno == EINTR) continue;
+        if (rc != 0 || Clock::now() >= deadline) return;
     }
 }
 
@@ -127,18 +154,58 @@ void FakePeer::stop() {
     thread_.join();
 }
 
+bool FakePeer::wait_finished(int count, int timeout_ms) {
+    std::unique_lock lock(mutex_);
+    return finished_changed_.wait_for(lock, std::chrono::milliseconds(timeout_ms),
+                                      [&] { return finished_ >= count; });
+}
+
+std::vector<std::string> FakePeer::script_errors() const {
+    std::lock_guard lock(mutex_);
+    return errors_;
+}
+
+void FakePeer::finish(std::string error) {
+    std::lock_guard lock(mutex_);
+    ++finished_;
+    if (!error.empty()) errors_.push_back(std::move(error));
+    finished_changed_.notify_all();
+}
+
 void FakePeer::run() {
     for (;;) {
         pollfd p[2] = {{listen_fd_, POLLIN, 0}, {stop_pipe_[0], POLLIN, 0}};
-        if (::poll(p, 2, -1) < 0) continue;
+        if (::poll(p, 2, -1) < 0) {
+            if (errno == EINTR) continue;
+            ADD_FAILURE() << "fake peer on port " << port_ << ": poll failed: " << std::strerror(errno);
+            return;
+        }
         if (p[1].revents) return;
         const int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
-        if (fd < 0) continue;
+        if (fd < 0) {
+            if (errno == EINTR || errno == ECONNABORTED || errno == EAGAIN) continue;
+            ADD_FAILURE() << "fake peer on port " << port_ << ": accept failed: " << std::strerror(errno);
+            return;
+        }
         const int one = 1;
         ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
         PeerConnection conn(fd, stop_pipe_[0], accepted_++);
-        script_(conn);
+        std::string error;
+        try {
+            script_(conn);
+        } catch (const std::exception& e) {
+            error = e.what()[0] ? e.what() : "an exception without a message";
+        } catch (...) {
+            // This thread has no caller to hand the exception to: it fails
+            // the running test instead of ending the process.
+            error = "an exception that is no std::exception";
+        }
         conn.close();
+        if (!error.empty()) {
+            ADD_FAILURE() << "fake peer on port " << port_ << ", connection " << conn.index()
+                          << ": the script raised: " << error;
+        }
+        finish(std::move(error));
     }
 }
 

@@ -1,10 +1,14 @@
 #pragma once
 // A scripted device on loopback: listens on 127.0.0.1 (a free port), runs
 // the script once per accepted connection, in order, on its own thread.
-// Scripts speak real bytes; every read has a deadline.
+// Scripts speak real bytes; every read has a deadline. A script that raises
+// ends only its connection: the error fails the running test (and is kept
+// in script_errors()), and the peer goes on with the next connection.
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -21,11 +25,17 @@ public:
     std::string read(size_t n, int timeout_ms = 3000);
     // Up to and including `end`, or what came before the deadline.
     std::string read_until(char end, int timeout_ms = 3000);
+    // Up to and including the byte sequence `end` (an HTTP request head:
+    // "\r\n\r\n"), or what came before the deadline.
+    std::string read_until(std::string_view end, int timeout_ms = 3000);
     // Everything that arrives within `wait_ms`.
     std::string read_for(int wait_ms);
     // True when the tool closed its side within the time.
     bool wait_closed(int timeout_ms = 3000);
     void write(std::string_view bytes);
+    // The device takes its time before its next bytes; ends early when the
+    // peer is stopped.
+    void pause(int ms);
     void close();
 
 private:
@@ -45,15 +55,26 @@ public:
     uint16_t port() const { return port_; }
     std::string port_text() const { return std::to_string(port_); }
     int connections() const { return accepted_.load(); }
+    // Waits until `count` runs of the script have ended (returned or
+    // raised), at most timeout_ms. What the script recorded up to its end
+    // is then safe to read.
+    bool wait_finished(int count = 1, int timeout_ms = 5000);
+    // What raised scripts said, one entry per connection.
+    std::vector<std::string> script_errors() const;
     void stop();
 
 private:
     void run();
+    void finish(std::string error);
     Script script_;
     int listen_fd_ = -1;
     int stop_pipe_[2] = {-1, -1};
     uint16_t port_ = 0;
     std::atomic<int> accepted_{0};
+    mutable std::mutex mutex_;
+    std::condition_variable finished_changed_;
+    int finished_ = 0;
+    std::vector<std::string> errors_;
     std::thread thread_;
 };
 

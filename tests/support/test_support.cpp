@@ -1,6 +1,11 @@
 #include "test_support.h"
 
+#include <mutex>
+#include <random>
+#include <stdexcept>
+
 #include "common/tools.h"
+#include "site.h"
 
 namespace st::testing {
 
@@ -24,6 +29,36 @@ SimBench::SimBench() {
 }
 
 SimBench::~SimBench() { server.stop(); }
+
+void aim(TcpClient& client, uint16_t port) {
+    client.Host = "127.0.0.1";
+    client.Port = port;
+}
+
+LoopbackRange random_loopback_range(size_t count) {
+    if (count < 1 || count > 4096) throw std::invalid_argument("a loopback range holds 1 to 4096 addresses");
+    static std::mutex mutex;
+    static std::mt19937 draw{std::random_device{}()};
+    std::lock_guard lock(mutex);
+    // 127.0.x.x stays clear: 127.0.0.1 and the host's own 127.0.1.1 live there
+    const uint32_t r = std::uniform_int_distribution<uint32_t>(1, 254)(draw);
+    const uint32_t s = std::uniform_int_distribution<uint32_t>(0, 254 - static_cast<uint32_t>(count / 256))(draw);
+    const uint32_t first = (127u << 24) | (r << 16) | (s << 8) | 1u;
+    LoopbackRange out;
+    for (size_t i = 0; i < count; ++i) out.addresses.push_back(sim::address_text(first + static_cast<uint32_t>(i)));
+    out.first = out.addresses.front();
+    out.last = out.addresses.back();
+    return out;
+}
+
+::testing::AssertionResult took(long long elapsed_ms, long long mandated_ms, long long margin_ms) {
+    if (elapsed_ms >= mandated_ms - kClockSlackMs && elapsed_ms < mandated_ms + margin_ms) {
+        return ::testing::AssertionSuccess();
+    }
+    return ::testing::AssertionFailure() << "took " << elapsed_ms << " ms; expected " << mandated_ms << " ms (at least "
+                                         << mandated_ms - kClockSlackMs << ", less than " << mandated_ms + margin_ms
+                                         << ")";
+}
 
 long long ms_since(std::chrono::steady_clock::time_point start) {
     return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();

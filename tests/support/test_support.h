@@ -1,6 +1,9 @@
 #pragma once
-// What most tests need: a log that records, a context around it, and the
-// simulator on a free loopback port.
+// What most tests need: a log that records, a context around it, the
+// simulator on a free loopback port, a client aimed at a loopback peer, and
+// timing bounds.
+#include <gtest/gtest.h>
+
 #include <chrono>
 #include <cstdint>
 #include <memory>
@@ -11,6 +14,30 @@
 #include "server.h"
 
 namespace st::testing {
+
+// Points a client at 127.0.0.1:port; its time-outs stay as the test sets them.
+void aim(TcpClient& client, uint16_t port);
+
+// `count` consecutive loopback addresses (at most 4096) from 127.R.S.1 on,
+// R and S drawn at random, so tests that listen on many addresses rarely
+// meet each other or anything else. Callers bind port 0 there and draw
+// again when binding fails; nothing is assumed free.
+struct LoopbackRange {
+    std::string first;
+    std::string last;
+    std::vector<std::string> addresses;
+};
+LoopbackRange random_loopback_range(size_t count);
+
+// Timing bounds. A wait the code mandates lasts at least its time, less
+// kClockSlackMs (the loops count whole milliseconds), and at most its time
+// plus a margin for a loaded or sanitizer-instrumented machine. Tests that
+// check such bounds are in suites named *Timing, which CTest labels `timing`
+// and runs alone (tests/CMakeLists.txt).
+inline constexpr long long kClockSlackMs = 10;
+inline constexpr long long kLateMarginMs = 500;
+// Whether `elapsed_ms` lies in [mandated - slack, mandated + margin).
+::testing::AssertionResult took(long long elapsed_ms, long long mandated_ms, long long margin_ms = kLateMarginMs);
 
 class RecordingLog : public LogSink {
 public:

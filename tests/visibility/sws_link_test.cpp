@@ -3,18 +3,12 @@
 // status query over three connections.
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <chrono>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "common/errors.h"
@@ -33,12 +27,10 @@ using testing::RecordingLog;
 using Clock = std::chrono::steady_clock;
 
 using testing::ms_since;
-
-void sleep_ms(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+using testing::took;
 
 void aim(TcpClient& tcp, uint16_t port) {
-    tcp.Host = "127.0.0.1";
-    tcp.Port = port;
+    testing::aim(tcp, port);
     tcp.ReadTimeout = 10000;
 }
 
@@ -63,54 +55,57 @@ private:
     std::vector<std::string> items_;
 };
 
-TEST(SwsComExchange, TakesWhatArrivesWithinTheAnswerWindow) {
+TEST(SwsComExchangeTiming, TakesWhatArrivesWithinTheAnswerWindow) {
     const std::string command = "OPEN A1\r";
     struct Row {
         const char* name;
         std::function<void(PeerConnection&)> answer;  // after the command came
         std::optional<std::string> expected;
-        long long min_ms;
-        long long max_ms;
+        // The exchange lasts its answer window (one second, or two when the
+        // first bytes come in the second); up to the margin more, unless the
+        // row says less.
+        long long window_ms;
+        long long margin_ms;
         bool peer_closes = false;
     };
     const std::vector<Row> rows = {
         {"pieces within the first second",
          [](PeerConnection& p) {
-             sleep_ms(100);
+             p.pause(100);
              p.write("A1 ");
-             sleep_ms(600);
+             p.pause(600);
              p.write("LINE OPENED\r\n");
          },
-         "A1 LINE OPENED\r\n", 1000, 1500},
+         "A1 LINE OPENED\r\n", 1000, 500},
         // after the first second one read takes what is there, later bytes are lost
         {"first bytes in the second second",
          [](PeerConnection& p) {
-             sleep_ms(1400);
+             p.pause(1400);
              p.write("AB");
-             sleep_ms(300);
+             p.pause(300);
              p.write("CD");
          },
-         "AB", 1400, 1700},
+         "AB", 1400, 300},
         {"answer only after two seconds", [](PeerConnection& p) {
-             sleep_ms(2300);
+             p.pause(2300);
              p.write("A1 LINE OPENED\r\n");
          },
-         std::nullopt, 1990, 2300},
-        {"a single byte", [](PeerConnection& p) { p.write(">"); }, std::nullopt, 1000, 1500},
-        {"two bytes", [](PeerConnection& p) { p.write("OK"); }, "OK", 1000, 1500},
+         std::nullopt, 2000, 300},  // less: the answer comes at 2300
+        {"a single byte", [](PeerConnection& p) { p.write(">"); }, std::nullopt, 1000, 500},
+        {"two bytes", [](PeerConnection& p) { p.write("OK"); }, "OK", 1000, 500},
         {"answer, then the line drops",
          [](PeerConnection& p) {
              p.write("LINE CLOSED\r\n");
              p.close();
          },
-         "LINE CLOSED\r\n", 1000, 1500, true},
-        {"line drops without answer", [](PeerConnection& p) { p.close(); }, std::nullopt, 1000, 1500, true},
+         "LINE CLOSED\r\n", 1000, 500, true},
+        {"line drops without answer", [](PeerConnection& p) { p.close(); }, std::nullopt, 1000, 500, true},
         {"bytes of every code survive", [](PeerConnection& p) { p.write(std::string("\xB0" "C\x00\xFF", 4)); },
-         std::string("\xB0" "C\x00\xFF", 4), 1000, 1500},
+         std::string("\xB0" "C\x00\xFF", 4), 1000, 500},
         // a flooding line is no sensor answer, and the collected bytes stay capped
         {"flood beyond the cap",
          [](PeerConnection& p) { p.write(std::string(TcpClient::kInputBufferCap + 4096, 'x')); }, std::nullopt,
-         1000, 1500},
+         1000, 500},
     };
 
     struct Outcome {
@@ -122,17 +117,12 @@ TEST(SwsComExchange, TakesWhatArrivesWithinTheAnswerWindow) {
     };
     const auto outcomes = testing::run_concurrently(rows.size(), [&](size_t i) {
         Received received;
-        std::promise<bool> closed;
-        auto closed_future = closed.get_future();
+        bool closed_by_tool = false;  // on the first connection; a second one is counted below
         FakePeer peer([&](PeerConnection& p) {
             received.add(p.read(command.size()));
             rows[i].answer(p);
             const bool by_tool = rows[i].peer_closes || p.wait_closed(3000);
-            try {
-                closed.set_value(by_tool);
-            } catch (const std::future_error&) {
-                // a second connection; counted below
-            }
+            if (p.index() == 0) closed_by_tool = by_tool;
         });
         TcpClient tcp;
         aim(tcp, peer.port());
@@ -140,8 +130,7 @@ TEST(SwsComExchange, TakesWhatArrivesWithinTheAnswerWindow) {
         Outcome o;
         o.answer = sws_com_exchange(tcp, command);
         o.ms = ms_since(start);
-        o.closed_by_tool = closed_future.wait_for(std::chrono::seconds(4)) == std::future_status::ready &&
-                           closed_future.get();
+        o.closed_by_tool = peer.wait_finished(1, 4000) && closed_by_tool;
         o.received = received.items();
         o.connections = peer.connections();
         return o;
@@ -152,25 +141,24 @@ TEST(SwsComExchange, TakesWhatArrivesWithinTheAnswerWindow) {
         const Outcome& o = outcomes[i];
         SCOPED_TRACE(r.name);
         EXPECT_EQ(show(o.answer), show(r.expected));
-        EXPECT_GE(o.ms, r.min_ms);
-        EXPECT_LT(o.ms, r.max_ms);
+        EXPECT_TRUE(took(o.ms, r.window_ms, r.margin_ms));
         EXPECT_EQ(o.connections, 1);
         EXPECT_EQ(o.received, std::vector<std::string>{command});
         EXPECT_TRUE(o.closed_by_tool) << "the exchange must end its connection";
     }
 }
 
-TEST(SwsComExchange, RefusedConnectionGivesNoAnswerAtOnce) {
+TEST(SwsComExchangeTiming, RefusedConnectionGivesNoAnswerAtOnce) {
     TcpClient tcp;
     aim(tcp, testing::refused_port());
     tcp.ConnectTimeout = 5000;
     const auto start = Clock::now();
     EXPECT_EQ(sws_com_exchange(tcp, "STA\r"), std::nullopt);
-    EXPECT_LT(ms_since(start), 500);
+    EXPECT_TRUE(took(ms_since(start), 0));
     EXPECT_EQ(tcp.ConnectTimeout, kSwsConnectTimeoutMs);
 }
 
-TEST(SwsComExchange, GivesUpConnectingAfterOneSecondWhateverTheCallerSet) {
+TEST(SwsComExchangeTiming, GivesUpConnectingAfterOneSecondWhateverTheCallerSet) {
     testing::HangingPort hanging;
 
     TcpClient tcp;
@@ -178,8 +166,7 @@ TEST(SwsComExchange, GivesUpConnectingAfterOneSecondWhateverTheCallerSet) {
     tcp.ConnectTimeout = 10000;
     const auto start = Clock::now();
     EXPECT_EQ(sws_com_exchange(tcp, "STA\r"), std::nullopt);
-    EXPECT_GE(ms_since(start), 990);
-    EXPECT_LT(ms_since(start), 1500);
+    EXPECT_TRUE(took(ms_since(start), kSwsConnectTimeoutMs));
 }
 
 const std::string kReport =

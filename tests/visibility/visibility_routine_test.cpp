@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "common/routines.h"
+#include "checks.h"
 #include "concurrent.h"
 #include "fake_peer.h"
 #include "test_support.h"

@@ -4,7 +4,6 @@
 #include <exception>
 
 #include "common/numbers.h"
-#include "common/routines.h"
 #include "common/routine_frame.h"
 #include "common/text.h"
 
@@ -125,6 +124,7 @@ tr_00004_short_cs cs_read_via_thies(TestContext& ctx) {
     tr_00004_short_cs record;
     bool last_answer_ok = false;
     for (int attempt = 0; attempt < kCsAsciiAttempts; ++attempt) {
+        ctx.report_try(attempt + 1, kCsAsciiAttempts);
         const CS_com_message sn_request = cs_request_sn(kCsBusAddress);
         // the serial number query has no parameter: every attempt leaves an
         // empty line in the report
@@ -142,19 +142,30 @@ tr_00004_short_cs cs_read_via_thies(TestContext& ctx) {
         if (record.ok) break;
         ctx.pause(kCsAsciiPauseMs);
     }
+    ctx.report_try(0, 0);
     record.ConOk = last_answer_ok;
     return record;
 }
 
+// The pause, read time-out and detail heading differ by path; the routine
+// picks them itself.
+const RoutineInfo kClimateSensorInfo{
+    Kind::ClimateSensor, "climate sensor", "climate sensor", "Climate sensor OK", "Error: climate sensor does not respond!",
+    "Error: Response by the climate sensor incorrectly!", "", 1000, false, "", "detailed information", "9000", 248000,
+};
+
 bool climate_sensor_test(TestContext& ctx) {
-    const RoutineInfo& info = *routine_info(3);
+    const RoutineInfo& info = kClimateSensorInfo;
     if (!begin_test(ctx, info)) return false;
 
-    // Errors of the client while a Modbus answer is awaited pass from here
-    // to the caller, which ends the test with them.
+    // A converter that hangs up or answers badly costs the Modbus tries and
+    // leads to the ASCII telegram like one that does not answer at all.
     const CS_MB_WorkData mb = cs_read_via_modbus(ctx);
     tr_00004_short_cs thies;
-    if (!mb.ConOk) thies = cs_read_via_thies(ctx);
+    if (!mb.ConOk) {
+        ctx.report_phase(Phase::Fallback);
+        thies = cs_read_via_thies(ctx);
+    }
 
     if (!mb.ConOk && !thies.ConOk) return fail_test(ctx, info, info.no_answer_line);
     // A decoded Modbus block vouches only for the Modbus report, which needs

@@ -1,6 +1,7 @@
 #pragma once
 // The climate sensor test: Modbus RTU first, the Thies ASCII telegram only
 // when Modbus brings no connection.
+#include "common/routine_frame.h"
 #include <cstdint>
 #include <string>
 
@@ -9,6 +10,9 @@
 #include "sensors/climate/cs_telegram.h"
 
 namespace st {
+
+extern const RoutineInfo kClimateSensorInfo;
+bool climate_sensor_test(TestContext& ctx);
 
 inline constexpr CS_MB_Settings kCsModbusSettings{1, 15000, 2000, 2000};
 inline constexpr uint8_t kCsBusAddress = 1;

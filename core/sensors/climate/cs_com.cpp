@@ -1,9 +1,9 @@
 #include "sensors/climate/cs_com.h"
 
+#include <algorithm>
 #include <chrono>
-#include <climits>
-#include <exception>
 
+#include "common/errors.h"
 #include "common/tools.h"
 
 namespace st {
@@ -15,6 +15,17 @@ using Clock = std::chrono::steady_clock;
 constexpr int32_t kStepMs = 10;
 constexpr int kMaxSteps = 100;
 
+// The end of every exchange that got a connection.
+class EndOfExchange {
+public:
+    explicit EndOfExchange(TcpClient& tcp) : tcp_(tcp) {}
+    ~EndOfExchange() { tcp_.disconnect_and_discard(); }
+    EndOfExchange(const EndOfExchange&) = delete;
+    EndOfExchange& operator=(const EndOfExchange&) = delete;
+
+private:
+    TcpClient& tcp_;
+};
 
 }  // namespace
 
@@ -66,15 +77,16 @@ CS_com_message cs_com_exchange(TcpClient& tcp, const CS_com_message& command, ui
     tcp.ConnectTimeout = clamp_ms(timeout_ms);
     try {
         tcp.Connect();
-    } catch (const std::exception&) {
+    } catch (const IoError&) {
         return cs_failed_answer();
     }
+    // from here on every way out, a cancelled test included, closes the
+    // connection and drops its buffers
+    const EndOfExchange end(tcp);
     try {
-        tcp.WriteBufferClear();
         tcp.InputBufferClear();
         tcp.WriteDirect(line);
-    } catch (const std::exception&) {
-        tcp.disconnect_and_discard();
+    } catch (const IoError&) {
         return cs_failed_answer();
     }
 
@@ -84,12 +96,11 @@ CS_com_message cs_com_exchange(TcpClient& tcp, const CS_com_message& command, ui
     // is read, so the first byte costs the full 101 steps (about a second);
     // after that at most one step precedes each read that finds it empty.
     int steps = 0;
+    auto elapsed_ms = [start] {
+        return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+    };
     for (;;) {
-        const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
-        if (elapsed > static_cast<long long>(timeout_ms)) {
-            tcp.disconnect_and_discard();
-            return cs_failed_answer();
-        }
+        if (elapsed_ms() > static_cast<long long>(timeout_ms)) return cs_failed_answer();
         while (tcp.InputBufferIsEmpty()) {
             wait_ms(kStepMs);
             if (++steps > kMaxSteps) break;
@@ -97,17 +108,20 @@ CS_com_message cs_com_exchange(TcpClient& tcp, const CS_com_message& command, ui
         std::string byte;
         try {
             tcp.ReadBytes(byte, 1, true);
-        } catch (const std::exception&) {
-            continue;  // a failed read costs only time; the deadline above ends it
+        } catch (const IoError&) {
+            // A failed read costs only time; the deadline above ends it. A
+            // device that has hung up can send nothing more: sit out the
+            // rest of the time once instead of stepping through it.
+            if (!tcp.Connected()) {
+                const long long left = static_cast<long long>(timeout_ms) - elapsed_ms();
+                if (left >= 0) wait_ms(static_cast<int32_t>(std::min<long long>(left + 1, INT32_MAX)));
+            }
+            continue;
         }
         answer += byte;
         if (byte == "\r") break;
-        if (answer.size() >= kCsMaxAnswerBytes) {
-            tcp.disconnect_and_discard();
-            return cs_failed_answer();
-        }
+        if (answer.size() >= kCsMaxAnswerBytes) return cs_failed_answer();
     }
-    tcp.disconnect_and_discard();
     return cs_answer_from_bytes(answer);
 }
 

@@ -3,9 +3,8 @@
 #include <algorithm>
 #include <chrono>
 #include <climits>
-#include <exception>
-#include <vector>
 
+#include "common/errors.h"
 #include "common/modbus_utils.h"
 #include "common/tools.h"
 
@@ -17,12 +16,26 @@ using Clock = std::chrono::steady_clock;
 
 constexpr uint8_t kReadHolding = 3;
 constexpr uint8_t kReadInput = 4;
-constexpr int32_t kSettleMs = 50;            // pause between clearing the input and sending
-constexpr size_t kMaxAnswerRegisters = 125;  // the most one Modbus answer can carry
+constexpr int32_t kSettleMs = 50;              // pause between clearing the input and sending
+constexpr uint16_t kMaxAnswerRegisters = 125;  // the most one Modbus answer can carry
+constexpr size_t kAnswerHeader = 3;            // unit, function, byte count
+constexpr size_t kCrcBytes = 2;
 
 constexpr uint32_t kUnsignedMissing = 0xFFFFFFFFu;
 constexpr int32_t kSignedMissing = 0x7FFFFFFF;
 
+// Closes the block read's connection however the read ends, a cancelled
+// test included.
+class CloseOnExit {
+public:
+    explicit CloseOnExit(TcpClient& tcp) : tcp_(tcp) {}
+    ~CloseOnExit() { tcp_.Disconnect(); }
+    CloseOnExit(const CloseOnExit&) = delete;
+    CloseOnExit& operator=(const CloseOnExit&) = delete;
+
+private:
+    TcpClient& tcp_;
+};
 
 bool read_block(TcpClient& tcp, const CS_MB_Settings& settings, uint8_t function_code, uint16_t start,
                 uint16_t count, uint16_t* dest) {
@@ -33,20 +46,33 @@ bool read_block(TcpClient& tcp, const CS_MB_Settings& settings, uint8_t function
     tcp.ConnectTimeout = clamp_ms(settings.ConTimeout);
     try {
         tcp.Connect();
-    } catch (const std::exception&) {
+    } catch (const IoError&) {
         return false;
     }
+    const CloseOnExit close(tcp);
     std::vector<uint16_t> buffer(count, 0);
-    bool ok = false;
-    try {
-        ok = cs_mb_request(tcp, settings, function_code, start, buffer.data(), buffer.size(), count);
-    } catch (...) {
-        tcp.Disconnect();
-        throw;
-    }
+    const bool ok = cs_mb_request(tcp, settings, function_code, start, buffer.data(), buffer.size(), count);
     std::copy(buffer.begin(), buffer.end(), dest);
-    tcp.Disconnect();
     return ok;
+}
+
+// Waits for the answer with the request's deadline: each wait for data
+// lasts at most PollTime (at least 1 ms, so a poll time of 0 cannot spin),
+// and the answer is given up once RespTimeout has passed. Raises IoError
+// when the connection is closed or breaks.
+CsMbAnswer await_answer(TcpClient& tcp, const CS_MB_Settings& settings, uint8_t function_code, uint16_t count) {
+    const auto deadline = Clock::now() + std::chrono::milliseconds(settings.RespTimeout);
+    const int poll_ms = static_cast<int>(std::clamp<uint32_t>(settings.PollTime, 1, INT_MAX));
+    // Collection stops at the first verdict, which the answer's own length
+    // bounds; each wait adds at most the client's capped input buffer.
+    std::string received;
+    for (;;) {
+        tcp.CheckForDataOnSource(poll_ms);
+        tcp.ReadBytes(received, tcp.InputBufferSize(), true);
+        CsMbAnswer answer = cs_mb_judge_answer(received, settings.UnitID, function_code, count);
+        if (answer.verdict != CsMbVerdict::Incomplete) return answer;
+        if (Clock::now() > deadline) return answer;
+    }
 }
 
 uint32_t pair(const CS_MB_DataBlock& r, size_t k) { return (static_cast<uint32_t>(r[k]) << 16) | r[k + 1]; }
@@ -68,39 +94,54 @@ std::string cs_mb_frame(uint8_t unit_id, uint8_t function_code, uint16_t start, 
     return std::string(reinterpret_cast<const char*>(frame), sizeof frame);
 }
 
+CsMbAnswer cs_mb_judge_answer(std::string_view received, uint8_t unit_id, uint8_t function_code, uint16_t count) {
+    CsMbAnswer answer;
+    auto byte = [&received](size_t i) { return static_cast<uint8_t>(received[i]); };
+    auto bad = [&answer] {
+        answer.verdict = CsMbVerdict::Bad;
+        return answer;
+    };
+    // A read of no register or of more than one answer carries has no
+    // valid answer.
+    if (count == 0 || count > kMaxAnswerRegisters) return bad();
+    const size_t data_bytes = 2u * count;
+    const size_t length = kAnswerHeader + data_bytes + kCrcBytes;
+
+    if (received.empty()) return answer;
+    if (byte(0) != unit_id) return bad();
+    if (received.size() < 2) return answer;
+    if (byte(1) != function_code) return bad();  // an exception answer included
+    if (received.size() < 3) return answer;
+    if (static_cast<size_t>(byte(2)) != data_bytes) return bad();
+    if (received.size() < length) return answer;
+
+    const auto* frame = reinterpret_cast<const uint8_t*>(received.data());
+    const uint16_t crc = mb_crc16(frame, static_cast<int>(length - kCrcBytes) - 1);
+    const uint16_t sent = static_cast<uint16_t>(byte(length - 2) | (byte(length - 1) << 8));
+    if (crc != sent) return bad();
+
+    answer.registers.resize(count);
+    mb_swap_registers(frame + kAnswerHeader, count, answer.registers.data());
+    answer.verdict = CsMbVerdict::Good;
+    return answer;
+}
+
 bool cs_mb_request(TcpClient& tcp, const CS_MB_Settings& settings, uint8_t function_code, uint16_t start,
                    uint16_t* data, size_t capacity, uint16_t count) {
-    tcp.CheckForGracefulDisconnect(true);
+    CsMbAnswer answer;
     try {
+        tcp.CheckForGracefulDisconnect(true);
         const std::string frame = cs_mb_frame(settings.UnitID, function_code, start, count);
         tcp.InputBufferClear();
         wait_ms(kSettleMs);
         tcp.WriteDirect(frame);
-    } catch (const std::exception&) {
+        answer = await_answer(tcp, settings, function_code, count);
+    } catch (const IoError&) {
+        // the converter hung up or the connection broke: no answer this try
         return false;
     }
-
-    // A complete register answer: address, function, byte count, data, CRC.
-    // An exception answer is shorter and runs into the deadline.
-    const size_t expected = 2u * count + 5u;
-    const auto deadline = Clock::now() + std::chrono::milliseconds(settings.RespTimeout);
-    while (tcp.InputBufferSize() < expected) {
-        tcp.CheckForDataOnSource(clamp_ms(settings.PollTime));
-        if (Clock::now() > deadline) return false;
-    }
-
-    // The client's input buffer is capped, so a flooding device cannot make
-    // this answer grow without bound.
-    std::string answer;
-    tcp.ReadBytes(answer, tcp.InputBufferSize(), false);
-    if (answer.size() < 3 || static_cast<uint8_t>(answer[1]) != function_code) return false;
-
-    size_t registers = std::min<size_t>(static_cast<uint8_t>(answer[2]) / 2, kMaxAnswerRegisters);
-    registers = std::min(registers, capacity);
-    registers = std::min(registers, (answer.size() - 3) / 2);
-    if (registers > 0) {
-        mb_swap_registers(reinterpret_cast<const uint8_t*>(answer.data()) + 3, static_cast<uint16_t>(registers), data);
-    }
+    if (answer.verdict != CsMbVerdict::Good) return false;
+    std::copy_n(answer.registers.begin(), std::min(answer.registers.size(), capacity), data);
     return true;
 }
 

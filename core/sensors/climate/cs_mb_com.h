@@ -4,12 +4,15 @@
 // serial number (2 holding registers) and the data block (88 input
 // registers) and decodes the block.
 //
-// Errors of the client while an answer is awaited or read are not caught
-// here: the block read closes its connection and lets them pass.
+// A converter that hangs up, a broken connection or an answer that fails
+// its checks is a try without answer: the block read returns false and the
+// caller's attempts go on. Only a cancelled test (Cancelled) leaves a read.
 #include <array>
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "common/tcp_client.h"
 
@@ -74,11 +77,34 @@ using CS_MB_DataBlock = std::array<uint16_t, kCsMbDataRegisters>;
 // The 8-byte request: unit, function, start address, count, CRC (low byte first).
 std::string cs_mb_frame(uint8_t unit_id, uint8_t function_code, uint16_t start, uint16_t count);
 
-// One request on the open connection (raises the client's error if it is
-// no longer open). True when an answer of the full size with the request's
-// function code came; its registers (at most `capacity`, at most what the
-// answer holds) are then in `data`. Address, byte count and CRC of the
-// answer are not checked.
+// What the bytes received so far after a register request amount to.
+enum class CsMbVerdict {
+    Incomplete,  // nothing wrong yet; the answer needs more bytes
+    Good,        // a complete answer to the request, every check passed
+    Bad,         // cannot become the answer asked for: no answer for this try
+};
+
+struct CsMbAnswer {
+    CsMbVerdict verdict = CsMbVerdict::Incomplete;
+    std::vector<uint16_t> registers;  // the `count` registers of a good answer
+};
+
+// The sensor's answer to a read of `count` registers (1 to 125) with
+// function 3 or 4 from unit `unit_id` is exactly
+//     unit | function | byte count = 2 * count | registers, high byte first | CRC-16, low byte first
+// (2 * count + 5 bytes; the CRC covers everything before it). The bytes are
+// judged bad as soon as one shows they cannot be that answer: another unit,
+// another function (an exception answer carries the function with bit 7
+// set), another byte count (such as 255), or a CRC that does not match.
+// The answer is complete with its CRC: bytes after it are not part of it.
+// A pure function of the bytes, for any bytes.
+CsMbAnswer cs_mb_judge_answer(std::string_view received, uint8_t unit_id, uint8_t function_code, uint16_t count);
+
+// One request on the open connection. Sends the frame, then collects the
+// answer until cs_mb_judge_answer decides or RespTimeout passes. True for a
+// good answer; its registers (at most `capacity`) are then in `data`. A
+// connection that is closed or breaks, and a bad or missing answer, give
+// false.
 bool cs_mb_request(TcpClient& tcp, const CS_MB_Settings& settings, uint8_t function_code, uint16_t start,
                    uint16_t* data, size_t capacity, uint16_t count);
 

@@ -1,9 +1,7 @@
 #include "sensors/climate/cs_telegram.h"
 
 #include <algorithm>
-#include <exception>
 #include <iterator>
-#include <string_view>
 #include <vector>
 
 #include "common/tools.h"
@@ -58,38 +56,34 @@ std::string cs_decode_sn(const CS_com_message& answer) {
 
 tr_00004_short_cs cs_decode_tr_00004_short(const CS_com_message& answer) {
     tr_00004_short_cs r;
-    try {
-        const std::string& text = answer.inhalt;
-        const size_t stx = text.find(kStx);
-        const size_t cr = text.find('\r');
-        if (stx == std::string::npos || cr == std::string::npos) return r;
+    const std::string& text = answer.inhalt;
+    const size_t stx = text.find(kStx);
+    const size_t cr = text.find('\r');
+    if (stx == std::string::npos || cr == std::string::npos) return r;
 
-        std::string telegram = cr > stx ? text.substr(stx, cr - stx) : std::string();
-        telegram += '\n';
-        telegram += kEtx;
-        const size_t len = telegram.size();
-        if (len < kCsTelegramMinChars || len > kCsTelegramMaxChars) return r;
+    std::string telegram = cr > stx ? text.substr(stx, cr - stx) : std::string();
+    telegram += '\n';
+    telegram += kEtx;
+    const size_t len = telegram.size();
+    if (len < kCsTelegramMinChars || len > kCsTelegramMaxChars) return r;
 
-        // the two check digits stand just before the carriage return
-        const int high = hex_value(telegram[len - 4]);
-        const int low = hex_value(telegram[len - 3]);
-        if (high < 0 || low < 0) return r;
-        if (high * 16 + low != answer.checksum) return r;
+    // the two check digits stand just before the carriage return
+    const int high = hex_value(telegram[len - 4]);
+    const int low = hex_value(telegram[len - 3]);
+    if (high < 0 || low < 0) return r;
+    if (high * 16 + low != answer.checksum) return r;
 
-        // an "F" flags a value the sensor could not measure; the last six
-        // characters hold the check digits, where F is just a digit
-        const size_t f = telegram.find('F');
-        r.cs_ready = !(f != std::string::npos && f + 1 < len - 5);
+    // an "F" flags a value the sensor could not measure; the last six
+    // characters hold the check digits, where F is just a digit
+    const size_t f = telegram.find('F');
+    r.cs_ready = !(f != std::string::npos && f + 1 < len - 5);
 
-        std::vector<std::string> pieces;
-        split_by_delimiters(telegram, " ", pieces);
-        const size_t n = std::min(pieces.size(), std::size(kValueFields));
-        for (size_t i = 0; i < n; ++i) r.*kValueFields[i] = pieces[i];
-        if (pieces.size() < std::size(kValueFields)) return r;
-        r.ok = true;
-    } catch (const std::exception&) {
-        r.ok = false;
-    }
+    std::vector<std::string> pieces;
+    split_by_delimiters(telegram, " ", pieces);
+    const size_t n = std::min(pieces.size(), std::size(kValueFields));
+    for (size_t i = 0; i < n; ++i) r.*kValueFields[i] = pieces[i];
+    if (pieces.size() < std::size(kValueFields)) return r;
+    r.ok = true;
     return r;
 }
 

@@ -1,15 +1,15 @@
 #include "sensors/hygro_thermo/ts_com.h"
 
-#include <algorithm>
-#include <climits>
 #include <exception>
 #include <string>
+
+#include "common/tools.h"
 
 namespace st {
 
 ts_frame ts_com_exchange(TcpClient& tcp, const ts_frame& request, uint32_t timeout_ms) {
     try {
-        tcp.ConnectTimeout = static_cast<int>(std::min<uint32_t>(timeout_ms, INT_MAX));
+        tcp.ConnectTimeout = clamp_ms(timeout_ms);
         tcp.Connect();
     } catch (const std::exception&) {
         return {};
@@ -17,7 +17,6 @@ ts_frame ts_com_exchange(TcpClient& tcp, const ts_frame& request, uint32_t timeo
 
     std::string answer;
     try {
-        tcp.WriteBufferClear();
         tcp.InputBufferClear();
         tcp.WriteDirect(std::string(request.begin(), request.end()));
         // address, function code and either the byte count or, in an

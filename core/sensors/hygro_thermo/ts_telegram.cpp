@@ -2,23 +2,9 @@
 
 #include <bit>
 
+#include "common/modbus_utils.h"
+
 namespace st {
-
-uint16_t ts_crc16_step(uint16_t crc, uint8_t byte) {
-    crc ^= byte;
-    for (int i = 0; i < 8; ++i) {
-        const bool carry = crc & 1;
-        crc >>= 1;
-        if (carry) crc ^= 0xA001;
-    }
-    return crc;
-}
-
-uint16_t ts_crc16(const uint8_t* data, size_t size) {
-    uint16_t crc = 0xFFFF;
-    for (size_t i = 0; i < size; ++i) crc = ts_crc16_step(crc, data[i]);
-    return crc;
-}
 
 ts_frame ts_build_request(uint8_t address, uint16_t first_register, uint16_t count) {
     ts_frame frame = {
@@ -29,7 +15,7 @@ ts_frame ts_build_request(uint8_t address, uint16_t first_register, uint16_t cou
         static_cast<uint8_t>(count >> 8),
         static_cast<uint8_t>(count & 0xFF),
     };
-    const uint16_t crc = ts_crc16(frame.data(), frame.size());
+    const uint16_t crc = mb_crc16(frame.data(), static_cast<int>(frame.size()) - 1);
     frame.push_back(static_cast<uint8_t>(crc & 0xFF));
     frame.push_back(static_cast<uint8_t>(crc >> 8));
     return frame;
@@ -40,7 +26,7 @@ ts_register_answer ts_parse_answer(const ts_frame& answer) {
     if (answer.size() < 5) return result;
 
     const size_t body = answer.size() - 2;
-    const uint16_t crc = ts_crc16(answer.data(), body);
+    const uint16_t crc = mb_crc16(answer.data(), static_cast<int>(body) - 1);
     const uint16_t sent = static_cast<uint16_t>(answer[body] | (answer[body + 1] << 8));
     if (crc != sent) return result;
 

@@ -32,11 +32,6 @@ struct ts_values {
     uint32_t SN = 0;                  // registers 6 (low half) and 7
 };
 
-// One byte into the running CRC-16/MODBUS (start value 0xFFFF).
-uint16_t ts_crc16_step(uint16_t crc, uint8_t byte);
-// CRC-16/MODBUS of a whole byte run.
-uint16_t ts_crc16(const uint8_t* data, size_t size);
-
 // address, 4, first register, count (high bytes first), CRC low byte first.
 ts_frame ts_build_request(uint8_t address, uint16_t first_register, uint16_t count);
 

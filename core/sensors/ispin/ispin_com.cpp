@@ -3,8 +3,6 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
-#include <climits>
-#include <vector>
 
 #include "common/errors.h"
 #include "common/modbus_utils.h"
@@ -20,14 +18,105 @@ using Clock = std::chrono::steady_clock;
 constexpr uint16_t kMaxRegistersPerRequest = 125;
 constexpr uint16_t kMaxBitsPerRequest = 250;
 
-// Offsets in an answer: MBAP header (7 bytes), function code, byte count, data.
-constexpr size_t kAnswerFunction = 7;
-constexpr size_t kAnswerByteCount = 8;
-constexpr size_t kAnswerData = 9;
+// A Modbus TCP frame: MBAP header (transaction identifier, protocol
+// identifier, length, unit identifier), then function code, byte count, data.
+// The length counts the bytes from the unit identifier on.
+constexpr size_t kTransactionId = 0;
+constexpr size_t kProtocolId = 2;
+constexpr size_t kLength = 4;
+constexpr size_t kUnit = 6;
+constexpr size_t kHeaderBytes = 7;
+constexpr size_t kFunction = 7;
+constexpr size_t kByteCount = 8;
+constexpr size_t kData = 9;
+constexpr size_t kRequestQuantity = 10;  // of a read request
+constexpr size_t kRequestBytes = 12;
+constexpr size_t kMinLength = 2;    // unit identifier and function code
+constexpr size_t kMaxLength = 254;  // unit identifier and the longest PDU
+static_assert(kUnit + kMaxLength <= kIspinMaxAnswerBytes);
 
 void put16(std::string& out, uint16_t value) {
     out.push_back(static_cast<char>(value >> 8));
     out.push_back(static_cast<char>(value & 0xFF));
+}
+
+unsigned u8(std::string_view bytes, size_t i) { return static_cast<unsigned char>(bytes[i]); }
+unsigned u16(std::string_view bytes, size_t i) { return (u8(bytes, i) << 8) | u8(bytes, i + 1); }
+
+IspinAnswer bad(const char* fault, size_t frame_bytes = 0) {
+    IspinAnswer out;
+    out.state = IspinAnswer::State::Bad;
+    out.frame_bytes = frame_bytes;
+    out.fault = fault;
+    return out;
+}
+
+// The header against the request; nullptr when it matches.
+const char* header_fault(std::string_view request, std::string_view header) {
+    if (u16(header, kTransactionId) != u16(request, kTransactionId)) return "transaction identifier";
+    if (u16(header, kProtocolId) != 0) return "protocol identifier";
+    const size_t length = u16(header, kLength);
+    if (length < kMinLength || length > kMaxLength) return "length";
+    if (u8(header, kUnit) != u8(request, kUnit)) return "unit identifier";
+    return nullptr;
+}
+
+// The data of a complete frame with the request's function code.
+IspinAnswer judge_pdu(std::string_view request, std::string_view frame) {
+    const unsigned function = u8(request, kFunction);
+    const size_t length = frame.size() - kUnit;
+    IspinAnswer out;
+    out.frame_bytes = frame.size();
+    out.state = IspinAnswer::State::Good;
+    switch (function) {
+        case 1:
+        case 2:
+        case 3:
+        case 4: {
+            const size_t quantity = u16(request, kRequestQuantity);
+            const size_t byte_count = function <= 2 ? (quantity + 7) / 8 : 2 * quantity;
+            if (frame.size() <= kByteCount || u8(frame, kByteCount) != byte_count) {
+                return bad("byte count", frame.size());
+            }
+            // unit identifier, function code, byte count, data
+            if (length != 3 + byte_count) return bad("length", frame.size());
+            const auto* data = reinterpret_cast<const uint8_t*>(frame.data() + kData);
+            if (function <= 2) {
+                const auto bits = static_cast<uint16_t>(std::min<size_t>(byte_count * 8, kMaxBitsPerRequest));
+                out.words.assign(bits, 0);
+                mb_unpack_bits(data, bits, out.words.data(), out.words.size());
+            } else {
+                out.words.assign(quantity, 0);
+                mb_swap_registers(data, static_cast<uint16_t>(quantity), out.words.data());
+            }
+            return out;
+        }
+        case 5:
+        case 6:
+            // A single write is answered with its own address and value.
+            if (length != 6) return bad("length", frame.size());
+            if (frame.substr(kFunction + 1, 4) != request.substr(kFunction + 1, 4)) return bad("echo", frame.size());
+            return out;
+        default: return out;
+    }
+}
+
+// Collects bytes until the answer is judged. Incomplete when RespTimeout
+// passed first; the deadline is checked after every wait, so an answer is
+// given up at most one poll time after RespTimeout.
+IspinAnswer await_answer(TcpClient& tcp, std::string_view request, const IspinComSettings& settings) {
+    const auto deadline = Clock::now() + std::chrono::milliseconds(settings.RespTimeout);
+    const int poll_ms = std::max(1, clamp_ms(settings.PollTime));
+    std::string received;
+    for (;;) {
+        // Never more than one frame can take: the answer is judged by then.
+        const size_t room = kIspinMaxAnswerBytes - received.size();
+        tcp.ReadBytes(received, std::min(room, tcp.InputBufferSize()));
+        IspinAnswer answer = ispin_check_answer(request, received);
+        if (answer.state != IspinAnswer::State::Incomplete) return answer;
+        tcp.CheckForDataOnSource(poll_ms);
+        if (Clock::now() > deadline) return answer;
+    }
 }
 
 // A two-register value of the sensor: low-order word first.
@@ -36,6 +125,12 @@ bool read32(std::span<const uint16_t> regs, size_t k, uint32_t& out) {
     out = (static_cast<uint32_t>(regs[k + 1]) << 16) | regs[k];
     return true;
 }
+
+// Closes the connection when the block read ends, also by a cancellation.
+struct CloseOnExit {
+    TcpClient& tcp;
+    ~CloseOnExit() { tcp.Disconnect(); }
+};
 
 }  // namespace
 
@@ -47,7 +142,7 @@ uint16_t ispin_next_transaction_id(uint16_t& last_transaction_id) {
 std::string ispin_build_request(uint16_t transaction_id, uint8_t unit_id, uint8_t function_code,
                                 uint16_t first_register, std::span<const uint16_t> data, uint16_t count) {
     std::string out;
-    out.reserve(12);
+    out.reserve(kRequestBytes);
     put16(out, transaction_id);
     put16(out, 0);  // protocol identifier: Modbus
     put16(out, 6);  // bytes that follow: unit, function, address, two bytes
@@ -67,56 +162,41 @@ std::string ispin_build_request(uint16_t transaction_id, uint8_t unit_id, uint8_
     return out;
 }
 
+IspinAnswer ispin_check_answer(std::string_view request, std::string_view received) {
+    if (request.size() < kRequestBytes) return bad("request");
+    if (received.size() < kHeaderBytes) return {};
+    if (const char* fault = header_fault(request, received)) return bad(fault);
+    const size_t frame_bytes = kUnit + u16(received, kLength);
+    if (received.size() < frame_bytes) {
+        IspinAnswer waiting;
+        waiting.frame_bytes = frame_bytes;
+        return waiting;
+    }
+    const unsigned function = u8(request, kFunction);
+    const unsigned answered = u8(received, kFunction);
+    if (answered != function) {
+        return bad(answered == (function | 0x80) ? "exception answer" : "function code", frame_bytes);
+    }
+    return judge_pdu(request, received.substr(0, frame_bytes));
+}
+
 bool ispin_modbus_request(TcpClient& tcp, uint16_t& last_transaction_id, const IspinComSettings& settings,
                           uint8_t function_code, uint16_t first_register, std::span<uint16_t> data, uint16_t count) {
-    // Raises when the sensor has already dropped the connection.
-    tcp.CheckForGracefulDisconnect(true);
-    const uint16_t transaction_id = ispin_next_transaction_id(last_transaction_id);
-    tcp.WriteDirect(ispin_build_request(transaction_id, settings.UnitID, function_code, first_register, data, count));
-
-    // The deadline is checked after every wait, so an answer is given up at
-    // most one poll time after RespTimeout.
-    const auto deadline = Clock::now() + std::chrono::milliseconds(settings.RespTimeout);
-    const int poll_ms = static_cast<int>(std::clamp<uint32_t>(settings.PollTime, 1, INT_MAX));
-    while (tcp.InputBufferIsEmpty()) {
-        tcp.CheckForDataOnSource(poll_ms);
-        if (Clock::now() > deadline) return false;
+    try {
+        // Raises when the sensor has already dropped the connection.
+        tcp.CheckForGracefulDisconnect(true);
+        const uint16_t transaction_id = ispin_next_transaction_id(last_transaction_id);
+        const std::string request =
+            ispin_build_request(transaction_id, settings.UnitID, function_code, first_register, data, count);
+        tcp.WriteDirect(request);
+        const IspinAnswer answer = await_answer(tcp, request, settings);
+        if (answer.state != IspinAnswer::State::Good) return false;
+        std::copy_n(answer.words.begin(), std::min(answer.words.size(), data.size()), data.begin());
+        return true;
+    } catch (const IoError&) {
+        // The sensor closed or broke the connection: no answer to this request.
+        return false;
     }
-
-    // The answer is what the first arrival brought; it is not reassembled
-    // from later segments. Bytes that did not come read as 0.
-    std::string received;
-    tcp.ReadBytes(received, tcp.InputBufferSize(), false);
-    std::array<uint8_t, kIspinMaxAnswerBytes> answer{};
-    const size_t arrived = std::min(received.size(), answer.size());
-    std::copy_n(received.begin(), arrived, answer.begin());
-
-    // An exception answer carries the function code with bit 7 set.
-    if (answer[kAnswerFunction] != function_code) return false;
-
-    switch (function_code) {
-        case 1:
-        case 2: {
-            const uint16_t bits = static_cast<uint16_t>(std::min(answer[kAnswerByteCount] * 8, 250));
-            mb_unpack_bits(answer.data() + kAnswerData, bits, data.data(), data.size());
-            break;
-        }
-        case 3:
-        case 4: {
-            const size_t wanted = std::min<size_t>({count, kMaxRegistersPerRequest, data.size()});
-            const size_t announced = std::min<size_t>(answer[kAnswerByteCount] / 2, kMaxRegistersPerRequest);
-            const size_t registers = std::min(announced, data.size());
-            // An answer that carries fewer registers than asked for, or was
-            // cut short on the way, would read as zeros: it does not count.
-            if (registers < wanted || kAnswerData + 2 * registers > arrived) return false;
-            if (registers > 0) {
-                mb_swap_registers(answer.data() + kAnswerData, static_cast<uint16_t>(registers), data.data());
-            }
-            break;
-        }
-        default: break;
-    }
-    return true;
 }
 
 bool ispin_read_holding_registers(TcpClient& tcp, uint16_t& last_transaction_id, const IspinComSettings& settings,
@@ -129,16 +209,9 @@ bool ispin_read_holding_registers(TcpClient& tcp, uint16_t& last_transaction_id,
     } catch (const IoError&) {
         return false;
     }
-
+    const CloseOnExit closer{tcp};
     std::vector<uint16_t> buffer(count, 0);
-    bool ok = false;
-    try {
-        ok = ispin_modbus_request(tcp, last_transaction_id, settings, 3, first_register, buffer, count);
-    } catch (...) {
-        tcp.Disconnect();
-        throw;
-    }
-    tcp.Disconnect();
+    const bool ok = ispin_modbus_request(tcp, last_transaction_id, settings, 3, first_register, buffer, count);
     std::copy_n(buffer.begin(), std::min(buffer.size(), dest.size()), dest.begin());
     return ok;
 }

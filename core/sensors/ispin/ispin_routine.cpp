@@ -5,7 +5,6 @@
 #include <cmath>
 
 #include "common/numbers.h"
-#include "common/routines.h"
 #include "common/routine_frame.h"
 #include "common/text.h"
 #include "sensors/ispin/ispin_com.h"
@@ -14,7 +13,6 @@ namespace st {
 
 namespace {
 
-constexpr int kIspinRoutine = 5;
 
 // Link settings of the test: unit 1, 15 s for an answer, polled each second.
 constexpr IspinComSettings kTestSettings{1, 15000, 1000};
@@ -103,8 +101,13 @@ std::string ispin_date_time_text(double date_time, const QLocale& locale) {
     return text.toStdString();
 }
 
+const RoutineInfo kISpinSensorInfo{
+    Kind::ISpinSensor, "ISpin sensor", "ISpin sensor", "ISpin sensor OK", "Error: ISpin sensor does not respond!",
+    "Error: Response by the ISpin sensor incorrectly!", "", 250, false, " ", "Detailed information", "10502", 62000,
+};
+
 bool ispin_test(TestContext& ctx) {
-    const RoutineInfo& info = *routine_info(kIspinRoutine);
+    const RoutineInfo& info = kISpinSensorInfo;
     if (!begin_test(ctx, info)) return false;
 
     ctx.FLastTransactionID = 0;

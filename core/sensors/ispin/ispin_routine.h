@@ -1,10 +1,15 @@
 #pragma once
-// Texts of the ISpin sensor report that are worth checking on their own.
+// The ISpin sensor test, and the texts of its report that are worth
+// checking on their own.
+#include <QLocale>
 #include <string>
 
-#include <QLocale>
+#include "common/routine_frame.h"
 
 namespace st {
+
+extern const RoutineInfo kISpinSensorInfo;
+bool ispin_test(TestContext& ctx);
 
 // A date-time (days since 1899-12-30, fraction = time of day) as the user's
 // locale writes it: short date (with the year in full), a blank, long time;

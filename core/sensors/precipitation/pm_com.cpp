@@ -1,10 +1,10 @@
 #include "sensors/precipitation/pm_com.h"
 
-#include <algorithm>
 #include <chrono>
-#include <climits>
 #include <exception>
-#include <thread>
+
+#include "common/cancel.h"
+#include "common/tools.h"
 
 namespace st {
 
@@ -33,7 +33,7 @@ pm_com_message pm_com_exchange(TcpClient& tcp, const pm_com_message& request, ui
     const std::string frame = pm_request_frame(request);
     if (frame.empty()) return answer;
 
-    const int timeout = static_cast<int>(std::min<uint32_t>(timeout_ms, INT_MAX));
+    const int timeout = clamp_ms(timeout_ms);
     try {
         tcp.ConnectTimeout = timeout;
         tcp.Connect();
@@ -43,7 +43,6 @@ pm_com_message pm_com_exchange(TcpClient& tcp, const pm_com_message& request, ui
 
     try {
         // nothing left over from an earlier exchange may pass for the answer
-        tcp.WriteBufferClear();
         tcp.InputBufferClear();
         tcp.WriteDirect(frame);
     } catch (const std::exception&) {
@@ -68,7 +67,10 @@ pm_com_message pm_com_exchange(TcpClient& tcp, const pm_com_message& request, ui
             // instead of spinning on it.
             if (!tcp.Connected()) {
                 const auto left = limit - (Clock::now() - start);
-                if (left > Clock::duration::zero()) std::this_thread::sleep_for(left + std::chrono::milliseconds(1));
+                if (left > Clock::duration::zero()) {
+                    sleep_or_cancel(
+                        static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(left).count()) + 1);
+                }
             }
             continue;
         }

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "common/numbers.h"
+#include "common/text.h"
 #include "common/tools.h"
 
 namespace st {
@@ -14,13 +15,6 @@ constexpr char kStx = '\x02';
 constexpr char kEtx = '\x03';
 constexpr char kCr = '\r';
 constexpr char kLf = '\n';
-
-std::optional<int> hex_digit(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    return std::nullopt;
-}
 
 // the 15 status flags in telegram order, error flags first
 constexpr bool tr_00004_short::*kFlags[kTr00004FlagCount] = {
@@ -87,8 +81,8 @@ tr_00004_short pm_decode_tr_00004_short(const pm_com_message& answer) {
     // checksum: two hex digits, then one character, then the carriage return
     const size_t cs_hi = n - 6;
     const size_t cs_lo = n - 5;
-    const auto hi = hex_digit(telegram[cs_hi]);
-    const auto lo = hex_digit(telegram[cs_lo]);
+    const auto hi = hex_digit_value(telegram[cs_hi]);
+    const auto lo = hex_digit_value(telegram[cs_lo]);
     if (!hi || !lo) return record;
     unsigned sum = 0;
     for (size_t i = 0; i < n; ++i) {

@@ -86,7 +86,6 @@ std::optional<std::string> sws_com_exchange(TcpClient& tcp, std::string_view com
     } catch (const IoError&) {
         return std::nullopt;
     }
-    tcp.WriteBufferClear();
     tcp.InputBufferClear();
     try {
         tcp.WriteDirect(std::string(command));
@@ -105,13 +104,8 @@ std::optional<std::string> sws_com_exchange(TcpClient& tcp, std::string_view com
     }
     std::string answer;
     const bool flooded = tcp.InputBufferSize() >= kSwsMaxAnswerBytes;
-    if (!tcp.InputBufferIsEmpty()) {
-        try {
-            tcp.ReadBytes(answer, tcp.InputBufferSize(), true);
-        } catch (const IoError&) {
-            answer.clear();
-        }
-    }
+    // takes what is buffered without waiting
+    if (!tcp.InputBufferIsEmpty()) tcp.ReadBytes(answer, tcp.InputBufferSize(), true);
     tcp.disconnect_and_discard();
 
     if (flooded || answer.size() < 2) return std::nullopt;

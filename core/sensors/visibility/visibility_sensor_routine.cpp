@@ -1,8 +1,8 @@
 #include <string>
 
 #include "common/numbers.h"
-#include "common/routines.h"
 #include "common/routine_frame.h"
+#include "sensors/visibility/visibility_sensor_routine.h"
 #include "common/text.h"
 #include "sensors/visibility/sws_com.h"
 
@@ -16,8 +16,14 @@ constexpr int32_t kCyclePauseMs = 1000;
 
 }  // namespace
 
+const RoutineInfo kVisibilitySensorInfo{
+    Kind::VisibilitySensor, "visibility sensor", "visibility sensor", "visibility sensor OK", "Error: visibility sensor does not respond!",
+    "Error: Response by the visibility sensor incorrectly!", "visibility sensor not OK", 1000, true, "",
+    "detailed information", "9000", 13000,
+};
+
 bool visibility_sensor_test(TestContext& ctx) {
-    const RoutineInfo& info = *routine_info(4);
+    const RoutineInfo& info = kVisibilitySensorInfo;
     if (!begin_test(ctx, info)) return false;
 
     // Each cycle either polls the data message (while none has come) or,
@@ -26,6 +32,7 @@ bool visibility_sensor_test(TestContext& ctx) {
     TVaisalaVisData data;
     TVaisalaStatus status;
     for (int cycle = 0; cycle < kMaxCycles; ++cycle) {
+        ctx.report_try(cycle + 1, kMaxCycles);
         if (!data.ComOk) {
             data = sws_read_visdata(ctx.tcp, kSensorId);
             ctx.pause(kCyclePauseMs);
@@ -36,6 +43,7 @@ bool visibility_sensor_test(TestContext& ctx) {
         ctx.pause(kCyclePauseMs);
     }
 
+    ctx.report_try(0, 0);
     if (!status.ComOk) return fail_test(ctx, info, info.no_answer_line);
     if (!status.ResponseOk) return fail_test(ctx, info, info.bad_answer_line);
 

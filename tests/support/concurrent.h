@@ -1,8 +1,8 @@
 #pragma once
-// Runs independent cases at the same time. Every visibility exchange waits a
-// fixed second or two for the sensor, so cases that each talk to their own
-// loopback peer run side by side and the suite stays quick. Results are
-// collected and checked on the calling thread.
+// Runs independent cases at the same time: cases whose exchanges wait fixed
+// seconds for a device (each with its own loopback peer or simulator) run
+// side by side and the suite stays quick. Results are collected and checked
+// on the calling thread, where GoogleTest's assertions belong.
 #include <cstddef>
 #include <future>
 #include <vector>

@@ -1,0 +1,41 @@
+#pragma once
+// Monitoring-plugin mode of sensortest-cli (--plugin, or the program called
+// as check_sensortest): one check for a monitoring system that schedules it.
+// stdout carries a status line with performance data, then the report as
+// long output; the exit status is the monitoring state.
+#include <iosfwd>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace st::cli {
+
+inline constexpr int kPluginOk = 0;
+inline constexpr int kPluginWarning = 1;
+inline constexpr int kPluginCritical = 2;
+inline constexpr int kPluginUnknown = 3;
+
+// Called under this name, the program runs in plugin mode.
+inline constexpr std::string_view kPluginProgramName = "check_sensortest";
+// Whole-check bound when --timeout is not given: below the 60 s after which
+// Nagios and Icinga 2 kill a check, so the report so far still reaches them.
+inline constexpr int kPluginDefaultTimeoutS = 55;
+
+// True when `args` ask for plugin mode.
+bool plugin_requested(const std::vector<std::string>& args);
+// True when the program name (argv[0], any directory) implies plugin mode.
+bool plugin_program_name(std::string_view argv0);
+
+// Runs one check in plugin mode (arguments without the program name;
+// --plugin may be among them). Returns the monitoring state 0..3.
+int run_plugin(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
+
+// A report line that a passed test writes for a condition worth a look
+// (the sensor works, but not as it should): the check then ends WARNING.
+struct WarningLine {
+    int routine;       // selector index of the test that writes it
+    const char* line;  // the report line, exactly
+};
+const std::vector<WarningLine>& warning_lines();
+
+}  // namespace st::cli

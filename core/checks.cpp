@@ -1,0 +1,93 @@
+#include "checks.h"
+
+#include <exception>
+#include <string>
+
+#include "common/cancel.h"
+#include "converter/converter_check.h"
+#include "sensors/climate/climate_sensor_routine.h"
+#include "sensors/hygro_thermo/hygro_thermo_routine.h"
+#include "sensors/ispin/ispin_routine.h"
+#include "sensors/light/light_sensor_routine.h"
+#include "sensors/precipitation/precipitation_monitor_routine.h"
+#include "sensors/visibility/visibility_sensor_routine.h"
+
+namespace st {
+
+namespace {
+
+struct Entry {
+    const RoutineInfo* info;
+    Routine routine;
+};
+
+// In the order of the selector.
+const Entry kChecks[kKindCount] = {
+    {&kLightSensorInfo, light_sensor_test},
+    {&kPrecipitationMonitorInfo, precipitation_monitor_test},
+    {&kHygroThermoInfo, hygro_thermo_test},
+    {&kClimateSensorInfo, climate_sensor_test},
+    {&kVisibilitySensorInfo, visibility_sensor_test},
+    {&kISpinSensorInfo, ispin_test},
+    {&kConverterTestInfo, converter_check},
+};
+
+const Entry* entry(int index) { return index >= 0 && index < kKindCount ? &kChecks[index] : nullptr; }
+
+}  // namespace
+
+const RoutineInfo& routine_info(Kind kind) { return *kChecks[index_of(kind)].info; }
+
+const RoutineInfo* routine_info(int index) {
+    const Entry* e = entry(index);
+    return e != nullptr ? e->info : nullptr;
+}
+
+Routine routine_for_index(int index) {
+    const Entry* e = entry(index);
+    return e != nullptr ? e->routine : nullptr;
+}
+
+int selector_index(std::string_view entry_text) {
+    for (int i = 0; i < kKindCount; ++i) {
+        if (entry_text == kChecks[i].info->selector_entry) return i;
+    }
+    return -1;
+}
+
+const char* default_port_for_index(int index) {
+    const Entry* e = entry(index);
+    return e != nullptr ? e->info->default_port : "9000";
+}
+
+const char* verdict_text(Verdict verdict) {
+    switch (verdict) {
+        case Verdict::Pass: return "pass";
+        case Verdict::Fail: return "fail";
+        case Verdict::Cancelled: return "cancelled";
+    }
+    return "fail";
+}
+
+Verdict run_check(int index, TestContext& ctx) {
+    const Entry* e = entry(index);
+    if (e == nullptr) return Verdict::Fail;
+    const CancelScope scope(ctx.cancellation != nullptr ? ctx.cancellation : current_cancellation());
+    const ProgressScope progress(ctx, e->info->worst_case_ms);
+    try {
+        return e->routine(ctx) ? Verdict::Pass : Verdict::Fail;
+    } catch (const Cancelled&) {
+        ctx.add_line("Test cancelled");
+        ctx.add_line(end_line(*e->info));
+        return Verdict::Cancelled;
+    } catch (const std::exception& ex) {
+        // An error that no link turned into a failed try ends the test
+        // here, failed, with one line saying why.
+        ctx.add_line(std::string("Error: test aborted: ") + ex.what());
+        return Verdict::Fail;
+    }
+}
+
+bool run_routine(int index, TestContext& ctx) { return run_check(index, ctx) == Verdict::Pass; }
+
+}  // namespace st

@@ -1,0 +1,38 @@
+#pragma once
+// The seven checks of the selector: which routine and description belong to
+// each entry, and running one of them for any front end.
+#include <string_view>
+
+#include "common/routine_context.h"
+#include "common/routine_frame.h"
+
+namespace st {
+
+inline constexpr int kRoutineCount = kKindCount;
+
+using Routine = bool (*)(TestContext&);
+
+// The description of a kind; by selector index 0..6 (anything else gives
+// nullptr).
+const RoutineInfo& routine_info(Kind kind);
+const RoutineInfo* routine_info(int index);
+// nullptr for an index outside 0..6.
+Routine routine_for_index(int index);
+// Index of a selector entry text (exact match), or -1.
+int selector_index(std::string_view entry_text);
+// Default port text for the selector entry of an index.
+const char* default_port_for_index(int index);
+
+enum class Verdict { Pass, Fail, Cancelled };
+const char* verdict_text(Verdict verdict);  // "pass", "fail", "cancelled"
+
+// Runs the routine of the index; an index without routine fails and writes
+// nothing. An error that escapes the routine ends the test: one line
+// "Error: test aborted: <what>". A cancelled test (ctx.cancellation, or the
+// calling thread's own) ends with the lines "Test cancelled" and the
+// routine's end line. Reports progress through ctx.on_progress.
+Verdict run_check(int index, TestContext& ctx);
+// The same, true only for a pass.
+bool run_routine(int index, TestContext& ctx);
+
+}  // namespace st

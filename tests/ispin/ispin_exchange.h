@@ -1,0 +1,96 @@
+#pragma once
+// One Modbus TCP request of the ISpin link against a scripted sensor on
+// loopback, for the link and timing tests.
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "fake_peer.h"
+#include "sensors/ispin/ispin_com.h"
+#include "test_support.h"
+
+namespace st::ispin_exchange {
+
+using testing::PeerConnection;
+
+// What the tool has taken in from the sensor so far, so that a script can
+// send the next piece of an answer only once the tool holds the one before:
+// the pieces then surely arrive apart.
+class ToolReceived {
+public:
+    void attach(TcpClient& tcp) {
+        tcp.set_observer([this](const TrafficEvent& e) {
+            if (e.kind != TrafficEvent::Kind::Receive) return;
+            std::lock_guard lock(m_);
+            bytes_ += e.data.size();
+            ++arrivals_;
+            cv_.notify_all();
+        });
+    }
+    // True once the tool holds `bytes` bytes; false after the deadline.
+    bool wait_for(size_t bytes, int timeout_ms = 3000) {
+        std::unique_lock lock(m_);
+        return cv_.wait_for(lock, std::chrono::milliseconds(timeout_ms), [&] { return bytes_ >= bytes; });
+    }
+    int arrivals() {
+        std::lock_guard lock(m_);
+        return arrivals_;
+    }
+
+private:
+    std::mutex m_;
+    std::condition_variable cv_;
+    size_t bytes_ = 0;
+    int arrivals_ = 0;
+};
+
+using Reply = std::function<void(PeerConnection&, const std::string& request, ToolReceived&)>;
+
+// A reply that sends what `make` builds from the request, in one piece.
+inline Reply send(std::function<std::string(const std::string&)> make) {
+    return [make = std::move(make)](PeerConnection& p, const std::string& request, ToolReceived&) {
+        p.write(make(request));
+    };
+}
+
+struct OneRequest {
+    bool result = false;
+    long long took_ms = 0;  // of the request alone
+    std::vector<uint16_t> data;
+    std::string request;
+    int arrivals = 0;  // pieces in which the tool received the answer
+};
+
+// ispin_modbus_request on a fresh connection to a sensor that reads the
+// 12-byte request, replies, and waits for the tool to close. `data` starts
+// as `capacity` words of 0xEEEE.
+inline OneRequest run_one(const Reply& reply, uint8_t function, uint16_t count, size_t capacity,
+                          const IspinComSettings& settings) {
+    OneRequest out;
+    ToolReceived received;
+    testing::FakePeer peer([&](PeerConnection& p) {
+        out.request = p.read(12);
+        reply(p, out.request, received);
+        p.wait_closed();
+    });
+    TcpClient tcp;
+    received.attach(tcp);
+    tcp.Host = "127.0.0.1";
+    tcp.Port = peer.port();
+    tcp.Connect();
+    uint16_t last_id = 0;
+    out.data.assign(capacity, 0xEEEE);
+    const auto start = std::chrono::steady_clock::now();
+    out.result = ispin_modbus_request(tcp, last_id, settings, function, 1, out.data, count);
+    out.took_ms = testing::ms_since(start);
+    tcp.Disconnect();
+    peer.stop();
+    out.arrivals = received.arrivals();
+    return out;
+}
+
+}  // namespace st::ispin_exchange

@@ -1,0 +1,237 @@
+#!/usr/bin/env bash
+# End to end with a real monitoring engine: Nagios 4 schedules
+# check_sensortest against two simulated devices, one healthy and one
+# faulty, with the command and service template shipped in
+# docs/nagios/sensortest.cfg; the test reads the states and performance data
+# that Nagios recorded in its status file.
+#
+#   nagios_engine_test.sh SIM DOCS_DIR (--binary SENSORTEST_CLI | --plugin-dir DIR)
+#
+# --binary checks a build (the program is copied in as check_sensortest);
+# --plugin-dir an installed package (/usr/lib/nagios/plugins).
+# Exits 77 (skipped) when Nagios 4 is not installed. Bounded to about three
+# minutes; every process it starts is ended on exit.
+set -euo pipefail
+
+sim=$(realpath "$1") docs=$(realpath "$2") mode=$3 target=$(realpath "$4")
+nagios=$(command -v nagios4 || echo /usr/sbin/nagios4)
+if [ ! -x "$nagios" ]; then
+  echo "nagios4 is not installed (apt-get install nagios4-core): skipped"
+  exit 77
+fi
+
+tmp=$(mktemp -d /tmp/sensortest-nagios.XXXXXX)
+pids=()
+cleanup() {
+  local p
+  for p in "${pids[@]}"; do kill -TERM -- "-$p" 2>/dev/null || true; done
+  for p in "${pids[@]}"; do wait "$p" 2>/dev/null || true; done
+  rm -rf "$tmp"
+}
+trap cleanup EXIT
+
+# Two devices on a loopback subnet of their own, each on a port the
+# simulator picks.
+net="127.$((100 + RANDOM % 100)).$((1 + RANDOM % 250))"
+start_sim() {  # ADDRESS SCENARIO
+  setsid "$sim" --listen "$1:0" --scenario "light=$2" >"$tmp/sim-$1.out" 2>&1 &
+  pids+=($!)
+}
+sim_port() {  # ADDRESS -> the port the simulator bound
+  local out="$tmp/sim-$1.out" i
+  for i in $(seq 50); do
+    if grep -q "listening on $1:" "$out"; then
+      sed -n "s/.*listening on $1:\([0-9]*\).*/\1/p" "$out"
+      return
+    fi
+    sleep 0.1
+  done
+  echo "simulator on $1 did not start:" >&2
+  cat "$out" >&2
+  return 1
+}
+start_sim "$net.1" healthy
+start_sim "$net.2" sensor-error
+healthy_port=$(sim_port "$net.1")
+faulty_port=$(sim_port "$net.2")
+
+mkdir -p "$tmp/checkresults" "$tmp/plugins"
+# the shipped command and template, as they are (copied for Nagios' user)
+cp "$docs/nagios/sensortest.cfg" "$tmp/sensortest.cfg"
+if [ "$mode" = --binary ]; then
+  cp "$target" "$tmp/plugins/check_sensortest"
+  plugin_dir="$tmp/plugins"
+else
+  plugin_dir=$target
+fi
+
+# Nagios drops root privileges; its files then belong to that user.
+if [ "$(id -u)" -eq 0 ]; then
+  if id nagios >/dev/null 2>&1; then user=nagios group=$(id -gn nagios); else user=nobody group=nogroup; fi
+  chown -R "$user:$group" "$tmp"
+else
+  user=$(id -un) group=$(id -gn)
+fi
+
+cat >"$tmp/resource.cfg" <<CFG
+\$USER1\$=$plugin_dir
+CFG
+cat >"$tmp/objects.cfg" <<CFG
+define timeperiod {
+    timeperiod_name 24x7
+    alias           always
+    sunday          00:00-24:00
+    monday          00:00-24:00
+    tuesday         00:00-24:00
+    wednesday       00:00-24:00
+    thursday        00:00-24:00
+    friday          00:00-24:00
+    saturday        00:00-24:00
+}
+define contact {
+    contact_name                    nobody
+    host_notifications_enabled      0
+    service_notifications_enabled   0
+    host_notification_period        24x7
+    service_notification_period     24x7
+    host_notification_options       n
+    service_notification_options    n
+    host_notification_commands      notify-none
+    service_notification_commands   notify-none
+}
+define command {
+    command_name    notify-none
+    command_line    /bin/true
+}
+define host {
+    name                    sensor-host
+    register                0
+    max_check_attempts      1
+    check_period            24x7
+    contacts                nobody
+    notification_interval   0
+    notification_period     24x7
+}
+define host {
+    use                     sensor-host
+    host_name               sensor-healthy
+    address                 $net.1
+}
+define host {
+    use                     sensor-host
+    host_name               sensor-faulty
+    address                 $net.2
+}
+define service {
+    use                     sensortest-service
+    host_name               sensor-healthy
+    service_description     light sensor
+    check_command           check_sensortest!light sensor!$healthy_port
+    contacts                nobody
+}
+define service {
+    use                     sensortest-service
+    host_name               sensor-faulty
+    service_description     light sensor
+    check_command           check_sensortest!light sensor!$faulty_port
+    contacts                nobody
+}
+CFG
+# interval_length 1: the template's intervals count seconds here, so the
+# first checks come at once and the run stays short.
+cat >"$tmp/nagios.cfg" <<CFG
+cfg_file=$tmp/sensortest.cfg
+cfg_file=$tmp/objects.cfg
+resource_file=$tmp/resource.cfg
+log_file=$tmp/nagios.log
+status_file=$tmp/status.dat
+status_update_interval=1
+object_cache_file=$tmp/objects.cache
+precached_object_file=$tmp/objects.precache
+temp_file=$tmp/nagios.tmp
+temp_path=$tmp
+lock_file=$tmp/nagios.lock
+retain_state_information=0
+state_retention_file=$tmp/retention.dat
+check_external_commands=0
+command_file=$tmp/nagios.cmd
+query_socket=$tmp/nagios.qh
+check_result_path=$tmp/checkresults
+nagios_user=$user
+nagios_group=$group
+interval_length=1
+service_inter_check_delay_method=n
+host_inter_check_delay_method=n
+max_service_check_spread=1
+max_host_check_spread=1
+execute_host_checks=0
+enable_notifications=0
+enable_flap_detection=0
+use_syslog=0
+log_rotation_method=n
+service_check_timeout=60
+CFG
+chown "$user:$group" "$tmp"/*.cfg 2>/dev/null || true
+
+if ! "$nagios" -v "$tmp/nagios.cfg" >"$tmp/verify.out" 2>&1; then
+  cat "$tmp/verify.out"
+  echo "FAIL: Nagios rejects the configuration"
+  exit 1
+fi
+
+setsid "$nagios" "$tmp/nagios.cfg" >"$tmp/nagios.out" 2>&1 &
+nagios_pid=$!
+pids+=($nagios_pid)
+
+# servicestatus blocks of status.dat as "host<TAB>state<TAB>output<TAB>perf<TAB>long"
+statuses() {
+  awk -F= '
+    /^servicestatus \{/ { s = 1; h = st = o = p = l = ""; c = 0; next }
+    s && /^\t}/ { if (c) printf "%s\t%s\t%s\t%s\t%s\n", h, st, o, p, l; s = 0; next }
+    s {
+      k = $1; sub(/^\t/, "", k); v = substr($0, index($0, "=") + 1)
+      if (k == "host_name") h = v
+      else if (k == "current_state") st = v
+      else if (k == "plugin_output") o = v
+      else if (k == "performance_data") p = v
+      else if (k == "long_plugin_output") l = v
+      else if (k == "has_been_checked") c = (v == 1)
+    }' "$tmp/status.dat" 2>/dev/null || true
+}
+
+deadline=$((SECONDS + 150))
+while [ $SECONDS -lt $deadline ]; do
+  [ "$(statuses | wc -l)" -ge 2 ] && break
+  if ! kill -0 "$nagios_pid" 2>/dev/null; then
+    cat "$tmp/nagios.out" "$tmp/nagios.log" 2>/dev/null
+    echo "FAIL: Nagios ended"
+    exit 1
+  fi
+  sleep 1
+done
+sleep 1  # the status file lags the check results by up to a second
+
+passed=0 failed=0
+expect() {  # HOST STATE OUTPUT_PATTERN
+  local line
+  line=$(statuses | awk -F'\t' -v h="$1" '$1 == h')
+  local state output perf long
+  IFS=$'\t' read -r _ state output perf long <<<"$line"
+  if [ "$state" = "$2" ] && [[ $output =~ $3 ]] &&
+     [[ $perf =~ ^time=[0-9]+\.[0-9]{3}s\;\;\;0\ tries=[1-9][0-9]*\;\;\;0$ ]] &&
+     [[ $long == *"Start light sensor test"*"End light sensor test"* ]]; then
+    echo "ok: $1 state $state, '$output', '$perf'"
+    passed=$((passed + 1))
+  else
+    echo "FAIL: $1: want state $2 and output like '$3'; Nagios recorded state '$state', output '$output', performance data '$perf', long output '$long'"
+    failed=$((failed + 1))
+  fi
+}
+expect sensor-healthy 0 "^SENSORTEST OK - light sensor $net\\.1:$healthy_port Light sensor OK$"
+expect sensor-faulty 2 "^SENSORTEST CRITICAL - light sensor $net\\.2:$faulty_port light sensor reports error!$"
+if [ $failed -gt 0 ]; then
+  echo "--- nagios log"
+  cat "$tmp/nagios.log" 2>/dev/null || true
+fi
+echo "nagios engine: $passed passed, $failed failed"
+[ $failed -eq 0 ]

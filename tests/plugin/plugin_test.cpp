@@ -1,0 +1,208 @@
+// Monitoring-plugin mode against the simulator: the status line, the states,
+// the performance data, the time-out and the usage errors.
+#include "plugin.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <set>
+#include <sstream>
+
+#include "cli.h"
+#include "common/routine_frame.h"
+#include "checks.h"
+#include "version.h"
+#include "fake_peer.h"
+#include "test_support.h"
+
+namespace st::cli {
+namespace {
+
+struct Result {
+    int status;
+    std::vector<std::string> lines;  // stdout
+    std::string err;
+    long long ms;
+};
+
+// Through the command line's entry point, as the program runs it.
+Result run_cli(const std::vector<std::string>& args) {
+    std::ostringstream out, err;
+    const auto start = std::chrono::steady_clock::now();
+    const int status = run(args, out, err);
+    Result r{status, {}, err.str(), st::testing::ms_since(start)};
+    std::istringstream in(out.str());
+    for (std::string line; std::getline(in, line);) r.lines.push_back(line);
+    return r;
+}
+
+std::vector<std::string> plugin_args(const std::string& sensor, uint16_t port, std::vector<std::string> more = {}) {
+    std::vector<std::string> args = {"--plugin", "--sensor", sensor, "--ip", "127.0.0.1", "--port",
+                                     std::to_string(port)};
+    args.insert(args.end(), more.begin(), more.end());
+    return args;
+}
+
+// "SENSORTEST <STATE> - <rest> | time=<s>s;;;0 tries=<n>;;;0"
+struct StatusLine {
+    std::string state, text;
+    double seconds = -1;
+    int tries = -1;
+};
+StatusLine parse_status(const std::string& line) {
+    static const std::regex kLine(
+        R"(^SENSORTEST (OK|WARNING|CRITICAL|UNKNOWN) - ([^|]*) \| time=([0-9]+\.[0-9]{3})s;;;0 tries=([0-9]+);;;0$)");
+    std::smatch m;
+    if (!std::regex_match(line, m, kLine)) return {};
+    return {m[1], m[2], std::stod(m[3]), std::stoi(m[4])};
+}
+
+TEST(Plugin, StateAndReasonFollowTheReport) {
+    struct Row {
+        const char* kind;
+        const char* scenario;
+        const char* sensor;
+        int status;
+        const char* state;
+        const char* reason;
+    };
+    const Row rows[] = {
+        {"light", "healthy", "light sensor", kPluginOk, "OK", "Light sensor OK"},
+        {"light", "gps-warning", "light sensor", kPluginWarning, "WARNING", "No valid GPS signal!"},
+        {"light", "sensor-error", "0", kPluginCritical, "CRITICAL", "light sensor reports error!"},
+        {"precipitation", "warning-flags", "precipitation monitor", kPluginOk, "OK", "Precipitation monitor OK"},
+        {"climate", "not-ready", "climate sensor", kPluginWarning, "WARNING", "climate sensor not ready!"},
+        {"climate", "general-error", "climate sensor", kPluginWarning, "WARNING", "climate reports an error"},
+        {"ispin", "rotor-slow", "ISpin sensor", kPluginWarning, "WARNING", "ISpin sensor not ready"},
+        {"ispin", "accelerometer-fail", "ISpin sensor", kPluginCritical, "CRITICAL", "ISpin sensor not ready"},
+        {"visibility", "visibility-alarm-1", "visibility sensor", kPluginCritical, "CRITICAL",
+         "Visibility message: Visibility alarm 1"},
+    };
+    st::testing::SimBench bench;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(std::string(row.kind) + "=" + row.scenario);
+        bench.server.set_scenario(row.kind, row.scenario);
+        bench.server.reset_stats();
+        const Result r = run_cli(plugin_args(row.sensor, bench.port));
+        EXPECT_EQ(r.status, row.status);
+        ASSERT_GE(r.lines.size(), 3u) << st::testing::joined(r.lines);
+        const StatusLine s = parse_status(r.lines[0]);
+        EXPECT_EQ(s.state, row.state) << r.lines[0];
+        const int index = row.sensor[1] == '\0' ? row.sensor[0] - '0' : selector_index(row.sensor);
+        const std::string entry = routine_info(index)->selector_entry;
+        EXPECT_EQ(s.text, entry + " 127.0.0.1:" + std::to_string(bench.port) + " " + row.reason);
+        // each try opens its own connection: the simulator saw every one
+        EXPECT_EQ(s.tries, bench.server.connections(row.kind));
+        // long output: the report, start to end line
+        EXPECT_EQ(r.lines[1].rfind("Start ", 0), 0u) << r.lines[1];
+        EXPECT_EQ(r.lines.back().rfind("End ", 0), 0u) << r.lines.back();
+    }
+}
+
+TEST(Plugin, NoAnswerIsCriticalWithEveryTryCounted) {
+    const Result r = run_cli(plugin_args("light sensor", st::testing::refused_port()));
+    EXPECT_EQ(r.status, kPluginCritical);
+    ASSERT_FALSE(r.lines.empty());
+    const StatusLine s = parse_status(r.lines[0]);
+    EXPECT_EQ(s.state, "CRITICAL") << r.lines[0];
+    EXPECT_NE(s.text.find("light sensor does not respond!"), std::string::npos) << s.text;
+    EXPECT_GT(s.tries, 1) << "refused connects are tries too";
+}
+
+TEST(Plugin, TimeoutCancelsTheTestAndEndsUnknownWithTheReportSoFar) {
+    st::testing::SimBench bench;
+    bench.server.set_scenario("light", "silence");  // accepts, never answers: 10 s per read
+    const Result r = run_cli(plugin_args("light sensor", bench.port, {"--timeout", "1"}));
+    EXPECT_EQ(r.status, kPluginUnknown);
+    ASSERT_GE(r.lines.size(), 4u) << st::testing::joined(r.lines);
+    const StatusLine s = parse_status(r.lines[0]);
+    EXPECT_EQ(s.state, "UNKNOWN") << r.lines[0];
+    EXPECT_EQ(s.text, "light sensor 127.0.0.1:" + std::to_string(bench.port) + " check timed out after 1 s");
+    EXPECT_GE(s.seconds, 1.0);
+    EXPECT_EQ(r.lines[1], "Start light sensor test");
+    EXPECT_EQ(r.lines[r.lines.size() - 2], "Test cancelled");
+    EXPECT_EQ(r.lines.back(), "End light sensor test");
+    EXPECT_GE(r.ms, 1000);
+    EXPECT_LT(r.ms, 3000) << "the cancellation ends every wait within milliseconds";
+}
+
+TEST(Plugin, UsageErrorsAreUnknownWithoutCheck) {
+    const std::vector<std::vector<std::string>> cases = {
+        {"--plugin"},
+        {"--plugin", "--ip", "127.0.0.1"},
+        {"--plugin", "--sensor", "0"},
+        {"--plugin", "--sensor", "7", "--ip", "127.0.0.1"},
+        {"--plugin", "--sensor", "Light sensor", "--ip", "127.0.0.1"},
+        {"--plugin", "--sensor", "0", "--ip"},
+        {"--plugin", "--sensor", "0", "--ip", "127.0.0.1", "--timeout", "0"},
+        {"--plugin", "--sensor", "0", "--ip", "127.0.0.1", "--timeout", "1.5"},
+        {"--plugin", "--sensor", "0", "--ip", "127.0.0.1", "--timeout", "x"},
+        {"--plugin", "--sensor", "0", "--ip", "127.0.0.1", "--timeout", "5", "-t", "6"},
+        {"--plugin", "--sensor", "0", "--ip", "127.0.0.1", "--json", "out.json"},
+        {"--sensor", "0", "--ip", "127.0.0.1", "--traffic", "--plugin"},
+    };
+    for (const auto& args : cases) {
+        std::string row;
+        for (const auto& a : args) row += a + " ";
+        SCOPED_TRACE(row);
+        const Result r = run_cli(args);
+        EXPECT_EQ(r.status, kPluginUnknown);
+        ASSERT_FALSE(r.lines.empty());
+        EXPECT_EQ(r.lines[0].rfind("SENSORTEST UNKNOWN - ", 0), 0u) << r.lines[0];
+        EXPECT_EQ(r.lines[0].find('|'), std::string::npos) << "no check, no performance data";
+        EXPECT_LT(r.ms, 500);
+    }
+}
+
+TEST(Plugin, HelpAndVersionEndUnknownAsTheMonitoringPluginsDo) {
+    const Result help = run_cli({"--plugin", "--help"});
+    EXPECT_EQ(help.status, kPluginUnknown);
+    ASSERT_FALSE(help.lines.empty());
+    const Result version = run_cli({"--version", "--plugin"});
+    EXPECT_EQ(version.status, kPluginUnknown);
+    ASSERT_EQ(version.lines.size(), 1u);
+    EXPECT_EQ(version.lines[0], std::string("check_sensortest ") + kVersion);
+}
+
+TEST(Plugin, TheProgramNameImpliesPluginMode) {
+    EXPECT_TRUE(plugin_program_name("check_sensortest"));
+    EXPECT_TRUE(plugin_program_name("/usr/lib/nagios/plugins/check_sensortest"));
+    EXPECT_FALSE(plugin_program_name("sensortest-cli"));
+    EXPECT_FALSE(plugin_program_name("/usr/bin/sensortest-cli"));
+    EXPECT_FALSE(plugin_program_name("check_sensortest.sh"));
+    EXPECT_FALSE(plugin_program_name("/opt/check_sensortest/sensortest-cli"));
+}
+
+TEST(Plugin, ABarFromTheInputCannotStartPerformanceData) {
+    const Result r = run_cli({"--plugin", "--sensor", "6", "--ip", "10.0.0.1|x=1"});
+    EXPECT_EQ(r.status, kPluginCritical);
+    ASSERT_FALSE(r.lines.empty());
+    const StatusLine s = parse_status(r.lines[0]);
+    EXPECT_EQ(s.text, "Converter test 10.0.0.1\u00A6x=1:9000 Incorrect IP address") << r.lines[0];
+    EXPECT_EQ(s.tries, 0) << "no request for an invalid address";
+}
+
+// Every warning line a routine can write is in the plugin's table, so a new
+// one cannot pass as OK unnoticed.
+TEST(Plugin, TheWarningTableHoldsEveryWarningLineOfTheRoutines) {
+    std::set<std::string> in_sources;
+    const std::regex literal(R"re("(Warning: [^"]*)")re");
+    for (const auto& file : std::filesystem::recursive_directory_iterator(ST_SOURCE_DIR "/core")) {
+        if (file.path().extension() != ".cpp") continue;
+        std::ifstream in(file.path());
+        const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        for (std::sregex_iterator m(text.begin(), text.end(), literal), end; m != end; ++m) {
+            in_sources.insert((*m)[1]);
+        }
+    }
+    std::set<std::string> in_table;
+    for (const auto& w : warning_lines()) in_table.insert(w.line);
+    EXPECT_FALSE(in_sources.empty());
+    EXPECT_EQ(in_sources, in_table);
+}
+
+}  // namespace
+}  // namespace st::cli

@@ -1,0 +1,253 @@
+// sensortest-sim as a program: its options, a site played from a range with
+// rules and a scenario file, and a clean stop on its signals.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "common/errors.h"
+#include "common/tcp_client.h"
+#include "test_support.h"
+
+extern char** environ;
+
+namespace st {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using testing::ms_since;
+
+// The program on a child process, its output read through pipes with
+// deadlines. Killed if the test leaves it running.
+class SimProcess {
+public:
+    explicit SimProcess(const std::vector<std::string>& args) {
+        int out[2];
+        int err[2];
+        if (::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+        posix_spawn_file_actions_adddup2(&actions, err[1], 2);
+        std::vector<std::string> all = {SENSORTEST_SIM_PROGRAM};
+        all.insert(all.end(), args.begin(), args.end());
+        std::vector<char*> argv;
+        for (auto& a : all) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        const int rc = ::posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ);
+        posix_spawn_file_actions_destroy(&actions);
+        ::close(out[1]);
+        ::close(err[1]);
+        out_ = out[0];
+        err_ = err[0];
+        if (rc != 0) pid_ = -1;
+    }
+    ~SimProcess() {
+        if (pid_ > 0 && !status_) {
+            ::kill(pid_, SIGKILL);
+            ::waitpid(pid_, nullptr, 0);
+        }
+        ::close(out_);
+        ::close(err_);
+    }
+    SimProcess(const SimProcess&) = delete;
+    SimProcess& operator=(const SimProcess&) = delete;
+
+    bool started() const { return pid_ > 0; }
+    void signal(int sig) { ::kill(pid_, sig); }
+
+    // Output until `text` appears on stdout (true), or until the deadline or
+    // the end of the program (false).
+    bool wait_for_output(const std::string& text, int timeout_ms) {
+        const auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
+        while (out_text_.find(text) == std::string::npos) {
+            if (!pump(deadline)) return false;
+        }
+        return true;
+    }
+    // The exit status once the program has ended, at most timeout_ms; empty
+    // when it is still running or ended by a signal.
+    std::optional<int> wait_exit(int timeout_ms) {
+        const auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
+        while (pump(deadline)) {
+        }
+        if (!out_open_ && !err_open_ && !status_) {
+            int status = 0;
+            ::waitpid(pid_, &status, 0);  // its pipes closed: it has ended
+            status_ = status;
+        }
+        if (!status_ || !WIFEXITED(*status_)) return std::nullopt;
+        return WEXITSTATUS(*status_);
+    }
+    const std::string& out() const { return out_text_; }
+    const std::string& err() const { return err_text_; }
+
+private:
+    // Reads what is there on either pipe; false at the deadline or when both
+    // pipes have closed.
+    bool pump(Clock::time_point deadline) {
+        if (!out_open_ && !err_open_) return false;
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        if (left <= 0) return false;
+        pollfd p[2] = {{out_open_ ? out_ : -1, POLLIN, 0}, {err_open_ ? err_ : -1, POLLIN, 0}};
+        if (::poll(p, 2, static_cast<int>(left)) <= 0) return Clock::now() < deadline;
+        char buf[4096];
+        if (p[0].revents) {
+            const ssize_t n = ::read(out_, buf, sizeof buf);
+            if (n > 0) out_text_.append(buf, static_cast<size_t>(n));
+            else out_open_ = false;
+        }
+        if (p[1].revents) {
+            const ssize_t n = ::read(err_, buf, sizeof buf);
+            if (n > 0) err_text_.append(buf, static_cast<size_t>(n));
+            else err_open_ = false;
+        }
+        return true;
+    }
+
+    pid_t pid_ = -1;
+    int out_ = -1;
+    int err_ = -1;
+    bool out_open_ = true;
+    bool err_open_ = true;
+    std::string out_text_;
+    std::string err_text_;
+    std::optional<int> status_;
+};
+
+// The port in the program's first "listening on ADDRESS:PORT" line.
+uint16_t reported_port(const std::string& out) {
+    const size_t at = out.find("listening on ");
+    const size_t end = out.find('\n', at);
+    if (at == std::string::npos || end == std::string::npos) return 0;
+    const std::string line = out.substr(at, end - at);
+    unsigned port = 0;
+    std::sscanf(line.c_str() + line.rfind(':') + 1, "%u", &port);
+    return static_cast<uint16_t>(port);
+}
+
+TEST(SimProgram, RefusesBadOptionsWithUsageErrors) {
+    const struct {
+        std::vector<std::string> args;
+        const char* message;
+    } rows[] = {
+        {{"--listen", "127.0.0.1"}, "expected ADDRESS:PORT or FIRST-LAST:PORT"},
+        {{"--listen", "127.0.0.1-127.0.255.255:9000"}, "at most 4096 addresses per range"},
+        {{"--scenario", "light=no-such"}, "unknown scenario 'no-such' for light"},
+        {{"--every", "0:*=silence"}, "N at least 1"},
+        {{"--every", "10:light=flood"}, "no scenario 'flood' for light"},
+        {{"--scenario-file", "/nonexistent/site.csv"}, "cannot read /nonexistent/site.csv"},
+        {{"--max-connections", "0"}, "connections at once must be 1 to 1024"},
+        {{"--max-connections", "many"}, "--max-connections"},
+        {{"--frobnicate"}, "unknown argument '--frobnicate'"},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.args.front() + " " + (r.args.size() > 1 ? r.args[1] : ""));
+        SimProcess sim(r.args);
+        ASSERT_TRUE(sim.started());
+        EXPECT_EQ(sim.wait_exit(10000), 2);
+        EXPECT_NE(sim.err().find(r.message), std::string::npos) << sim.err();
+        EXPECT_EQ(sim.out(), "");
+    }
+}
+
+TEST(SimProgram, PlaysASiteFromARangeWithRulesAndAFile) {
+    // twenty stations: every tenth silent, the file makes the third's
+    // converter another model and the twentieth's (silent by the rule) healthy
+    const auto range = testing::random_loopback_range(20);
+    const auto& a = range.addresses;
+    const std::string file = ::testing::TempDir() + "sim_site_" + std::to_string(::getpid()) + ".csv";
+    {
+        std::ofstream f(file);
+        f << "# address,kind,scenario\n" << a[2] << ",converter,wrong-model\n" << a[19] << ",converter,healthy\n";
+    }
+    SimProcess sim({"--listen", range.first + "-" + range.last + ":0", "--every", "10:*=silence", "--scenario-file",
+                    file, "--verbose"});
+    ASSERT_TRUE(sim.started());
+    ASSERT_TRUE(sim.wait_for_output("(20 addresses)\n", 10000)) << sim.out() << sim.err();
+    const uint16_t port = reported_port(sim.out());
+    ASSERT_NE(port, 0) << sim.out();
+    EXPECT_EQ(sim.out(), "sensortest-sim: listening on " + range.first + "-" + range.last + ":" +
+                             std::to_string(port) + " (20 addresses)\n");
+
+    // what each station's converter says first, within a deadline
+    auto status_line = [&](const std::string& address, int wait_ms) {
+        TcpClient c;
+        c.Host = address;
+        c.Port = port;
+        c.ConnectTimeout = 5000;
+        c.ReadTimeout = wait_ms;
+        c.Connect();
+        c.WriteDirect("GET /deviceinfo.htm HTTP/1.1\r\n\r\n");
+        std::string answer;
+        try {
+            c.ReadBytes(answer, 12);
+            while (answer.find("</html>") == std::string::npos) c.ReadBytes(answer, 1);
+        } catch (const IoError&) {
+        }
+        return answer;
+    };
+    EXPECT_NE(status_line(a[0], 3000).find("FL COMSERVER BASIC"), std::string::npos);
+    EXPECT_NE(status_line(a[2], 3000).find("FL COMSERVER UNI"), std::string::npos);
+    EXPECT_NE(status_line(a[19], 3000).find("FL COMSERVER BASIC"), std::string::npos);
+    // the simulated converter answers within 10 ms: twenty times that is silence
+    EXPECT_EQ(status_line(a[9], 200), "");
+
+    sim.signal(SIGTERM);
+    EXPECT_EQ(sim.wait_exit(5000), 0);
+    for (const auto& [address, scenario] : {std::pair{a[0], "healthy"}, std::pair{a[2], "wrong-model"},
+                                            std::pair{a[9], "silence"}, std::pair{a[19], "healthy"}}) {
+        EXPECT_NE(sim.err().find(address + ":" + std::to_string(port) + ": connection recognised as converter (" +
+                                 scenario + ")"),
+                  std::string::npos)
+            << address << "\n" << sim.err();
+    }
+    std::remove(file.c_str());
+}
+
+TEST(SimProgram, WarnsOfFileLinesNoListenedAddressMatches) {
+    const auto range = testing::random_loopback_range(1);
+    const std::string file = ::testing::TempDir() + "sim_stray_" + std::to_string(::getpid()) + ".csv";
+    {
+        std::ofstream f(file);
+        f << "127.0.0.7,light,nak\n";
+    }
+    SimProcess sim({"--listen", range.first + ":0", "--scenario-file", file});
+    ASSERT_TRUE(sim.started());
+    ASSERT_TRUE(sim.wait_for_output("listening on", 10000)) << sim.err();
+    sim.signal(SIGINT);
+    EXPECT_EQ(sim.wait_exit(5000), 0);
+    EXPECT_NE(sim.err().find(file + ":1: no listened address in this range"), std::string::npos) << sim.err();
+    std::remove(file.c_str());
+}
+
+TEST(SimProgramTiming, StopsCleanlyOnASignalAsSoonAsItListens) {
+    // A stop signal that comes right after start-up, before any wait began,
+    // still ends the program cleanly and at once.
+    for (const int sig : {SIGTERM, SIGINT}) {
+        SCOPED_TRACE(::strsignal(sig));
+        for (int round = 0; round < 5; ++round) {
+            SimProcess sim({"--listen", "127.0.0.1:0"});
+            ASSERT_TRUE(sim.started());
+            ASSERT_TRUE(sim.wait_for_output("listening on", 10000)) << sim.err();
+            sim.signal(sig);
+            const auto start = Clock::now();
+            EXPECT_EQ(sim.wait_exit(5000), 0) << sim.err();
+            EXPECT_TRUE(testing::took(ms_since(start), 0));
+        }
+    }
+}
+
+}  // namespace
+}  // namespace st
