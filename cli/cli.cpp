@@ -183,7 +183,7 @@ int run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
 int run(const std::vector<std::string>& args, const Console& console, const Seams& seams) {
     std::ostream& out = console.out;
     std::ostream& err = console.err;
-    if (plugin_requested(args)) return run_plugin(args, out, err);
+    if (plugin_requested(args)) return run_plugin(args, out, err, seams.handle_signals);
     CommandLine cmd;
     for (size_t i = 0; i < args.size(); ++i) {
         const std::string& a = args[i];

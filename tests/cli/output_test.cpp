@@ -285,6 +285,31 @@ TEST(CliSignals, SigintOrSigtermCancelsTheRunningCheck) {
     EXPECT_EQ(now.sa_handler, SIG_DFL);
 }
 
+TEST(CliSignals, SigtermEndsAPluginCheckAsUnknownWithTheReportSoFar) {
+    // a monitoring engine that gives up on a check sends SIGTERM
+    st::testing::FakePeer silent([](st::testing::PeerConnection& c) { c.wait_closed(20000); });
+    std::thread sender([&] {
+        const auto deadline = std::chrono::steady_clock::now() + 10s;
+        while (silent.connections() == 0 && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(1ms);
+        }
+        ::kill(::getpid(), SIGTERM);
+    });
+    const Result r = run_cli({"--plugin", "--sensor", "1", "--ip", "127.0.0.1", "--port", silent.port_text()}, {},
+                             testing::quick_seams());
+    sender.join();
+    EXPECT_EQ(r.status, 3);
+    const std::string first = r.out.substr(0, r.out.find('\n'));
+    EXPECT_EQ(first.rfind("SENSORTEST UNKNOWN - precipitation monitor 127.0.0.1:" + silent.port_text() +
+                              " check cancelled | time=",
+                          0),
+              0u)
+        << r.out;
+    EXPECT_NE(r.out.find("\nStart precipitation monitor test\nTest cancelled\nEnd precipitation monitor test\n"),
+              std::string::npos)
+        << r.out;
+}
+
 TEST(CliProgram, OnATerminalTheReportIsVisibleAndTheProgressLineGoesAway) {
     // the answer comes late, so the progress line is drawn a few times
     st::testing::HoldingDevice device(800, hostile_telegram());
