@@ -240,14 +240,16 @@ int run(const std::vector<std::string>& args, const Console& console, const Seam
         site.status = status_mode(cmd, console);
         if (cmd.has("--jobs")) {
             const std::string jobs = cmd.value("--jobs");
-            const bool digits = !jobs.empty() && jobs.size() <= 4 && jobs.find_first_not_of("0123456789") == std::string::npos;
+            const bool digits =
+                !jobs.empty() && jobs.size() <= 4 && jobs.find_first_not_of("0123456789") == std::string::npos;
             site.jobs = digits ? std::stoi(jobs) : 0;
             if (site.jobs < 1 || site.jobs > kMaxJobs) {
                 return usage_error(err, "--jobs must be a number from 1 to " + std::to_string(kMaxJobs));
             }
         }
         for (const char* named : {"--site", "--json", "--junit", "--report-dir"}) {
-            if (cmd.has(named) && cmd.value(named).empty()) return usage_error(err, std::string(named) + " needs a name");
+            if (cmd.has(named) && cmd.value(named).empty())
+                return usage_error(err, std::string(named) + " needs a name");
         }
         return run_site(site, console, seams);
     }

@@ -9,10 +9,10 @@
 #include <ostream>
 #include <thread>
 
+#include "checks.h"
 #include "common/cancel.h"
 #include "common/routine_context.h"
 #include "common/routine_frame.h"
-#include "checks.h"
 #include "common/text.h"
 #include "common/tools.h"
 #include "signals.h"

@@ -40,7 +40,8 @@ SiteRun::SiteRun(std::vector<SiteDevice> devices, SiteOptions options)
     : devices_(std::move(devices)), options_(std::move(options)), records_(devices_.size()) {
     std::map<std::string, size_t> by_endpoint;
     for (size_t i = 0; i < devices_.size(); ++i) {
-        const auto [it, added] = by_endpoint.emplace(endpoint_of(devices_[i], options_.converter_http_port), endpoints_.size());
+        const auto [it, added] =
+            by_endpoint.emplace(endpoint_of(devices_[i], options_.converter_http_port), endpoints_.size());
         if (added) endpoints_.emplace_back();
         endpoints_[it->second].devices.push_back(i);
     }

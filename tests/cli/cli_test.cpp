@@ -4,9 +4,9 @@
 #include <gtest/gtest.h>
 
 #include "cli_runner.h"
-#include "version.h"
 #include "fake_peer.h"
 #include "server.h"
+#include "version.h"
 
 namespace st::cli {
 namespace {
@@ -127,7 +127,8 @@ TEST(Cli, EverySensorKindPassesAgainstTheSimulator) {
     // the converter's page comes from the simulator's port here, not port 80
     const Result r = run_cli({"--sensor", "6", "--ip", "127.0.0.1", "--extended"}, {}, testing::quick_seams(port));
     EXPECT_EQ(r.status, kExitPass) << r.out << r.err;
-    EXPECT_EQ(r.out.rfind("Start converter test\nConverter detected\nEnd converter test\n \nDetailed information\n", 0), 0u)
+    EXPECT_EQ(r.out.rfind("Start converter test\nConverter detected\nEnd converter test\n \nDetailed information\n", 0),
+              0u)
         << r.out;
     server.stop();
 }

@@ -20,9 +20,9 @@
 #include "common/text.h"
 #include "engine/visible_text.h"
 #include "fake_peer.h"
-#include "test_support.h"
 #include "screen.h"
 #include "signals.h"
+#include "test_support.h"
 
 namespace st::cli {
 namespace {
@@ -39,7 +39,9 @@ using namespace std::chrono_literals;
 // a Latin-1 letter; the extended edition logs the field and the raw answer.
 std::string hostile_telegram() {
     st::testing::Telegram4 t;
-    t.fields[11] = "\x1B[2J\x9B" "31m\xE4";
+    t.fields[11] =
+        "\x1B[2J\x9B"
+        "31m\xE4";
     return t.bytes();
 }
 
@@ -52,7 +54,8 @@ Lines hostile_entries() {
             "End precipitation monitor test",
             "",
             "detailed information",
-            "1m Metar: \x1B[2J\xC2\x9B" "31m\xC3\xA4",
+            "1m Metar: \x1B[2J\xC2\x9B"
+            "31m\xC3\xA4",
             "1m intensity: 000.125 mm/h",
             "raw",
             latin1_to_utf8(bytes.substr(0, bytes.find('\r') + 1))};
@@ -95,7 +98,10 @@ TEST(CliOutput, TerminalShowsDeviceControlsVisiblyAndAPipeGetsTheEntriesExactly)
     expected.push_back("");  // after the last line break
     EXPECT_EQ(screen_after(terminal.out, &unexpected), expected);
     EXPECT_TRUE(unexpected.empty()) << unexpected.front();
-    EXPECT_NE(terminal.out.find("1m Metar: \xE2\x90\x9B[2J\\x9B" "31m\xC3\xA4\n"), std::string::npos) << terminal.out;
+    EXPECT_NE(terminal.out.find("1m Metar: \xE2\x90\x9B[2J\\x9B"
+                                "31m\xC3\xA4\n"),
+              std::string::npos)
+        << terminal.out;
 }
 
 TEST(CliOutput, JsonIsOneObjectWithTheExactEntries) {
