@@ -46,7 +46,6 @@ void help(std::ostream& out) {
            "                   in the JSON instead)\n"
            "  --format FORMAT  text (default): the report lines; json: one JSON object\n"
            "  --progress       a progress line on stderr even when it is not a terminal\n"
-           "  --no-progress    no progress line, not even on a terminal\n"
            "\n"
            "  --site FILE      CSV with the header name,sensor,ip,port,edition; one line\n"
            "                   per device (see README)\n"
@@ -106,7 +105,7 @@ std::string entry_text(const std::string& entry, bool terminal) {
 
 const std::set<std::string> kValueOptions = {"--sensor", "--ip",   "--port",  "--format",    "--site",
                                              "--jobs",   "--json", "--junit", "--report-dir"};
-const std::set<std::string> kFlags = {"--extended", "--traffic", "--progress", "--no-progress"};
+const std::set<std::string> kFlags = {"--extended", "--traffic", "--progress"};
 
 struct CommandLine {
     std::map<std::string, std::string> values;
@@ -119,7 +118,6 @@ struct CommandLine {
 };
 
 Screen::Status status_mode(const CommandLine& cmd, const Console& console) {
-    if (cmd.has("--no-progress")) return Screen::Status::Off;
     if (console.err_is_terminal) return Screen::Status::Line;
     return cmd.has("--progress") ? Screen::Status::Lines : Screen::Status::Off;
 }
@@ -213,9 +211,6 @@ int run(const std::vector<std::string>& args, const Console& console, const Seam
         } else {
             return usage_error(err, "unknown argument '" + visible_text(a) + "'");
         }
-    }
-    if (cmd.has("--progress") && cmd.has("--no-progress")) {
-        return usage_error(err, "--progress and --no-progress exclude each other");
     }
     const std::string format = cmd.has("--format") ? cmd.value("--format") : "text";
     if (format != "text" && format != "json") {

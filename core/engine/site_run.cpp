@@ -1,9 +1,8 @@
 #include "engine/site_run.h"
 
-#include <QThread>
 #include <algorithm>
 #include <map>
-#include <memory>
+#include <thread>
 
 #include "common/numbers.h"
 
@@ -66,13 +65,12 @@ std::vector<DeviceResult> SiteRun::run() {
         const std::lock_guard lock(mutex_);
         started_ = Steady::now();
     }
-    std::vector<std::unique_ptr<QThread>> workers;
+    // plain threads: every wait of a check is a poll of its own, so no
+    // worker needs an event loop
+    std::vector<std::thread> workers;
     workers.reserve(static_cast<size_t>(jobs_));
-    for (int i = 0; i < jobs_; ++i) {
-        workers.emplace_back(QThread::create([this] { work(); }));
-        workers.back()->start();
-    }
-    for (auto& w : workers) w->wait();
+    for (int i = 0; i < jobs_; ++i) workers.emplace_back([this] { work(); });
+    for (auto& w : workers) w.join();
 
     std::vector<DeviceResult> results;
     results.reserve(devices_.size());

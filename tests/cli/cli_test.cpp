@@ -28,7 +28,7 @@ TEST(Cli, UsageErrorsGiveOneLineAndStatus2) {
         {"--sensor", "0", "--sensor", "1", "--ip", "127.0.0.1"},
         {"--sensor", "0", "--ip", "127.0.0.1", "--format", "xml"},
         {"--sensor", "0", "--ip", "127.0.0.1", "--extended=yes"},
-        {"--sensor", "0", "--ip", "127.0.0.1", "--progress", "--no-progress"},
+        {"--sensor", "0", "--ip", "127.0.0.1", "--progress=1"},
         {"--sensor", "0", "--ip", "127.0.0.1", "--json", "out.json"},
         {"--sensor", "0", "--ip", "127.0.0.1", "--jobs", "4"},
         {"--site", "site.csv", "--sensor", "0"},
