@@ -8,7 +8,7 @@
 
 namespace st {
 
-// Waits `ms` milliseconds while servicing the calling thread's Qt events;
+// Waits `ms` milliseconds while servicing the calling thread's Qt events (every 50 ms);
 // sleeps between passes, so it costs no CPU. At least one pass always runs.
 void wait_ms(int32_t ms);
 // Exact busy wait for the few-millisecond pauses of the light sensor link.
