@@ -43,6 +43,40 @@ std::string utf8_to_latin1(std::string_view text) {
     return out;
 }
 
+bool is_utf8(std::string_view s) {
+    size_t i = 0;
+    while (i < s.size()) {
+        const unsigned char c = static_cast<unsigned char>(s[i]);
+        size_t len = 0;
+        unsigned min = 0;
+        if (c < 0x80) {
+            ++i;
+            continue;
+        } else if (c >= 0xC2 && c < 0xE0) {
+            len = 2;
+            min = 0x80;
+        } else if (c >= 0xE0 && c < 0xF0) {
+            len = 3;
+            min = 0x800;
+        } else if (c >= 0xF0 && c < 0xF5) {
+            len = 4;
+            min = 0x10000;
+        } else {
+            return false;
+        }
+        if (s.size() - i < len) return false;
+        unsigned cp = c & (0x7Fu >> len);
+        for (size_t k = 1; k < len; ++k) {
+            const unsigned char n = static_cast<unsigned char>(s[i + k]);
+            if ((n & 0xC0) != 0x80) return false;
+            cp = (cp << 6) | (n & 0x3Fu);
+        }
+        if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
+        i += len;
+    }
+    return true;
+}
+
 std::optional<int> hex_digit_value(char c) {
     if (c >= '0' && c <= '9') return c - '0';
     if (c >= 'A' && c <= 'F') return c - 'A' + 10;

@@ -13,6 +13,9 @@ namespace st {
 std::string latin1_to_utf8(std::string_view bytes);
 // UTF-8 text -> one byte per character (the low eight bits of its code).
 std::string utf8_to_latin1(std::string_view text);
+// Well-formed UTF-8: no cut-off, overlong or surrogate sequences, nothing
+// above U+10FFFF.
+bool is_utf8(std::string_view s);
 // Value of one hexadecimal digit, either case; nullopt for any other byte.
 std::optional<int> hex_digit_value(char c);
 // "41 42 0D" style dump, and a printable rendering with control bytes as <13>.

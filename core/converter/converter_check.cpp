@@ -59,40 +59,6 @@ std::string clean_paragraph(std::string_view text) {
     return out.substr(begin, end - begin);
 }
 
-bool is_utf8(std::string_view bytes) {
-    size_t i = 0;
-    while (i < bytes.size()) {
-        const unsigned char c = static_cast<unsigned char>(bytes[i]);
-        size_t len = 0;
-        unsigned min = 0;
-        if (c < 0x80) {
-            ++i;
-            continue;
-        } else if (c >= 0xC2 && c < 0xE0) {
-            len = 1;
-            min = 0x80;
-        } else if (c >= 0xE0 && c < 0xF0) {
-            len = 2;
-            min = 0x800;
-        } else if (c >= 0xF0 && c < 0xF5) {
-            len = 3;
-            min = 0x10000;
-        } else {
-            return false;
-        }
-        if (i + len >= bytes.size()) return false;  // sequence cut off at the end
-        unsigned cp = c & (0x3Fu >> len);
-        for (size_t k = 1; k <= len; ++k) {
-            const unsigned char n = static_cast<unsigned char>(bytes[i + k]);
-            if ((n & 0xC0) != 0x80) return false;
-            cp = (cp << 6) | (n & 0x3Fu);
-        }
-        if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
-        i += len + 1;
-    }
-    return true;
-}
-
 }  // namespace
 
 std::string converter_page_text(std::string_view body) {

@@ -8,6 +8,7 @@
 
 #include "checks.h"
 #include "common/routine_frame.h"
+#include "common/text.h"
 #include "common/tools.h"
 
 namespace st {
@@ -24,40 +25,6 @@ std::string_view trimmed(std::string_view s) {
     while (!s.empty() && is_blank(s.front())) s.remove_prefix(1);
     while (!s.empty() && is_blank(s.back())) s.remove_suffix(1);
     return s;
-}
-
-bool is_utf8(std::string_view s) {
-    size_t i = 0;
-    while (i < s.size()) {
-        const unsigned char c = static_cast<unsigned char>(s[i]);
-        size_t len = 0;
-        unsigned min = 0;
-        if (c < 0x80) {
-            ++i;
-            continue;
-        } else if (c >= 0xC2 && c < 0xE0) {
-            len = 2;
-            min = 0x80;
-        } else if (c >= 0xE0 && c < 0xF0) {
-            len = 3;
-            min = 0x800;
-        } else if (c >= 0xF0 && c < 0xF5) {
-            len = 4;
-            min = 0x10000;
-        } else {
-            return false;
-        }
-        if (s.size() - i < len) return false;
-        unsigned cp = c & (0x7Fu >> len);
-        for (size_t k = 1; k < len; ++k) {
-            const unsigned char n = static_cast<unsigned char>(s[i + k]);
-            if ((n & 0xC0) != 0x80) return false;
-            cp = (cp << 6) | (n & 0x3Fu);
-        }
-        if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
-        i += len;
-    }
-    return true;
 }
 
 bool has_control(std::string_view s) {
