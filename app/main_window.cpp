@@ -113,7 +113,7 @@ MainWindow::MainWindow(const QStringList& arguments, QWidget* parent)
     Label3->move(8, 134);
     VrUserLed_OK = new StatusLamp(this);
     VrUserLed_OK->setGeometry(70, 130, 40, 20);
-    VrUserLed_OK->setPalette4(Qt::red, Qt::red, QColor(0, 255, 0), QColor(0, 255, 0));
+    VrUserLed_OK->setColour(Qt::red);
     Image_logo = new QLabel(this);
     Image_logo->setGeometry(316, 22, 300, 82);
     Image_logo->setPixmap(QPixmap(":/logo.png").scaled(300, 82, Qt::KeepAspectRatio, Qt::SmoothTransformation));
@@ -313,7 +313,7 @@ void MainWindow::set_led(int state) {
         case kLedRunning: colour = QColor(255, 255, 0); break;
         default: return;
     }
-    VrUserLed_OK->setPalette4(colour, colour, colour, colour);
+    VrUserLed_OK->setColour(colour);
 }
 
 void MainWindow::Check_ip() {
@@ -380,6 +380,7 @@ void MainWindow::BitBtn_startClick() {
     request.port_text = cxTextEdit_port->text().toStdString();
     request.halvoran_mode = halvoran_mode_;
     request.cancellation = cancellation_;
+    begin_record(request);
     if (!worker_thread_.isRunning()) start_worker_thread();
     emit startRequested(request);
 }
@@ -390,9 +391,28 @@ void MainWindow::BitBtn_stopClick() {
     Label_status->setText("stopping");
 }
 
-void MainWindow::on_log_cleared() { Memo1->clear(); }
+void MainWindow::begin_record(const RunRequest& request) {
+    record_ = CheckRecord{};
+    record_.index = request.index;
+    if (const RoutineInfo* info = routine_info(request.index)) record_.selector_entry = info->selector_entry;
+    record_.ip_text = request.ip_text;
+    record_.port_text = request.port_text;
+    record_.extended = request.halvoran_mode;
+    record_.started = true;
+    record_.start = std::chrono::system_clock::now();
+    record_.traffic_recorded = true;
+    record_started_ = std::chrono::steady_clock::now();
+}
 
-void MainWindow::on_log_line(const std::string& line) { Memo1->appendPlainText(QString::fromStdString(line)); }
+void MainWindow::on_log_cleared() {
+    Memo1->clear();
+    record_.entries.clear();
+}
+
+void MainWindow::on_log_line(const std::string& line) {
+    record_.entries.push_back(line);
+    Memo1->appendPlainText(QString::fromStdString(line));
+}
 
 void MainWindow::on_progress(const Progress& progress) {
     progress_ = progress;
@@ -407,16 +427,24 @@ void MainWindow::update_status() {
 
 void MainWindow::on_traffic(const TrafficEvent& event) {
     traffic_.push_back(event);
+    const auto offset = std::chrono::duration_cast<std::chrono::milliseconds>(event.when - record_.start).count();
+    record_.traffic.push_back(TrafficRecord{std::max<long long>(offset, 0), event.kind,
+                                            event.host + ":" + std::to_string(event.port), event.data, event.message});
     if (traffic_window_ != nullptr) traffic_window_->add(event);
 }
 
 void MainWindow::on_traffic_dropped() {
     traffic_dropped_ = true;
+    record_.traffic_truncated = true;
     if (traffic_window_ != nullptr) traffic_window_->add_dropped_note();
 }
 
 void MainWindow::runner_finished(Verdict verdict) {
     last_verdict_ = verdict;
+    record_.verdict = verdict;
+    record_.end = std::chrono::system_clock::now();
+    record_.duration =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - record_started_);
     set_led(verdict == Verdict::Pass ? kLedPassed : kLedFailed);
     is_active_ = false;
     status_timer_->stop();
@@ -483,9 +511,14 @@ void MainWindow::closeEvent(QCloseEvent* event) {
 
 bool MainWindow::save_report(const QString& path, QString* error) const {
     QSaveFile file(path);
-    QString text = Memo1->toPlainText();
-    if (!text.isEmpty()) text += '\n';
-    const QByteArray bytes = text.toUtf8();
+    QByteArray bytes;
+    if (path.endsWith(".json", Qt::CaseInsensitive)) {
+        bytes = QByteArray::fromStdString(json_line(to_json(record_)));
+    } else {
+        QString text = Memo1->toPlainText();
+        if (!text.isEmpty()) text += '\n';
+        bytes = text.toUtf8();
+    }
     if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit()) {
         if (error != nullptr) *error = file.errorString();
         return false;
@@ -494,8 +527,14 @@ bool MainWindow::save_report(const QString& path, QString* error) const {
 }
 
 void MainWindow::save_report_dialog() {
-    const QString path = QFileDialog::getSaveFileName(this, "Save report", QString(), "Text report (*.txt)");
+    static const QString kText = "Text report (*.txt)";
+    static const QString kJson = "JSON report (*.json)";
+    QString filter = kText;
+    QString path = QFileDialog::getSaveFileName(this, "Save report", QString(), kText + ";;" + kJson, &filter);
     if (path.isEmpty()) return;
+    // the chosen file type decides the form, whatever the name ends in
+    const QString suffix = filter == kJson ? ".json" : ".txt";
+    if (!path.endsWith(suffix, Qt::CaseInsensitive)) path += suffix;
     QString error;
     if (!save_report(path, &error)) {
         QMessageBox::warning(this, "Save report", QStringLiteral("The report could not be saved: %1").arg(error));

@@ -17,6 +17,7 @@
 #include "checks.h"
 #include "common/progress.h"
 #include "common/tcp_client.h"
+#include "engine/check_record.h"
 #include "status_lamp.h"
 #include "test_worker.h"
 #include "version.h"
@@ -82,8 +83,12 @@ public:
     QStringList overflowing_texts() const;
 
     // Writes the report: the log exactly as shown, one line per line
-    // (UTF-8). Returns false and sets `error` when the file cannot be written.
+    // (UTF-8); to a path ending in ".json" the record of the current or last
+    // test in the command-line tool's JSON form. Returns false and sets
+    // `error` when the file cannot be written.
     bool save_report(const QString& path, QString* error = nullptr) const;
+    // The current or last test as a record (entries exactly as logged).
+    const CheckRecord& record() const { return record_; }
     // The log's context menu: the usual editing entries, then "Save report…"
     // and "Show traffic".
     std::unique_ptr<QMenu> log_menu(const QPoint& pos);
@@ -134,6 +139,7 @@ private:
     void runner_finished(Verdict verdict);
     void update_status();
     void save_report_dialog();
+    void begin_record(const RunRequest& request);
     void start_worker_thread();
     // Stops a running test and waits for the worker thread to end, at most
     // `wait_ms` (negative: as long as it takes).
@@ -142,6 +148,8 @@ private:
     bool is_active_ = false;
     bool halvoran_mode_ = false;
     Verdict last_verdict_ = Verdict::Fail;
+    CheckRecord record_;
+    std::chrono::steady_clock::time_point record_started_;
     // "Converter test" was picked while a test ran: its note follows the
     // report when the test ends.
     bool converter_note_pending_ = false;

@@ -6,16 +6,8 @@ namespace st::app {
 
 StatusLamp::StatusLamp(QWidget* parent) : QWidget(parent) {}
 
-void StatusLamp::setPalette4(const QColor& unlit1, const QColor& unlit2, const QColor& lit1, const QColor& lit2) {
-    unlit1_ = unlit1;
-    unlit2_ = unlit2;
-    lit1_ = lit1;
-    lit2_ = lit2;
-    update();
-}
-
-void StatusLamp::setLit(bool lit) {
-    lit_ = lit;
+void StatusLamp::setColour(const QColor& colour) {
+    colour_ = colour;
     update();
 }
 

@@ -1,3 +1,6 @@
+#include <sys/ioctl.h>
+#include <unistd.h>
+
 #include <QCoreApplication>
 #include <iostream>
 
@@ -11,5 +14,10 @@ int main(int argc, char** argv) {
     // Called as check_sensortest (the monitoring plugin's name): plugin mode.
     if (argc > 0 && st::cli::plugin_program_name(argv[0])) args.emplace_back("--plugin");
     for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
-    return st::cli::run(args, std::cout, std::cerr);
+    const st::cli::Console console{
+        std::cout, std::cerr, ::isatty(STDOUT_FILENO) == 1, ::isatty(STDERR_FILENO) == 1, [] {
+            winsize size{};
+            return ::ioctl(STDERR_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0 ? static_cast<int>(size.ws_col) : 80;
+        }};
+    return st::cli::run(args, console);
 }

@@ -7,6 +7,9 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QFontInfo>
 #include <QLabel>
 #include <QLineEdit>
@@ -295,6 +298,22 @@ TEST(MainWindow, SavedReportIsTheLogAsShown) {
     EXPECT_EQ(saved, w.Memo1->toPlainText() + "\n");
     EXPECT_TRUE(saved.startsWith("Start light sensor test\nCommunication OK\n"));
     EXPECT_TRUE(saved.contains("\n\ndetailed information\n"));
+
+    // as JSON: the command-line tool's record of the same test
+    const QString json_path = dir.filePath("report.json");
+    ASSERT_TRUE(w.save_report(json_path, &error)) << error.toStdString();
+    QFile json_file(json_path);
+    ASSERT_TRUE(json_file.open(QIODevice::ReadOnly));
+    const QJsonObject o = QJsonDocument::fromJson(json_file.readAll()).object();
+    EXPECT_EQ(o["schema"].toInt(), st::kRecordSchema);
+    EXPECT_EQ(o["sensor"].toString(), "light sensor");
+    EXPECT_EQ(o["port"].toString(), QString::number(port));
+    EXPECT_EQ(o["edition"].toString(), "extended");
+    EXPECT_EQ(o["verdict"].toString(), "pass");
+    QStringList entries;
+    for (const auto& e : o["entries"].toArray()) entries << e.toString();
+    EXPECT_EQ(entries.join('\n'), w.Memo1->toPlainText());
+    EXPECT_FALSE(o["traffic"].toArray().isEmpty());
 
     EXPECT_FALSE(w.save_report(dir.filePath("missing/report.txt"), &error));
     EXPECT_FALSE(error.isEmpty());

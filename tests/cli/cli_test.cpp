@@ -1,27 +1,19 @@
-// The command-line contract, run in-process.
+// The command-line contract of a single check, run in-process.
 #include "cli.h"
 
 #include <gtest/gtest.h>
 
-#include <sstream>
-
+#include "cli_runner.h"
+#include "version.h"
 #include "fake_peer.h"
 #include "server.h"
 
 namespace st::cli {
 namespace {
 
-struct Result {
-    int status;
-    std::string out;
-    std::string err;
-};
-
-Result run_cli(std::vector<std::string> args) {
-    std::ostringstream out, err;
-    const int status = run(args, out, err);
-    return {status, out.str(), err.str()};
-}
+using testing::joined_args;
+using testing::Result;
+using testing::run_cli;
 
 TEST(Cli, UsageErrorsGiveOneLineAndStatus2) {
     const std::vector<std::vector<std::string>> cases = {
@@ -34,15 +26,29 @@ TEST(Cli, UsageErrorsGiveOneLineAndStatus2) {
         {"--sensor", "0", "--ip"},
         {"--sensor", "0", "--ip", "127.0.0.1", "--colour"},
         {"--sensor", "0", "--sensor", "1", "--ip", "127.0.0.1"},
+        {"--sensor", "0", "--ip", "127.0.0.1", "--format", "xml"},
+        {"--sensor", "0", "--ip", "127.0.0.1", "--extended=yes"},
+        {"--sensor", "0", "--ip", "127.0.0.1", "--progress", "--no-progress"},
+        {"--sensor", "0", "--ip", "127.0.0.1", "--json", "out.json"},
+        {"--sensor", "0", "--ip", "127.0.0.1", "--jobs", "4"},
+        {"--site", "site.csv", "--sensor", "0"},
+        {"--site", "site.csv", "--format", "json"},
+        {"--site", "site.csv", "--jobs", "0"},
+        {"--site", "site.csv", "--jobs", "513"},
+        {"--site", "site.csv", "--jobs", "many"},
+        {"--site", "site.csv", "--traffic"},
+        {"--site="},
+        {"--sensor", "0", "--ip", "127.0.0.1", "\x1B[2J"},
     };
     for (const auto& args : cases) {
+        SCOPED_TRACE(joined_args(args));
         const Result r = run_cli(args);
-        std::string joined;
-        for (const auto& a : args) joined += a + " ";
-        EXPECT_EQ(r.status, kExitUsage) << joined;
-        EXPECT_TRUE(r.out.empty()) << joined;
-        ASSERT_FALSE(r.err.empty()) << joined;
-        EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << joined << ": " << r.err;
+        EXPECT_EQ(r.status, kExitUsage);
+        EXPECT_TRUE(r.out.empty());
+        ASSERT_FALSE(r.err.empty());
+        EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << r.err;
+        EXPECT_EQ(r.err.rfind("sensortest-cli: ", 0), 0u) << r.err;
+        EXPECT_EQ(r.err.find('\x1B'), std::string::npos) << r.err;
     }
 }
 
@@ -50,9 +56,11 @@ TEST(Cli, HelpAndVersion) {
     const Result help = run_cli({"--help"});
     EXPECT_EQ(help.status, kExitPass);
     EXPECT_NE(help.out.find("--sensor KIND"), std::string::npos);
+    EXPECT_NE(help.out.find("--site FILE"), std::string::npos);
     EXPECT_NE(help.out.find("\"hygro-thermo transmitter\""), std::string::npos);
     const Result version = run_cli({"--version"});
     EXPECT_EQ(version.status, kExitPass);
+    EXPECT_EQ(version.out, std::string("sensortest-cli ") + kVersion + "\n");
     EXPECT_EQ(version.out, "sensortest-cli 1.0.1\n");
 }
 
@@ -63,7 +71,7 @@ TEST(Cli, BadIpIsTheRoutinesOwnReport) {
         EXPECT_EQ(r.out, "Start light sensor test\nError: Incorrect IP address\nEnd light sensor test\n");
         EXPECT_TRUE(r.err.empty());
     }
-    const Result port = run_cli({"--sensor", "Converter test", "--ip", "127.0.0.1", "--port", "0"});
+    const Result port = run_cli({"--sensor", "Converter test", "--ip", "127.0.0.1", "--port=0"});
     EXPECT_EQ(port.status, kExitFail);
     EXPECT_EQ(port.out, "Start converter test\nError: Port error\nEnd converter test\n");
 }
@@ -94,23 +102,10 @@ TEST(Cli, TrafficShowsBytesAsHexAndText) {
     EXPECT_NE(r.err.find("text: 00TR00004<13>"), std::string::npos) << r.err;
 }
 
-}  // namespace
-}  // namespace st::cli
-
-namespace st::cli {
-namespace {
-
 // The tool's main job, headless: every sensor kind against the simulator.
 TEST(Cli, EverySensorKindPassesAgainstTheSimulator) {
     sim::Server server;
     const uint16_t port = server.listen("127.0.0.1", 0);
-    // the converter's page is always fetched from port 80
-    bool have_port_80 = true;
-    try {
-        server.listen("127.0.0.3", 80);
-    } catch (const std::exception&) {
-        have_port_80 = false;
-    }
     server.start();
     const struct {
         const char* sensor;
@@ -124,18 +119,16 @@ TEST(Cli, EverySensorKindPassesAgainstTheSimulator) {
         {"ISpin sensor", "End ISpin sensor test"},
     };
     for (const auto& c : cases) {
+        SCOPED_TRACE(c.sensor);
         const Result r = run_cli({"--sensor", c.sensor, "--ip", "127.0.0.1", "--port", std::to_string(port)});
-        EXPECT_EQ(r.status, kExitPass) << c.sensor << "\n" << r.out << r.err;
-        EXPECT_NE(r.out.find(std::string("\n") + c.last_line + "\n"), std::string::npos) << r.out;
-        EXPECT_EQ(r.out.find('\r'), std::string::npos) << c.sensor;
-    }
-    if (have_port_80) {
-        const Result r = run_cli({"--sensor", "6", "--ip", "127.0.0.3", "--extended"});
         EXPECT_EQ(r.status, kExitPass) << r.out << r.err;
-        EXPECT_EQ(r.out.rfind("Start converter test\nConverter detected\nEnd converter test\n \nDetailed information\n", 0),
-                  0u)
-            << r.out;
+        EXPECT_NE(r.out.find(std::string("\n") + c.last_line + "\n"), std::string::npos) << r.out;
     }
+    // the converter's page comes from the simulator's port here, not port 80
+    const Result r = run_cli({"--sensor", "6", "--ip", "127.0.0.1", "--extended"}, {}, testing::quick_seams(port));
+    EXPECT_EQ(r.status, kExitPass) << r.out << r.err;
+    EXPECT_EQ(r.out.rfind("Start converter test\nConverter detected\nEnd converter test\n \nDetailed information\n", 0), 0u)
+        << r.out;
     server.stop();
 }
 

@@ -1,0 +1,140 @@
+#include "site_command.h"
+
+#include <sys/resource.h>
+
+#include <filesystem>
+#include <optional>
+#include <ostream>
+
+#include "engine/reports.h"
+#include "engine/site_file.h"
+#include "engine/site_run.h"
+#include "engine/visible_text.h"
+#include "signals.h"
+
+namespace st::cli {
+
+namespace {
+
+// Descriptors a check holds at most: its socket, the HTTP client's, the
+// worker thread's event wake-up, and some to spare.
+constexpr rlim_t kDescriptorsPerJob = 4;
+constexpr rlim_t kDescriptorsReserved = 64;
+
+// Raises the soft limit of open files as far as allowed and returns the
+// workers it allows.
+int jobs_the_descriptors_allow() {
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return kMaxJobs;
+    if (limit.rlim_cur != RLIM_INFINITY && (limit.rlim_max == RLIM_INFINITY || limit.rlim_max > limit.rlim_cur)) {
+        rlimit raised = limit;
+        raised.rlim_cur = limit.rlim_max;
+        if (::setrlimit(RLIMIT_NOFILE, &raised) == 0) limit = raised;
+    }
+    if (limit.rlim_cur == RLIM_INFINITY) return kMaxJobs;
+    if (limit.rlim_cur <= kDescriptorsReserved + kDescriptorsPerJob) return 1;
+    return static_cast<int>(std::min<rlim_t>((limit.rlim_cur - kDescriptorsReserved) / kDescriptorsPerJob, kMaxJobs));
+}
+
+std::string field(std::string_view text) { return visible_text(text, Tabs::Show); }
+
+std::string seconds_text(std::chrono::milliseconds ms) {
+    const long long tenths = (ms.count() + 50) / 100;
+    return std::to_string(tenths / 10) + "." + std::to_string(tenths % 10) + " s";
+}
+
+// Creates (or empties) a report file before anything runs, so a name that
+// cannot be written is found before the devices are checked.
+bool can_write(const std::string& path, std::ostream& err) {
+    std::string error;
+    if (write_file(path, {}, error)) return true;
+    err << "sensortest-cli: cannot write " << error << "\n";
+    return false;
+}
+
+}  // namespace
+
+std::string device_line(const DeviceResult& r) {
+    std::string line = field(r.device.name) + "\t" + field(r.record.selector_entry) + "\t" + field(r.record.ip_text) +
+                       ":" + field(r.record.port_text) + "\t" + verdict_text(r.record.verdict) + "\t" +
+                       std::to_string(r.record.duration.count()) + " ms";
+    const std::string failing = first_failing_line(r.record);
+    if (!failing.empty()) line += "\t" + field(failing);
+    return line + "\n";
+}
+
+int run_site(const SiteCommand& command, const Console& console, const Seams& seams) {
+    std::ostream& err = console.err;
+    const SiteFile file = read_site_file(command.path, command.extended);
+    if (!file.ok()) {
+        for (const auto& e : file.errors) err << visible_text(error_text(file, e)) << "\n";
+        return kExitUsage;
+    }
+    if (!command.json_path.empty() && !can_write(command.json_path, err)) return kExitUsage;
+    if (!command.junit_path.empty() && !can_write(command.junit_path, err)) return kExitUsage;
+    if (!command.report_dir.empty()) {
+        std::error_code ec;
+        std::filesystem::create_directories(command.report_dir, ec);
+        if (ec) {
+            err << "sensortest-cli: cannot create " << command.report_dir << ": " << ec.message() << "\n";
+            return kExitUsage;
+        }
+    }
+
+    Cancellation cancel;
+    std::optional<SignalCancel> on_signal;
+    if (seams.handle_signals) on_signal.emplace(cancel);
+
+    SiteOptions options;
+    options.jobs = std::min(command.jobs > 0 ? command.jobs : default_jobs(file.devices, seams.converter_http_port),
+                            jobs_the_descriptors_allow());
+    options.record_traffic = command.traffic;
+    options.cancellation = &cancel;
+    options.converter_http_port = seams.converter_http_port;
+    options.prepare = seams.prepare;
+    SiteRun run(file.devices, options);
+
+    Screen screen(console, command.status);
+    run.on_finished = [&](const DeviceResult& r) { screen.out(device_line(r)); };
+    screen.tick([&] {
+        const SiteProgress p = run.progress();
+        return std::make_pair(site_progress_text(p), std::to_string(p.done));
+    });
+    const auto started = std::chrono::system_clock::now();
+    const auto steady_started = std::chrono::steady_clock::now();
+    const std::vector<DeviceResult> results = run.run();
+    const auto wall =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - steady_started);
+    screen.finish();
+
+    const SiteProgress p = run.progress();
+    screen.out("total: " + std::to_string(p.total) + " devices, " + std::to_string(p.passed) + " passed, " +
+               std::to_string(p.failed) + " failed, " + std::to_string(p.cancelled) + " cancelled, " +
+               seconds_text(wall) + "\n");
+
+    bool written = true;
+    std::string error;
+    if (!command.json_path.empty() && !write_file(command.json_path, json_lines(results).toStdString(), error)) {
+        err << "sensortest-cli: cannot write " << error << "\n";
+        written = false;
+    }
+    if (!command.junit_path.empty()) {
+        const std::string suite = std::filesystem::path(command.path).stem().string();
+        if (!write_file(command.junit_path, junit_xml(suite, results, started, wall).toStdString(), error)) {
+            err << "sensortest-cli: cannot write " << error << "\n";
+            written = false;
+        }
+    }
+    if (!command.report_dir.empty()) {
+        for (const auto& e : write_report_dir(command.report_dir, results)) {
+            err << "sensortest-cli: cannot write " << e << "\n";
+            written = false;
+        }
+    }
+
+    if (p.cancelled > 0) return kExitCancelled;
+    if (!written) return kExitUsage;
+    return p.failed > 0 ? kExitFail : kExitPass;
+}
+
+}  // namespace st::cli

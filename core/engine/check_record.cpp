@@ -1,0 +1,231 @@
+#include "engine/check_record.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QString>
+#include <algorithm>
+#include <cstdio>
+#include <ctime>
+
+#include "common/http_client.h"
+#include "common/routine_frame.h"
+#include "version.h"
+#include "engine/visible_text.h"
+
+namespace st {
+
+namespace {
+
+using Steady = std::chrono::steady_clock;
+
+// Keeps the entries and hands each one on as it arrives.
+class RecordingSink : public LogSink {
+public:
+    RecordingSink(std::vector<std::string>& entries, const std::function<void(const std::string&)>& echo)
+        : entries_(entries), echo_(echo) {}
+    void clear() override { entries_.clear(); }
+    void add(const std::string& entry) override {
+        entries_.push_back(entry);
+        if (echo_) echo_(entry);
+    }
+
+private:
+    std::vector<std::string>& entries_;
+    const std::function<void(const std::string&)>& echo_;
+};
+
+bool starts_with(const std::string& text, std::string_view prefix) {
+    return text.compare(0, prefix.size(), prefix) == 0;
+}
+
+const char* direction_of(TrafficEvent::Kind kind) {
+    switch (kind) {
+        case TrafficEvent::Kind::Write: return "out";
+        case TrafficEvent::Kind::Receive: return "in";
+        default: return nullptr;
+    }
+}
+
+QString qs(const std::string& text) { return QString::fromStdString(text); }
+
+}  // namespace
+
+const char* edition_text(bool extended) { return extended ? "extended" : "standard"; }
+
+CheckRecord unstarted_record(const CheckRequest& request) {
+    CheckRecord r;
+    r.index = request.index;
+    const RoutineInfo* info = routine_info(request.index);
+    r.selector_entry = info != nullptr ? info->selector_entry : "";
+    r.ip_text = request.ip_text;
+    r.port_text = request.port_text.empty() ? default_port_for_index(request.index) : request.port_text;
+    r.extended = request.extended;
+    r.verdict = Verdict::Cancelled;
+    r.traffic_recorded = request.record_traffic;
+    return r;
+}
+
+CheckRecord run_one(const CheckRequest& request, const CheckHooks& hooks) {
+    CheckRecord r = unstarted_record(request);
+    r.verdict = Verdict::Fail;
+    r.started = true;
+
+    RecordingSink log(r.entries, hooks.on_entry);
+    TcpClient tcp;
+    HttpClient http;
+    TestContext ctx(log, tcp, http);
+    ctx.ip_text = r.ip_text;
+    ctx.port_text = r.port_text;
+    ctx.halvoran_mode = request.extended;
+    ctx.converter_http_port = request.converter_http_port;
+    ctx.cancellation = hooks.cancellation;
+    ctx.on_progress = hooks.on_progress;
+
+    Steady::time_point steady_start;
+    size_t traffic_bytes = 0;
+    if (request.record_traffic || hooks.on_traffic) {
+        tcp.set_observer([&](const TrafficEvent& e) {
+            if (request.record_traffic) {
+                if (traffic_bytes + e.data.size() > kMaxTrafficBytes) {
+                    r.traffic_truncated = true;
+                } else {
+                    traffic_bytes += e.data.size();
+                    const auto offset = std::chrono::duration_cast<std::chrono::milliseconds>(Steady::now() - steady_start);
+                    r.traffic.push_back(
+                        {offset.count(), e.kind, e.host + ":" + std::to_string(e.port), e.data, e.message});
+                }
+            }
+            if (hooks.on_traffic) hooks.on_traffic(e);
+        });
+    }
+    if (hooks.prepare) hooks.prepare(ctx);
+
+    steady_start = Steady::now();
+    r.start = std::chrono::system_clock::now();
+    r.verdict = run_check(request.index, ctx);
+    r.duration = std::chrono::duration_cast<std::chrono::milliseconds>(Steady::now() - steady_start);
+    r.end = r.start + r.duration;
+    return r;
+}
+
+std::string json_line(const QJsonObject& object) {
+    const QByteArray compact = QJsonDocument(object).toJson(QJsonDocument::Compact);
+    std::string out;
+    out.reserve(static_cast<size_t>(compact.size()) + 1);
+    const std::string_view text(compact.constData(), static_cast<size_t>(compact.size()));
+    size_t i = 0;
+    while (i < text.size()) {
+        // QJsonDocument writes valid UTF-8; these code points occur only
+        // inside strings, where an escape means the same character
+        const unsigned char c = static_cast<unsigned char>(text[i]);
+        size_t len = c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
+        len = std::min(len, text.size() - i);
+        const std::string_view ch = text.substr(i, len);
+        const std::string shown = visible_text(ch);
+        if (c != '\t' && shown != ch) {
+            uint32_t cp = c;
+            if (len == 2) cp = ((c & 0x1Fu) << 6) | (static_cast<unsigned char>(ch[1]) & 0x3Fu);
+            if (len == 3) {
+                cp = ((c & 0x0Fu) << 12) | ((static_cast<unsigned char>(ch[1]) & 0x3Fu) << 6) |
+                     (static_cast<unsigned char>(ch[2]) & 0x3Fu);
+            }
+            char escape[8];
+            std::snprintf(escape, sizeof escape, "\\u%04x", static_cast<unsigned>(cp & 0xFFFF));
+            out += escape;
+        } else {
+            out.append(ch);
+        }
+        i += len;
+    }
+    out += '\n';
+    return out;
+}
+
+std::string iso8601_utc(std::chrono::system_clock::time_point when) {
+    const long long ms = std::chrono::duration_cast<std::chrono::milliseconds>(when.time_since_epoch()).count();
+    const std::time_t seconds = static_cast<std::time_t>(ms >= 0 ? ms / 1000 : (ms - 999) / 1000);
+    std::tm tm{};
+    gmtime_r(&seconds, &tm);
+    char text[96];
+    std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", tm.tm_year + 1900, tm.tm_mon + 1,
+                  tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, static_cast<int>(ms - static_cast<long long>(seconds) * 1000));
+    return text;
+}
+
+std::string hex_text(std::string_view bytes) {
+    static constexpr char kDigits[] = "0123456789abcdef";
+    std::string out;
+    out.reserve(bytes.size() * 2);
+    for (const unsigned char c : bytes) {
+        out.push_back(kDigits[c >> 4]);
+        out.push_back(kDigits[c & 0x0F]);
+    }
+    return out;
+}
+
+std::string first_failing_line(const CheckRecord& record) {
+    if (record.verdict == Verdict::Pass) return {};
+    const RoutineInfo* info = routine_info(record.index);
+    const std::string start = info != nullptr ? start_line(*info) : std::string();
+    const std::string end = info != nullptr ? end_line(*info) : std::string();
+    const auto is_verdict_line = [info](const std::string& e) {
+        if (starts_with(e, "Error") || e == "Test cancelled") return true;
+        if (info == nullptr) return false;
+        for (const char* line : {info->no_answer_line, info->bad_answer_line, info->fault_line}) {
+            if (*line != '\0' && e == line) return true;
+        }
+        return false;
+    };
+    const auto& entries = record.entries;
+    auto it = std::find_if(entries.begin(), entries.end(), is_verdict_line);
+    if (it != entries.end()) return *it;
+    it = std::find_if(entries.begin(), entries.end(), [](const std::string& e) {
+        return starts_with(e, "Warning") || starts_with(e, "Exception");
+    });
+    if (it != entries.end()) return *it;
+    // the report up to the end line; its last line other than the start line
+    const auto end_at = std::find(entries.begin(), entries.end(), end);
+    for (auto back = end_at; back != entries.begin();) {
+        --back;
+        if (*back != start && !back->empty()) return *back;
+    }
+    return {};
+}
+
+QJsonObject to_json(const CheckRecord& record) {
+    QJsonObject o;
+    o["schema"] = kRecordSchema;
+    o["version"] = kVersion;
+    o["sensor"] = qs(record.selector_entry);
+    o["kind"] = record.index;
+    o["ip"] = qs(record.ip_text);
+    o["port"] = qs(record.port_text);
+    o["edition"] = edition_text(record.extended);
+    o["start"] = record.started ? QJsonValue(qs(iso8601_utc(record.start))) : QJsonValue();
+    o["end"] = record.started ? QJsonValue(qs(iso8601_utc(record.end))) : QJsonValue();
+    o["duration_ms"] = static_cast<qint64>(record.duration.count());
+    o["verdict"] = verdict_text(record.verdict);
+    QJsonArray entries;
+    for (const auto& e : record.entries) entries.append(qs(e));
+    o["entries"] = entries;
+    if (record.traffic_recorded) {
+        QJsonArray traffic;
+        for (const auto& t : record.traffic) {
+            QJsonObject item;
+            item["offset_ms"] = static_cast<qint64>(t.offset_ms);
+            item["event"] = traffic_kind_name(t.kind);
+            item["endpoint"] = qs(t.endpoint);
+            if (const char* direction = direction_of(t.kind)) {
+                item["direction"] = direction;
+                item["hex"] = qs(hex_text(t.data));
+            }
+            if (!t.message.empty()) item["message"] = qs(t.message);
+            traffic.append(item);
+        }
+        o["traffic"] = traffic;
+        if (record.traffic_truncated) o["traffic_truncated"] = true;
+    }
+    return o;
+}
+
+}  // namespace st

@@ -1,0 +1,106 @@
+#pragma once
+// One check of one device, as a record: what was asked, when it ran, the
+// verdict, the report entries exactly as the routine logged them and, when
+// asked for, the traffic on the wire. The command-line tool prints it as
+// text or JSON; site runs keep one per device; the window can save the same.
+#include <QJsonObject>
+#include <chrono>
+#include <cstddef>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "common/cancel.h"
+#include "common/progress.h"
+#include "common/routine_context.h"
+#include "checks.h"
+#include "common/tcp_client.h"
+
+namespace st {
+
+// The version of the JSON form below. Raised only when a field changes
+// meaning or goes away; new fields may appear without it.
+inline constexpr int kRecordSchema = 1;
+
+struct CheckRequest {
+    int index = 0;          // selector index 0..6
+    std::string ip_text;    // as typed
+    std::string port_text;  // as typed; empty = the default of the sensor kind
+    bool extended = false;  // extended edition
+    bool record_traffic = false;
+    // Port of the converter's web page (80; tests use their own server).
+    int converter_http_port = 80;
+};
+
+// One event on the wire, relative to the start of the check.
+struct TrafficRecord {
+    long long offset_ms = 0;
+    TrafficEvent::Kind kind = TrafficEvent::Kind::Write;
+    std::string endpoint;  // host:port
+    std::string data;      // bytes written or received
+    std::string message;   // error text
+};
+
+struct CheckRecord {
+    int index = 0;
+    std::string selector_entry;
+    std::string ip_text;
+    std::string port_text;  // the port used (the default filled in)
+    bool extended = false;
+    // False for a device of a site run that was cancelled before its turn:
+    // no times, no entries.
+    bool started = false;
+    std::chrono::system_clock::time_point start;
+    std::chrono::system_clock::time_point end;
+    std::chrono::milliseconds duration{0};  // monotonic, start to end
+    Verdict verdict = Verdict::Fail;
+    std::vector<std::string> entries;  // UTF-8, exactly as logged
+    bool traffic_recorded = false;
+    bool traffic_truncated = false;  // more than kMaxTrafficBytes went over the wire
+    std::vector<TrafficRecord> traffic;
+};
+
+// Bytes of traffic kept per check; a check moves a few kilobytes, so only a
+// device that floods its connections reaches this.
+inline constexpr size_t kMaxTrafficBytes = 4 * 1024 * 1024;
+
+// What the caller watches while the check runs; every member may be empty.
+// All are called on the thread that runs the check.
+struct CheckHooks {
+    const Cancellation* cancellation = nullptr;
+    std::function<void(const std::string& entry)> on_entry;  // each entry as logged
+    TrafficObserver on_traffic;
+    ProgressObserver on_progress;
+    // The last word on the context before the routine starts (tests: the
+    // pause hook).
+    std::function<void(TestContext&)> prepare;
+};
+
+// The record of a request that never ran (cancelled before its turn).
+CheckRecord unstarted_record(const CheckRequest& request);
+
+// Runs the check on the calling thread with its own TCP and HTTP clients.
+// The routine's errors end up in the report (run_check); Cancelled never
+// leaves this function, the verdict says it.
+CheckRecord run_one(const CheckRequest& request, const CheckHooks& hooks = {});
+
+// "edition": "standard" or "extended".
+const char* edition_text(bool extended);
+// 2024-05-17T08:09:10.123Z
+std::string iso8601_utc(std::chrono::system_clock::time_point when);
+// The line that says why a check did not pass: the first error, fault or
+// cancellation line; else the first warning; else the last line before the
+// end line. Empty for a pass.
+std::string first_failing_line(const CheckRecord& record);
+
+// The JSON form (schema kRecordSchema), documented in the README.
+QJsonObject to_json(const CheckRecord& record);
+// The object as one line of JSON ending in "\n". Besides the control
+// characters JSON always escapes, DEL, the C1 controls and the code points
+// that reorder or break a shown line are written as \u escapes too, so the
+// line is safe to show on a terminal; the values stay exactly the same.
+std::string json_line(const QJsonObject& object);
+// "30 30 0D" -> "30300d": the traffic's bytes in JSON.
+std::string hex_text(std::string_view bytes);
+
+}  // namespace st

@@ -1,0 +1,206 @@
+#include "engine/reports.h"
+
+#include <QJsonObject>
+#include <QXmlStreamWriter>
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <set>
+
+#include "version.h"
+#include "engine/visible_text.h"
+
+namespace st {
+
+namespace {
+
+constexpr size_t kMaxFileNameBytes = 100;
+
+QString xml_text(std::string_view text) { return QString::fromStdString(visible_text(text)); }
+
+QString seconds_text(std::chrono::milliseconds ms) {
+    return QString::number(static_cast<double>(ms.count()) / 1000.0, 'f', 3);
+}
+
+std::string report_body(const CheckRecord& record) {
+    std::string out;
+    for (const auto& e : record.entries) {
+        out += e;
+        out += '\n';
+    }
+    return out;
+}
+
+std::string lower_ascii(std::string s) {
+    for (char& c : s) {
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    return s;
+}
+
+size_t utf8_length(unsigned char lead) {
+    if (lead >= 0xF0) return 4;
+    if (lead >= 0xE0) return 3;
+    if (lead >= 0xC0) return 2;
+    return 1;
+}
+
+}  // namespace
+
+QByteArray json_lines(const std::vector<DeviceResult>& results) {
+    QByteArray out;
+    for (const auto& r : results) {
+        QJsonObject o = to_json(r.record);
+        o["name"] = QString::fromStdString(r.device.name);
+        out += QByteArray::fromStdString(json_line(o));
+    }
+    return out;
+}
+
+QByteArray junit_xml(const std::string& suite_name, const std::vector<DeviceResult>& results,
+                     std::chrono::system_clock::time_point started, std::chrono::milliseconds wall_time) {
+    size_t failures = 0, skipped = 0;
+    for (const auto& r : results) {
+        if (r.record.verdict == Verdict::Fail) ++failures;
+        if (r.record.verdict == Verdict::Cancelled) ++skipped;
+    }
+    QByteArray out;
+    QXmlStreamWriter xml(&out);
+    xml.setAutoFormatting(true);
+    xml.writeStartDocument();
+    xml.writeStartElement("testsuites");
+    xml.writeAttribute("name", "sensortest");
+    xml.writeAttribute("tests", QString::number(results.size()));
+    xml.writeAttribute("failures", QString::number(failures));
+    xml.writeAttribute("errors", "0");
+    xml.writeAttribute("skipped", QString::number(skipped));
+    xml.writeAttribute("time", seconds_text(wall_time));
+
+    xml.writeStartElement("testsuite");
+    xml.writeAttribute("name", xml_text(suite_name));
+    xml.writeAttribute("tests", QString::number(results.size()));
+    xml.writeAttribute("failures", QString::number(failures));
+    xml.writeAttribute("errors", "0");
+    xml.writeAttribute("skipped", QString::number(skipped));
+    xml.writeAttribute("time", seconds_text(wall_time));
+    // the schema's timestamp: UTC, without zone and fraction
+    xml.writeAttribute("timestamp", QString::fromStdString(iso8601_utc(started).substr(0, 19)));
+    xml.writeStartElement("properties");
+    xml.writeStartElement("property");
+    xml.writeAttribute("name", "version");
+    xml.writeAttribute("value", kVersion);
+    xml.writeEndElement();
+    xml.writeEndElement();
+
+    for (const auto& r : results) {
+        xml.writeStartElement("testcase");
+        xml.writeAttribute("name", xml_text(r.device.name));
+        xml.writeAttribute("classname", xml_text(suite_name + "." + r.record.selector_entry));
+        xml.writeAttribute("time", seconds_text(r.record.duration));
+        if (r.record.verdict == Verdict::Fail) {
+            xml.writeStartElement("failure");
+            xml.writeAttribute("message", xml_text(first_failing_line(r.record)));
+            xml.writeAttribute("type", "fail");
+            xml.writeEndElement();
+        } else if (r.record.verdict == Verdict::Cancelled) {
+            xml.writeStartElement("skipped");
+            xml.writeAttribute("message", r.record.started ? "cancelled while running" : "cancelled before its turn");
+            xml.writeEndElement();
+        }
+        // one entry per line; line breaks inside an entry are shown
+        std::string body;
+        for (const auto& e : r.record.entries) body += visible_text(e) + "\n";
+        xml.writeTextElement("system-out", QString::fromStdString(body));
+        xml.writeEndElement();
+    }
+    xml.writeEndElement();
+    xml.writeEndElement();
+    xml.writeEndDocument();
+    return out;
+}
+
+std::string text_report(const DeviceResult& result) {
+    const CheckRecord& r = result.record;
+    std::string out;
+    out += "Device: " + result.device.name + "\n";
+    out += "Sensor: " + r.selector_entry + "\n";
+    out += "Address: " + r.ip_text + ":" + r.port_text + "\n";
+    out += std::string("Edition: ") + edition_text(r.extended) + "\n";
+    out += "Start: " + (r.started ? iso8601_utc(r.start) : std::string("not started")) + "\n";
+    out += std::string("Verdict: ") + verdict_text(r.verdict) + " (" + std::to_string(r.duration.count()) + " ms)\n";
+    out += "\n";
+    out += report_body(r);
+    return out;
+}
+
+std::string report_file_name(std::string_view device_name) {
+    std::string out;
+    size_t i = 0;
+    while (i < device_name.size()) {
+        const unsigned char c = static_cast<unsigned char>(device_name[i]);
+        if (c < 0x80) {
+            const bool keep = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+                              c == '_' || c == '.';
+            out.push_back(keep ? static_cast<char>(c) : '_');
+            ++i;
+        } else {
+            // letters of other scripts stay; controls and direction marks
+            // become "_", and so does each byte that is not UTF-8
+            const size_t len = std::min(utf8_length(c), device_name.size() - i);
+            const std::string_view ch = device_name.substr(i, len);
+            const std::string shown = visible_text(ch);
+            if (shown == ch) {
+                if (out.size() + len > kMaxFileNameBytes) break;
+                out += ch;
+                i += len;
+            } else {
+                out.push_back('_');
+                i += shown.rfind("\\u", 0) == 0 ? len : 1;
+            }
+        }
+        if (out.size() >= kMaxFileNameBytes) break;
+    }
+    // no hidden file, no "." or ".."
+    const size_t first = out.find_first_not_of('.');
+    out.erase(0, first == std::string::npos ? out.size() : first);
+    if (out.empty()) out = "device";
+    return out;
+}
+
+std::vector<std::string> write_report_dir(const std::string& dir, const std::vector<DeviceResult>& results) {
+    std::vector<std::string> errors;
+    std::error_code ec;
+    std::filesystem::create_directories(dir, ec);
+    if (ec) return {dir + ": " + ec.message()};
+    std::set<std::string> taken;  // lower-case, for file systems that ignore case
+    for (const auto& r : results) {
+        const std::string base = report_file_name(r.device.name);
+        std::string name = base + ".txt";
+        for (int n = 2; !taken.insert(lower_ascii(name)).second; ++n) name = base + "-" + std::to_string(n) + ".txt";
+        const std::string path = (std::filesystem::path(dir) / name).string();
+        std::string error;
+        if (!write_file(path, text_report(r), error)) errors.push_back(error);
+    }
+    return errors;
+}
+
+bool write_file(const std::string& path, std::string_view bytes, std::string& error) {
+    std::FILE* f = std::fopen(path.c_str(), "wb");
+    if (f == nullptr) {
+        error = path + ": " + std::strerror(errno);
+        return false;
+    }
+    const bool written = bytes.empty() || std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
+    const int saved = errno;
+    const bool closed = std::fclose(f) == 0;
+    if (!written || !closed) {
+        error = path + ": " + std::strerror(written ? errno : saved);
+        return false;
+    }
+    return true;
+}
+
+}  // namespace st

@@ -1,0 +1,328 @@
+#include "engine/site_file.h"
+
+#include <array>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <optional>
+
+#include "common/routine_frame.h"
+#include "checks.h"
+#include "common/tools.h"
+
+namespace st {
+
+namespace {
+
+enum Column { kName, kSensor, kIp, kPort, kEdition, kColumnCount };
+constexpr std::array<const char*, kColumnCount> kColumnNames = {"name", "sensor", "ip", "port", "edition"};
+constexpr std::array<bool, kColumnCount> kRequired = {true, true, true, false, false};
+
+bool is_blank(char c) { return c == ' ' || c == '\t'; }
+
+std::string_view trimmed(std::string_view s) {
+    while (!s.empty() && is_blank(s.front())) s.remove_prefix(1);
+    while (!s.empty() && is_blank(s.back())) s.remove_suffix(1);
+    return s;
+}
+
+bool is_utf8(std::string_view s) {
+    size_t i = 0;
+    while (i < s.size()) {
+        const unsigned char c = static_cast<unsigned char>(s[i]);
+        size_t len = 0;
+        unsigned min = 0;
+        if (c < 0x80) {
+            ++i;
+            continue;
+        } else if (c >= 0xC2 && c < 0xE0) {
+            len = 2;
+            min = 0x80;
+        } else if (c >= 0xE0 && c < 0xF0) {
+            len = 3;
+            min = 0x800;
+        } else if (c >= 0xF0 && c < 0xF5) {
+            len = 4;
+            min = 0x10000;
+        } else {
+            return false;
+        }
+        if (s.size() - i < len) return false;
+        unsigned cp = c & (0x7Fu >> len);
+        for (size_t k = 1; k < len; ++k) {
+            const unsigned char n = static_cast<unsigned char>(s[i + k]);
+            if ((n & 0xC0) != 0x80) return false;
+            cp = (cp << 6) | (n & 0x3Fu);
+        }
+        if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
+        i += len;
+    }
+    return true;
+}
+
+bool has_control(std::string_view s) {
+    for (const char ch : s) {
+        const unsigned char c = static_cast<unsigned char>(ch);
+        if (c < 0x20 || c == 0x7F) return true;
+    }
+    return false;
+}
+
+// One CSV record on one line. Returns the error text, or nothing.
+std::optional<std::string> split_fields(std::string_view line, std::vector<std::string>& fields) {
+    fields.clear();
+    size_t i = 0;
+    for (;;) {
+        while (i < line.size() && is_blank(line[i])) ++i;
+        std::string field;
+        if (i < line.size() && line[i] == '"') {
+            ++i;
+            bool closed = false;
+            while (i < line.size()) {
+                if (line[i] == '"') {
+                    if (i + 1 < line.size() && line[i + 1] == '"') {
+                        field.push_back('"');
+                        i += 2;
+                        continue;
+                    }
+                    ++i;
+                    closed = true;
+                    break;
+                }
+                field.push_back(line[i++]);
+            }
+            if (!closed) return "quoted field " + std::to_string(fields.size() + 1) + " has no closing quote";
+            while (i < line.size() && is_blank(line[i])) ++i;
+            if (i < line.size() && line[i] != ',') {
+                return "text after the closing quote of field " + std::to_string(fields.size() + 1);
+            }
+        } else {
+            const size_t comma = line.find(',', i);
+            const size_t end = comma == std::string_view::npos ? line.size() : comma;
+            field = std::string(trimmed(line.substr(i, end - i)));
+            i = end;
+        }
+        fields.push_back(std::move(field));
+        if (i >= line.size()) return std::nullopt;
+        ++i;  // the comma
+    }
+}
+
+std::string sensor_choices() {
+    std::string out;
+    for (int i = 0; i < kRoutineCount; ++i) {
+        if (i > 0) out += ", ";
+        out += routine_info(i)->selector_entry;
+    }
+    return out;
+}
+
+std::string in_quotes(std::string_view s) { return "'" + std::string(s) + "'"; }
+
+class Parser {
+public:
+    Parser(SiteFile& file, bool default_extended) : file_(file), default_extended_(default_extended) {}
+
+    void add_error(int line, std::string message) {
+        ++error_count_;
+        if (file_.errors.size() < kMaxSiteFileErrors) file_.errors.push_back({line, std::move(message)});
+    }
+
+    void finish() {
+        if (error_count_ > file_.errors.size()) {
+            file_.errors.push_back({0, "and " + std::to_string(error_count_ - file_.errors.size()) + " more errors"});
+        }
+    }
+
+    // Returns false when the header is unusable (nothing further is read).
+    bool header(int line_no, const std::vector<std::string>& fields) {
+        columns_.fill(-1);
+        bool ok = true;
+        for (size_t i = 0; i < fields.size(); ++i) {
+            std::string name = fields[i];
+            for (char& c : name) {
+                if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+            }
+            int column = -1;
+            for (int k = 0; k < kColumnCount; ++k) {
+                if (name == kColumnNames[k]) column = k;
+            }
+            if (column < 0) {
+                add_error(line_no, "unknown column " + in_quotes(fields[i]) + " in the header (columns: name,sensor,ip,port,edition)");
+                ok = false;
+            } else if (columns_[column] >= 0) {
+                add_error(line_no, "column " + in_quotes(name) + " twice in the header");
+                ok = false;
+            } else {
+                columns_[column] = static_cast<int>(i);
+            }
+        }
+        for (int k = 0; k < kColumnCount; ++k) {
+            if (kRequired[k] && columns_[k] < 0) {
+                add_error(line_no, std::string("the header has no column '") + kColumnNames[k] +
+                                       "' (expected: name,sensor,ip,port,edition)");
+                ok = false;
+            }
+        }
+        width_ = fields.size();
+        return ok;
+    }
+
+    void device(int line_no, const std::vector<std::string>& fields) {
+        if (fields.size() > width_) {
+            add_error(line_no, std::to_string(fields.size()) + " fields, but the header names " + std::to_string(width_));
+            return;
+        }
+        const auto field = [&](Column c) -> std::string {
+            const int at = columns_[c];
+            return at >= 0 && static_cast<size_t>(at) < fields.size() ? fields[static_cast<size_t>(at)] : std::string();
+        };
+        SiteDevice d;
+        d.line = line_no;
+        d.name = field(kName);
+        const std::string sensor = field(kSensor);
+        d.ip = field(kIp);
+        d.port = field(kPort);
+        const std::string edition = field(kEdition);
+        const size_t errors_before = error_count_;
+
+        if (d.name.empty()) {
+            add_error(line_no, "the name is empty");
+        } else if (const auto seen = names_.find(d.name); seen != names_.end()) {
+            add_error(line_no, "the name " + in_quotes(d.name) + " is already used on line " + std::to_string(seen->second));
+        } else {
+            names_.emplace(d.name, line_no);
+        }
+
+        d.index = -1;
+        if (!sensor.empty() && sensor.find_first_not_of("0123456789") == std::string::npos) {
+            if (sensor.size() <= 2) d.index = std::stoi(sensor);
+            if (d.index >= kRoutineCount) d.index = -1;
+            if (d.index < 0) add_error(line_no, "sensor index " + in_quotes(sensor) + " is not 0 to 6");
+        } else {
+            d.index = selector_index(sensor);
+            if (d.index < 0) {
+                add_error(line_no, (sensor.empty() ? std::string("the sensor is empty") : "unknown sensor " + in_quotes(sensor)) +
+                                       " (an index 0 to 6 or one of: " + sensor_choices() + ")");
+            }
+        }
+
+        if (d.ip.empty()) {
+            add_error(line_no, "the ip is empty");
+        } else if (!is_valid_ip(d.ip)) {
+            add_error(line_no, "invalid IP address " + in_quotes(d.ip));
+        }
+
+        if (d.port.empty()) {
+            if (d.index >= 0) d.port = default_port_for_index(d.index);
+        } else if (!is_valid_port(d.port)) {
+            add_error(line_no, "invalid port " + in_quotes(d.port));
+        }
+
+        if (edition.empty()) {
+            d.extended = default_extended_;
+        } else if (edition == "standard" || edition == "extended") {
+            d.extended = edition == "extended";
+        } else {
+            add_error(line_no, "edition " + in_quotes(edition) + " is neither standard nor extended");
+        }
+
+        if (error_count_ == errors_before) file_.devices.push_back(std::move(d));
+    }
+
+private:
+    SiteFile& file_;
+    bool default_extended_;
+    std::array<int, kColumnCount> columns_{};
+    size_t width_ = 0;
+    std::map<std::string, int> names_;
+    size_t error_count_ = 0;
+};
+
+}  // namespace
+
+SiteFile parse_site_file(std::string path, std::string_view content, bool default_extended) {
+    SiteFile file;
+    file.path = std::move(path);
+    Parser parser(file, default_extended);
+    if (content.size() > kMaxSiteFileBytes) {
+        parser.add_error(0, "larger than " + std::to_string(kMaxSiteFileBytes / (1024 * 1024)) + " MiB");
+        return file;
+    }
+    if (content.substr(0, 3) == "\xEF\xBB\xBF") content.remove_prefix(3);
+
+    bool have_header = false;
+    int line_no = 0;
+    std::vector<std::string> fields;
+    size_t at = 0;
+    while (at < content.size()) {
+        ++line_no;
+        size_t end = content.find('\n', at);
+        if (end == std::string_view::npos) end = content.size();
+        std::string_view line = content.substr(at, end - at);
+        at = end + 1;
+        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+
+        if (!is_utf8(line)) {
+            parser.add_error(line_no, "not UTF-8 text");
+            continue;
+        }
+        const std::string_view text = trimmed(line);
+        if (text.empty() || text.front() == '#') continue;
+        if (has_control(line)) {
+            parser.add_error(line_no, "control character in the line");
+            continue;
+        }
+        if (const auto error = split_fields(line, fields)) {
+            parser.add_error(line_no, *error);
+            if (!have_header) break;
+            continue;
+        }
+        if (!have_header) {
+            have_header = true;
+            if (!parser.header(line_no, fields)) break;
+            continue;
+        }
+        parser.device(line_no, fields);
+    }
+    if (!have_header) {
+        if (file.errors.empty()) parser.add_error(0, "no header line (name,sensor,ip,port,edition)");
+    } else if (file.devices.empty() && file.errors.empty()) {
+        parser.add_error(0, "no devices");
+    }
+    parser.finish();
+    if (!file.ok()) file.devices.clear();
+    return file;
+}
+
+SiteFile read_site_file(const std::string& path, bool default_extended) {
+    std::error_code ec;
+    std::ifstream in;
+    if (!std::filesystem::is_directory(path, ec)) in.open(path, std::ios::binary);
+    if (!in.is_open()) {
+        SiteFile file;
+        file.path = path;
+        file.errors.push_back({0, "cannot be read"});
+        return file;
+    }
+    std::string content;
+    char buffer[65536];
+    while (in.read(buffer, sizeof buffer) || in.gcount() > 0) {
+        content.append(buffer, static_cast<size_t>(in.gcount()));
+        if (content.size() > kMaxSiteFileBytes) break;
+    }
+    if (in.bad()) {
+        SiteFile file;
+        file.path = path;
+        file.errors.push_back({0, "cannot be read"});
+        return file;
+    }
+    return parse_site_file(path, content, default_extended);
+}
+
+std::string error_text(const SiteFile& file, const SiteFileError& error) {
+    if (error.line <= 0) return file.path + ": " + error.message;
+    return file.path + ":" + std::to_string(error.line) + ": " + error.message;
+}
+
+}  // namespace st

@@ -1,0 +1,56 @@
+#pragma once
+// A site file: the devices of one site, one per line, for a site run.
+//
+//   # comment lines and blank lines are allowed
+//   name,sensor,ip,port,edition
+//   Mast 1 light,light sensor,10.0.0.21,9000,standard
+//   Mast 1 rain,1,10.0.0.21,9001
+//
+// CSV in UTF-8 with a header row naming the columns (any order): name,
+// sensor and ip are required, port and edition optional, as columns and as
+// values. sensor is a selector index 0..6 or the selector entry text; an
+// empty port is the sensor kind's default; edition is "standard" or
+// "extended" (empty: the run's default). Fields may be quoted ("a, b";
+// "" inside quotes is one quote); blanks around fields are dropped. Names
+// are unique. A file with any error runs nothing.
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace st {
+
+struct SiteDevice {
+    int line = 0;  // 1-based line in the file
+    std::string name;
+    int index = 0;         // selector index
+    std::string ip;        // as written (a valid address)
+    std::string port;      // as written, or the kind's default
+    bool extended = false;
+};
+
+struct SiteFileError {
+    int line = 0;  // 0: the file as a whole
+    std::string message;
+};
+
+struct SiteFile {
+    std::string path;  // as named on the command line, for messages
+    std::vector<SiteDevice> devices;
+    std::vector<SiteFileError> errors;
+    bool ok() const { return errors.empty(); }
+};
+
+// Files larger than this are refused (a site of thousands of devices is a
+// few hundred kilobytes).
+inline constexpr size_t kMaxSiteFileBytes = 16 * 1024 * 1024;
+// Errors reported at most; the rest are counted in one last message.
+inline constexpr size_t kMaxSiteFileErrors = 20;
+
+SiteFile parse_site_file(std::string path, std::string_view content, bool default_extended = false);
+SiteFile read_site_file(const std::string& path, bool default_extended = false);
+
+// "path:line: message", or "path: message" for the file as a whole.
+std::string error_text(const SiteFile& file, const SiteFileError& error);
+
+}  // namespace st

@@ -1,0 +1,173 @@
+#include "engine/site_run.h"
+
+#include <QThread>
+#include <algorithm>
+#include <map>
+#include <memory>
+
+#include "common/numbers.h"
+
+namespace st {
+
+namespace {
+
+using Steady = std::chrono::steady_clock;
+using std::chrono::milliseconds;
+
+constexpr int kConverterIndex = 6;
+
+milliseconds ms_between(Steady::time_point from, Steady::time_point to) {
+    return std::max(milliseconds(0), std::chrono::duration_cast<milliseconds>(to - from));
+}
+
+}  // namespace
+
+std::string endpoint_of(const SiteDevice& device, int converter_http_port) {
+    const int port = device.index == kConverterIndex ? converter_http_port : str_to_int(device.port);
+    return device.ip + ":" + std::to_string(port);
+}
+
+int default_jobs(const std::vector<SiteDevice>& devices, int converter_http_port) {
+    std::vector<std::string> endpoints;
+    endpoints.reserve(devices.size());
+    for (const auto& d : devices) endpoints.push_back(endpoint_of(d, converter_http_port));
+    std::sort(endpoints.begin(), endpoints.end());
+    const auto distinct = std::unique(endpoints.begin(), endpoints.end()) - endpoints.begin();
+    return static_cast<int>(std::clamp<std::ptrdiff_t>(distinct, 1, kMaxJobs));
+}
+
+SiteRun::SiteRun(std::vector<SiteDevice> devices, SiteOptions options)
+    : devices_(std::move(devices)), options_(std::move(options)), records_(devices_.size()) {
+    std::map<std::string, size_t> by_endpoint;
+    for (size_t i = 0; i < devices_.size(); ++i) {
+        const auto [it, added] = by_endpoint.emplace(endpoint_of(devices_[i], options_.converter_http_port), endpoints_.size());
+        if (added) endpoints_.emplace_back();
+        endpoints_[it->second].devices.push_back(i);
+    }
+    const int wanted = options_.jobs > 0 ? options_.jobs : default_jobs(devices_, options_.converter_http_port);
+    jobs_ = std::clamp(wanted, 1, std::max(1, static_cast<int>(endpoints_.size())));
+    counts_.total = devices_.size();
+}
+
+CheckRequest SiteRun::request_for(const SiteDevice& device) const {
+    CheckRequest r;
+    r.index = device.index;
+    r.ip_text = device.ip;
+    r.port_text = device.port;
+    r.extended = device.extended;
+    r.record_traffic = options_.record_traffic;
+    r.converter_http_port = options_.converter_http_port;
+    return r;
+}
+
+std::vector<DeviceResult> SiteRun::run() {
+    {
+        const std::lock_guard lock(mutex_);
+        started_ = Steady::now();
+    }
+    std::vector<std::unique_ptr<QThread>> workers;
+    workers.reserve(static_cast<size_t>(jobs_));
+    for (int i = 0; i < jobs_; ++i) {
+        workers.emplace_back(QThread::create([this] { work(); }));
+        workers.back()->start();
+    }
+    for (auto& w : workers) w->wait();
+
+    std::vector<DeviceResult> results;
+    results.reserve(devices_.size());
+    const std::lock_guard lock(mutex_);
+    for (size_t i = 0; i < devices_.size(); ++i) {
+        if (records_[i]) {
+            results.push_back({devices_[i], *records_[i]});
+        } else {
+            results.push_back({devices_[i], unstarted_record(request_for(devices_[i]))});
+            ++counts_.cancelled;
+        }
+    }
+    return results;
+}
+
+void SiteRun::work() {
+    const auto cancelled = [this] { return options_.cancellation != nullptr && options_.cancellation->requested(); };
+    for (;;) {
+        Endpoint* endpoint = nullptr;
+        {
+            const std::lock_guard lock(mutex_);
+            if (cancelled() || next_endpoint_ >= endpoints_.size()) return;
+            endpoint = &endpoints_[next_endpoint_++];
+        }
+        // This worker alone checks the endpoint's devices, in file order.
+        for (;;) {
+            size_t position = 0;
+            {
+                const std::lock_guard lock(mutex_);
+                if (cancelled() || endpoint->next >= endpoint->devices.size()) break;
+                position = endpoint->devices[endpoint->next++];
+                endpoint->running = true;
+                endpoint->current_started = Steady::now();
+                endpoint->current_latest_end.reset();
+                ++counts_.running;
+            }
+            CheckHooks hooks;
+            hooks.cancellation = options_.cancellation;
+            hooks.prepare = options_.prepare;
+            hooks.on_progress = [this, endpoint](const Progress& p) {
+                if (p.latest_end == Progress::Clock::time_point{}) return;
+                const std::lock_guard lock(mutex_);
+                endpoint->current_latest_end = p.latest_end;
+            };
+            CheckRecord record = run_one(request_for(devices_[position]), hooks);
+            {
+                const std::lock_guard lock(mutex_);
+                endpoint->running = false;
+                --counts_.running;
+                ++counts_.done;
+                switch (record.verdict) {
+                    case Verdict::Pass: ++counts_.passed; break;
+                    case Verdict::Fail: ++counts_.failed; break;
+                    case Verdict::Cancelled: ++counts_.cancelled; break;
+                }
+                if (record.verdict != Verdict::Cancelled) {
+                    total_duration_ += record.duration;
+                    ++timed_checks_;
+                }
+                records_[position] = record;
+            }
+            if (on_finished) {
+                const std::lock_guard lock(report_mutex_);
+                on_finished({devices_[position], std::move(record)});
+            }
+        }
+    }
+}
+
+SiteProgress SiteRun::progress() const {
+    const std::lock_guard lock(mutex_);
+    const auto now = Steady::now();
+    SiteProgress p = counts_;
+    p.elapsed = started_ == Steady::time_point{} ? milliseconds(0) : ms_between(started_, now);
+    if (timed_checks_ == 0 || (options_.cancellation != nullptr && options_.cancellation->requested())) return p;
+
+    // Each endpoint's chain: what its running check has left (by its own
+    // latest end when it tells one, else by the typical duration so far)
+    // plus the typical duration for each device still waiting. The run
+    // takes as long as its longest chain, or longer when there are more
+    // chains than workers.
+    const milliseconds typical = total_duration_ / static_cast<long long>(timed_checks_);
+    milliseconds longest{0};
+    milliseconds sum{0};
+    for (const auto& e : endpoints_) {
+        milliseconds chain{0};
+        if (e.running) {
+            chain += e.current_latest_end ? ms_between(now, *e.current_latest_end)
+                                          : std::max(milliseconds(0), typical - ms_between(e.current_started, now));
+        }
+        chain += typical * static_cast<long long>(e.devices.size() - e.next);
+        longest = std::max(longest, chain);
+        sum += chain;
+    }
+    p.left = std::max(longest, sum / jobs_);
+    return p;
+}
+
+}  // namespace st

@@ -1,0 +1,110 @@
+#pragma once
+// A site run: every device of a site file checked, many at once.
+//
+// Devices behind one converter port share its serial line, so the run
+// never opens two connections at once to the same address and port: the
+// devices of one endpoint are checked one after another, in file order, by
+// one worker. Different endpoints run in parallel on up to `jobs` worker
+// threads; each check has its own TCP client, HTTP client and context.
+// Checks spend their time waiting on sockets, so many workers cost little
+// (a parked thread and a socket each).
+#include <chrono>
+#include <cstddef>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "common/cancel.h"
+#include "common/progress.h"
+#include "engine/check_record.h"
+#include "engine/site_file.h"
+
+namespace st {
+
+// Workers at most, whatever the site: enough for a site of 500 devices on
+// 500 endpoints to run at once.
+inline constexpr int kMaxJobs = 512;
+
+struct SiteOptions {
+    int jobs = 0;  // 0: default_jobs()
+    bool record_traffic = false;
+    // The run stops when this is requested (may be null).
+    const Cancellation* cancellation = nullptr;
+    // Port of the converters' web page (80; tests use their own server).
+    int converter_http_port = 80;
+    // The last word on each check's context (tests: the pause hook).
+    std::function<void(TestContext&)> prepare;
+};
+
+struct DeviceResult {
+    SiteDevice device;
+    CheckRecord record;
+};
+
+struct SiteProgress {
+    size_t total = 0;
+    size_t done = 0;  // finished checks (passed, failed or cancelled while running)
+    size_t running = 0;
+    size_t passed = 0;
+    size_t failed = 0;
+    size_t cancelled = 0;
+    std::chrono::milliseconds elapsed{0};
+    // Estimated time until the last device is done; unknown before the
+    // first check has finished.
+    std::optional<std::chrono::milliseconds> left;
+};
+
+// The address and port a device's check connects to: "ip:port", or
+// "ip:<converter_http_port>" for the converter check, which fetches the
+// converter's web page whatever port the file names.
+std::string endpoint_of(const SiteDevice& device, int converter_http_port = 80);
+// One worker per endpoint, at most kMaxJobs.
+int default_jobs(const std::vector<SiteDevice>& devices, int converter_http_port = 80);
+
+class SiteRun {
+public:
+    SiteRun(std::vector<SiteDevice> devices, SiteOptions options);
+    SiteRun(const SiteRun&) = delete;
+    SiteRun& operator=(const SiteRun&) = delete;
+
+    // Called once per check that ran, as it finishes: one call at a time,
+    // on the worker's thread. Set before run().
+    std::function<void(const DeviceResult&)> on_finished;
+
+    // Checks every device; returns when all are done or, after a
+    // cancellation, when the running checks have ended. Results are in file
+    // order; devices that never started have verdict cancelled.
+    std::vector<DeviceResult> run();
+    // A snapshot, from any thread.
+    SiteProgress progress() const;
+    int jobs() const { return jobs_; }
+
+private:
+    struct Endpoint {
+        std::vector<size_t> devices;  // positions in file order
+        size_t next = 0;              // first not yet taken
+        bool running = false;
+        std::chrono::steady_clock::time_point current_started;
+        std::optional<std::chrono::steady_clock::time_point> current_latest_end;
+    };
+    void work();
+    CheckRequest request_for(const SiteDevice& device) const;
+
+    std::vector<SiteDevice> devices_;
+    SiteOptions options_;
+    int jobs_ = 1;
+
+    mutable std::mutex mutex_;
+    std::mutex report_mutex_;  // one on_finished call at a time
+    std::vector<Endpoint> endpoints_;  // in order of first appearance
+    size_t next_endpoint_ = 0;
+    std::vector<std::optional<CheckRecord>> records_;
+    SiteProgress counts_;
+    std::chrono::milliseconds total_duration_{0};  // of the checks that finished uncancelled
+    size_t timed_checks_ = 0;
+    std::chrono::steady_clock::time_point started_;
+};
+
+}  // namespace st

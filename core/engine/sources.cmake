@@ -1,0 +1,15 @@
+# The engine behind the command-line tool and, later, the window's reports:
+# one check recorded with its times and traffic, site files, site runs and
+# their reports. GUI-free like the rest of the core.
+target_sources(sensortest_core PRIVATE
+  ${CMAKE_CURRENT_LIST_DIR}/check_record.h
+  ${CMAKE_CURRENT_LIST_DIR}/check_record.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/visible_text.h
+  ${CMAKE_CURRENT_LIST_DIR}/visible_text.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/site_file.h
+  ${CMAKE_CURRENT_LIST_DIR}/site_file.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/site_run.h
+  ${CMAKE_CURRENT_LIST_DIR}/site_run.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/reports.h
+  ${CMAKE_CURRENT_LIST_DIR}/reports.cpp
+)

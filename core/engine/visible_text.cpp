@@ -1,0 +1,103 @@
+#include "engine/visible_text.h"
+
+#include <cstdint>
+
+namespace st {
+
+namespace {
+
+void append_utf8(std::string& out, uint32_t cp) {
+    if (cp < 0x80) {
+        out.push_back(static_cast<char>(cp));
+    } else if (cp < 0x800) {
+        out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
+        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    } else if (cp < 0x10000) {
+        out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
+        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    } else {
+        out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
+        out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    }
+}
+
+void append_escape(std::string& out, const char* prefix, uint32_t value, int digits) {
+    static constexpr char kDigits[] = "0123456789ABCDEF";
+    out += prefix;
+    for (int shift = (digits - 1) * 4; shift >= 0; shift -= 4) out.push_back(kDigits[(value >> shift) & 0xF]);
+}
+
+// Code points that reorder or break the shown line without being controls.
+bool is_format_control(uint32_t cp) {
+    return cp == 0x061C || cp == 0x200E || cp == 0x200F || (cp >= 0x2028 && cp <= 0x202E) ||
+           (cp >= 0x2066 && cp <= 0x2069) || cp == 0xFFFE || cp == 0xFFFF;
+}
+
+// Length of the valid UTF-8 sequence at `at` and its code point; 0 when
+// the bytes there are not one.
+size_t decode(std::string_view s, size_t at, uint32_t& cp) {
+    const unsigned char c = static_cast<unsigned char>(s[at]);
+    size_t len = 0;
+    uint32_t min = 0;
+    if (c < 0x80) {
+        cp = c;
+        return 1;
+    } else if (c >= 0xC2 && c < 0xE0) {
+        len = 2;
+        min = 0x80;
+    } else if (c >= 0xE0 && c < 0xF0) {
+        len = 3;
+        min = 0x800;
+    } else if (c >= 0xF0 && c < 0xF5) {
+        len = 4;
+        min = 0x10000;
+    } else {
+        return 0;
+    }
+    if (s.size() - at < len) return 0;
+    cp = c & (0x7Fu >> len);
+    for (size_t k = 1; k < len; ++k) {
+        const unsigned char n = static_cast<unsigned char>(s[at + k]);
+        if ((n & 0xC0) != 0x80) return 0;
+        cp = (cp << 6) | (n & 0x3Fu);
+    }
+    if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
+    return len;
+}
+
+}  // namespace
+
+std::string visible_text(std::string_view utf8, Tabs tabs) {
+    std::string out;
+    out.reserve(utf8.size());
+    size_t i = 0;
+    while (i < utf8.size()) {
+        uint32_t cp = 0;
+        const size_t len = decode(utf8, i, cp);
+        if (len == 0) {
+            append_escape(out, "\\x", static_cast<unsigned char>(utf8[i]), 2);
+            ++i;
+            continue;
+        }
+        if (cp == '\t' && tabs == Tabs::Keep) {
+            out.push_back('\t');
+        } else if (cp < 0x20) {
+            append_utf8(out, 0x2400 + cp);
+        } else if (cp == 0x7F) {
+            append_utf8(out, 0x2421);
+        } else if (cp >= 0x80 && cp <= 0x9F) {
+            append_escape(out, "\\x", cp, 2);
+        } else if (is_format_control(cp)) {
+            append_escape(out, "\\u", cp, 4);
+        } else {
+            out.append(utf8.substr(i, len));
+        }
+        i += len;
+    }
+    return out;
+}
+
+}  // namespace st

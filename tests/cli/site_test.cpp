@@ -1,0 +1,272 @@
+// sensortest-cli --site: a site file checked against the simulator and fake
+// devices; the lines, the total, the exit status and the reports read back.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QXmlStreamReader>
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "../engine/holding_device.h"
+#include "../precipitation/telegram4.h"
+#include "cli.h"
+#include "cli_runner.h"
+#include "fake_peer.h"
+#include "test_support.h"
+#include "server.h"
+#include "signals.h"
+
+namespace st::cli {
+namespace {
+
+using testing::Result;
+using testing::run_cli;
+using testing::screen_after;
+using Lines = std::vector<std::string>;
+namespace fs = std::filesystem;
+
+struct SiteTest : ::testing::Test {
+    fs::path dir = fs::temp_directory_path() / ("site_test_" + std::to_string(::getpid()));
+    void SetUp() override {
+        fs::remove_all(dir);
+        fs::create_directories(dir);
+    }
+    void TearDown() override { fs::remove_all(dir); }
+
+    std::string file(const std::string& name, const std::string& content) const {
+        const std::string path = (dir / name).string();
+        std::ofstream(path, std::ios::binary) << content;
+        return path;
+    }
+    std::string read(const fs::path& path) const {
+        std::ifstream in(path, std::ios::binary);
+        std::stringstream s;
+        s << in.rdbuf();
+        return s.str();
+    }
+};
+
+Lines lines_of(const std::string& text) {
+    Lines out;
+    std::stringstream s(text);
+    for (std::string line; std::getline(s, line);) out.push_back(line);
+    return out;
+}
+
+std::vector<QJsonObject> json_lines_of(const std::string& text) {
+    std::vector<QJsonObject> out;
+    for (const auto& line : lines_of(text)) {
+        QJsonParseError error{};
+        out.push_back(QJsonDocument::fromJson(QByteArray::fromStdString(line), &error).object());
+        EXPECT_EQ(error.error, QJsonParseError::NoError) << line;
+    }
+    return out;
+}
+
+TEST_F(SiteTest, EveryDeviceGetsALineATotalAndItsReports) {
+    sim::Server server;
+    const std::string port = std::to_string(server.listen("127.0.0.1", 0));
+    server.start();
+    const std::string refused = std::to_string(st::testing::refused_port());
+    const std::string site = file("north.csv",
+                                  "# the north site\n"
+                                  "name,sensor,ip,port,edition\n"
+                                  "Mast 1/light,light sensor,127.0.0.1," + port + ",\n"
+                                  "Mast 1 rain,1,127.0.0.1," + port + ",extended\n"
+                                  "Mast 2 hygro,2,127.0.0.1," + refused + "\n"
+                                  "Converter,Converter test,127.0.0.1," + port + "\n");
+    const std::string json = (dir / "out" / "site.jsonl").string();
+    const std::string junit = (dir / "junit.xml").string();
+    const std::string reports = (dir / "reports").string();
+    fs::create_directories(dir / "out");
+    const Result r = run_cli({"--site", site, "--json", json, "--junit", junit, "--report-dir", reports}, {},
+                             testing::quick_seams(std::stoi(port)));
+    server.stop();
+    EXPECT_EQ(r.status, kExitFail) << r.out << r.err;
+    EXPECT_TRUE(r.err.empty()) << r.err;
+
+    // one line per device in the order they finished, then the total
+    Lines out = lines_of(r.out);
+    ASSERT_EQ(out.size(), 5u) << r.out;
+    EXPECT_EQ(out.back().rfind("total: 4 devices, 3 passed, 1 failed, 0 cancelled, ", 0), 0u) << out.back();
+    out.pop_back();
+    std::sort(out.begin(), out.end());
+    const Lines expected_start = {
+        "Converter\tConverter test\t127.0.0.1:" + port + "\tpass\t",
+        "Mast 1 rain\tprecipitation monitor\t127.0.0.1:" + port + "\tpass\t",
+        "Mast 1/light\tlight sensor\t127.0.0.1:" + port + "\tpass\t",
+        "Mast 2 hygro\thygro-thermo transmitter\t127.0.0.1:" + refused + "\tfail\t",
+    };
+    for (size_t i = 0; i < out.size(); ++i) EXPECT_EQ(out[i].rfind(expected_start[i], 0), 0u) << out[i];
+    EXPECT_NE(out[3].find(" ms\tError: hygro-thermo transmitter does not respond!"), std::string::npos) << out[3];
+
+    // JSON Lines in file order
+    const auto records = json_lines_of(read(json));
+    ASSERT_EQ(records.size(), 4u);
+    const char* names[] = {"Mast 1/light", "Mast 1 rain", "Mast 2 hygro", "Converter"};
+    const char* verdicts[] = {"pass", "pass", "fail", "pass"};
+    for (size_t i = 0; i < 4; ++i) {
+        EXPECT_EQ(records[i]["name"].toString(), names[i]);
+        EXPECT_EQ(records[i]["verdict"].toString(), verdicts[i]);
+        EXPECT_EQ(records[i]["schema"].toInt(), 1);
+    }
+    EXPECT_EQ(records[1]["edition"].toString(), "extended");
+    EXPECT_EQ(records[1]["entries"].toArray().size(), 11);  // with the detail block
+
+    // JUnit: one suite named after the file, one case per device
+    QXmlStreamReader xml(QByteArray::fromStdString(read(junit)));
+    Lines cases;
+    std::string failure;
+    while (!xml.atEnd()) {
+        if (xml.readNext() != QXmlStreamReader::StartElement) continue;
+        const auto attr = [&](const char* n) { return xml.attributes().value(n).toString().toStdString(); };
+        if (xml.name() == QStringLiteral("testsuite")) {
+            EXPECT_EQ(attr("name"), "north");
+            EXPECT_EQ(attr("tests"), "4");
+            EXPECT_EQ(attr("failures"), "1");
+        } else if (xml.name() == QStringLiteral("testcase")) {
+            cases.push_back(attr("name") + " | " + attr("classname"));
+        } else if (xml.name() == QStringLiteral("failure")) {
+            failure = attr("message");
+        }
+    }
+    EXPECT_FALSE(xml.hasError()) << xml.errorString().toStdString();
+    EXPECT_EQ(cases, (Lines{"Mast 1/light | north.light sensor", "Mast 1 rain | north.precipitation monitor",
+                            "Mast 2 hygro | north.hygro-thermo transmitter", "Converter | north.Converter test"}));
+    EXPECT_EQ(failure, "Error: hygro-thermo transmitter does not respond!");
+
+    // one text report per device, named after it
+    Lines files;
+    for (const auto& e : fs::directory_iterator(reports)) files.push_back(e.path().filename().string());
+    std::sort(files.begin(), files.end());
+    EXPECT_EQ(files, (Lines{"Converter.txt", "Mast_1_light.txt", "Mast_1_rain.txt", "Mast_2_hygro.txt"}));
+    const std::string light = read(fs::path(reports) / "Mast_1_light.txt");
+    EXPECT_EQ(light.rfind("Device: Mast 1/light\nSensor: light sensor\n", 0), 0u) << light;
+    EXPECT_NE(light.find("\n\nStart light sensor test\n"), std::string::npos) << light;
+}
+
+TEST_F(SiteTest, AllPassedIsStatus0AndTheProgressLineLeavesOnlyTheResults) {
+    st::testing::HoldingDevice a(400, st::testing::Telegram4{}.bytes());
+    st::testing::HoldingDevice b(400, st::testing::Telegram4{}.bytes());
+    const std::string site = file("s.csv", "name,sensor,ip,port\na1,1,127.0.0.1," + a.port_text() + "\na2,1,127.0.0.1," +
+                                               a.port_text() + "\nb1,1,127.0.0.1," + b.port_text() + "\n");
+    const Result r = run_cli({"--site", site}, {true, 100});
+    EXPECT_EQ(r.status, kExitPass) << r.out;
+    std::vector<std::string> unexpected;
+    const Lines screen = screen_after(r.out, &unexpected);
+    EXPECT_TRUE(unexpected.empty());
+    ASSERT_EQ(screen.size(), 5u) << r.out;  // three devices, the total, the empty rest
+    EXPECT_EQ(screen[3].rfind("total: 3 devices, 3 passed, 0 failed, 0 cancelled, ", 0), 0u) << screen[3];
+    EXPECT_EQ(screen[4], "");
+    // the progress line was there while the devices ran
+    EXPECT_NE(r.out.find("/3 done, 1 running"), std::string::npos) << r.out;
+    EXPECT_EQ(a.overlaps(), 0);
+}
+
+TEST_F(SiteTest, ABadSiteFileRunsNothing) {
+    st::testing::FakePeer peer([](st::testing::PeerConnection&) {});
+    const struct {
+        const char* name;
+        std::string content;
+        Lines errors;  // after the path
+    } rows[] = {
+        {"bad sensor on line 3", "name,sensor,ip,port\nok,0,127.0.0.1\nbad,anemometer,127.0.0.1\n",
+         {":3: unknown sensor 'anemometer' (an index 0 to 6 or one of: light sensor, precipitation monitor, "
+          "hygro-thermo transmitter, climate sensor, visibility sensor, ISpin sensor, Converter test)"}},
+        {"two errors", "# site\nname,sensor,ip,port\nok,0,127.0.0.1\nx,0,300.1.1.1\nok,0,127.0.0.1,0\n",
+         {":4: invalid IP address '300.1.1.1'", ":5: the name 'ok' is already used on line 3", ":5: invalid port '0'"}},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        std::string content = row.content;
+        // the good devices point at the fake device, which must see nothing
+        for (size_t at; (at = content.find("127.0.0.1\n")) != std::string::npos;) {
+            content.replace(at, 10, "127.0.0.1," + peer.port_text() + "\n");
+        }
+        const std::string site = file("bad.csv", content);
+        const std::string json = (dir / "never.jsonl").string();
+        const Result r = run_cli({"--site", site, "--json", json});
+        EXPECT_EQ(r.status, kExitUsage);
+        EXPECT_TRUE(r.out.empty()) << r.out;
+        Lines expected;
+        for (const auto& e : row.errors) expected.push_back(site + e);
+        EXPECT_EQ(lines_of(r.err), expected);
+        EXPECT_FALSE(fs::exists(json));
+    }
+    const Result missing = run_cli({"--site", (dir / "none.csv").string()});
+    EXPECT_EQ(missing.status, kExitUsage);
+    EXPECT_EQ(missing.err, (dir / "none.csv").string() + ": cannot be read\n");
+    EXPECT_EQ(peer.connections(), 0);
+}
+
+TEST_F(SiteTest, AReportThatCannotBeWrittenStopsTheRunBeforeItStarts) {
+    st::testing::FakePeer peer([](st::testing::PeerConnection&) {});
+    const std::string site = file("s.csv", "name,sensor,ip,port\na,1,127.0.0.1," + peer.port_text() + "\n");
+    file("plain", "x");
+    const struct {
+        const char* option;
+        std::string path;
+    } rows[] = {
+        {"--json", (dir / "missing" / "dir" / "x.jsonl").string()},
+        {"--junit", dir.string()},
+        {"--report-dir", (dir / "plain" / "sub").string()},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.option);
+        const Result r = run_cli({"--site", site, row.option, row.path});
+        EXPECT_EQ(r.status, kExitUsage);
+        EXPECT_EQ(r.err.rfind("sensortest-cli: cannot ", 0), 0u) << r.err;
+        EXPECT_NE(r.err.find(row.path), std::string::npos) << r.err;
+        EXPECT_TRUE(r.out.empty());
+    }
+    EXPECT_EQ(peer.connections(), 0);
+}
+
+TEST_F(SiteTest, SigintCancelsTheRunAndTheReportsAreStillWritten) {
+    st::testing::HangingPort hanging;  // connecting hangs until cancelled
+    st::testing::HangingPort other;
+    const std::string h = std::to_string(hanging.port());
+    const std::string site = file("s.csv", "name,sensor,ip,port\nh1,2,127.0.0.1," + h + "\nh2,2,127.0.0.1," + h +
+                                               "\no1,2,127.0.0.1," + std::to_string(other.port()) + "\n");
+    const std::string json = (dir / "s.jsonl").string();
+    const std::string junit = (dir / "s.xml").string();
+    std::atomic<int> started{0};
+    Seams seams = testing::quick_seams();
+    seams.prepare = [&](TestContext&) { ++started; };
+    std::thread sender([&] {
+        while (started < 2) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        ::kill(::getpid(), SIGINT);
+    });
+    const auto t0 = std::chrono::steady_clock::now();
+    const Result r = run_cli({"--site", site, "--json", json, "--junit", junit, "--report-dir", (dir / "r").string()},
+                             {}, seams);
+    sender.join();
+    EXPECT_LT(st::testing::ms_since(t0), 3000);
+    EXPECT_EQ(r.status, kExitCancelled);
+
+    const Lines out = lines_of(r.out);
+    ASSERT_EQ(out.size(), 3u) << r.out;  // the two that ran, and the total
+    EXPECT_NE(out[0].find("\tcancelled\t"), std::string::npos) << out[0];
+    EXPECT_NE(out[0].find("\tTest cancelled"), std::string::npos) << out[0];
+    EXPECT_EQ(out[2].rfind("total: 3 devices, 0 passed, 0 failed, 3 cancelled, ", 0), 0u) << out[2];
+
+    const auto records = json_lines_of(read(json));
+    ASSERT_EQ(records.size(), 3u);
+    for (const auto& o : records) EXPECT_EQ(o["verdict"].toString(), "cancelled");
+    EXPECT_EQ(records[0]["entries"].toArray().last().toString(), "End hygro-thermo transmitter test");
+    EXPECT_TRUE(records[1]["start"].isNull());  // h2 waited for h1 and never ran
+    EXPECT_TRUE(records[1]["entries"].toArray().isEmpty());
+    EXPECT_NE(read(junit).find("skipped=\"3\""), std::string::npos);
+    EXPECT_TRUE(fs::exists(dir / "r" / "h2.txt"));
+}
+
+}  // namespace
+}  // namespace st::cli

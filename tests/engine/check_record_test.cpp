@@ -1,0 +1,201 @@
+// One check as a record: run against the simulator and fake devices, and
+// its JSON form read back by a parser.
+#include "engine/check_record.h"
+#include "version.h"
+
+#include <gtest/gtest.h>
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QRegularExpression>
+#include <thread>
+
+#include "fake_peer.h"
+#include "server.h"
+#include "test_support.h"
+
+namespace st {
+namespace {
+
+using testing::FakePeer;
+using testing::HangingPort;
+using testing::PeerConnection;
+using Lines = std::vector<std::string>;
+
+QJsonObject round_trip(const CheckRecord& record) {
+    const QByteArray text = QJsonDocument(to_json(record)).toJson(QJsonDocument::Compact);
+    QJsonParseError error{};
+    const QJsonDocument doc = QJsonDocument::fromJson(text, &error);
+    EXPECT_EQ(error.error, QJsonParseError::NoError) << error.errorString().toStdString();
+    return doc.object();
+}
+
+Lines entries_of(const QJsonObject& o) {
+    Lines out;
+    for (const auto& v : o["entries"].toArray()) out.push_back(v.toString().toStdString());
+    return out;
+}
+
+TEST(CheckRecord, PassAgainstTheSimulatorWithTrafficAndItsJson) {
+    sim::Server server;
+    const uint16_t port = server.listen("127.0.0.1", 0);
+    server.start();
+    CheckRequest request;
+    request.index = 1;  // precipitation monitor
+    request.ip_text = "127.0.0.1";
+    request.port_text = std::to_string(port);
+    request.record_traffic = true;
+    Lines echoed;
+    CheckHooks hooks;
+    hooks.on_entry = [&](const std::string& e) { echoed.push_back(e); };
+
+    const auto before = std::chrono::system_clock::now();
+    const CheckRecord r = run_one(request, hooks);
+    server.stop();
+
+    EXPECT_EQ(r.verdict, Verdict::Pass);
+    EXPECT_EQ(r.entries, (Lines{"Start precipitation monitor test", "Communication OK", "SN: 4711",
+                                "Precipitation monitor OK", "End precipitation monitor test"}));
+    EXPECT_EQ(echoed, r.entries);
+    EXPECT_LE(before, r.start);
+    EXPECT_LE(r.start, r.end);
+    // connect, write, at least one receive, disconnect; the request is
+    // "00TR00004" + CR.
+    ASSERT_GE(r.traffic.size(), 4u);
+    EXPECT_EQ(r.traffic.front().kind, TrafficEvent::Kind::Connect);
+    EXPECT_EQ(r.traffic[1].kind, TrafficEvent::Kind::Write);
+    EXPECT_EQ(r.traffic[1].data, "00TR00004\r");
+    for (size_t i = 1; i < r.traffic.size(); ++i) EXPECT_LE(r.traffic[i - 1].offset_ms, r.traffic[i].offset_ms);
+
+    const QJsonObject o = round_trip(r);
+    EXPECT_EQ(o["schema"].toInt(), kRecordSchema);
+    EXPECT_EQ(o["version"].toString(), QString(kVersion));
+    EXPECT_EQ(o["sensor"].toString(), "precipitation monitor");
+    EXPECT_EQ(o["kind"].toInt(), 1);
+    EXPECT_EQ(o["ip"].toString(), "127.0.0.1");
+    EXPECT_EQ(o["port"].toString().toStdString(), request.port_text);
+    EXPECT_EQ(o["edition"].toString(), "standard");
+    EXPECT_EQ(o["verdict"].toString(), "pass");
+    EXPECT_EQ(o["duration_ms"].toInteger(), r.duration.count());
+    const QRegularExpression iso("^\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d\\.\\d{3}Z$");
+    EXPECT_TRUE(iso.match(o["start"].toString()).hasMatch()) << o["start"].toString().toStdString();
+    EXPECT_TRUE(iso.match(o["end"].toString()).hasMatch()) << o["end"].toString().toStdString();
+    EXPECT_EQ(entries_of(o), r.entries);
+    const QJsonArray traffic = o["traffic"].toArray();
+    ASSERT_EQ(static_cast<size_t>(traffic.size()), r.traffic.size());
+    const QJsonObject write = traffic[1].toObject();
+    EXPECT_EQ(write["event"].toString(), "write");
+    EXPECT_EQ(write["direction"].toString(), "out");
+    EXPECT_EQ(write["hex"].toString(), "3030545230303030340d");
+    EXPECT_EQ(write["endpoint"].toString().toStdString(), "127.0.0.1:" + request.port_text);
+    EXPECT_FALSE(traffic[0].toObject().contains("hex"));
+    EXPECT_EQ(traffic[2].toObject()["direction"].toString(), "in");
+}
+
+TEST(CheckRecord, DefaultPortEditionAndNoTrafficUnlessAsked) {
+    CheckRequest request;
+    request.index = 5;
+    request.ip_text = "1.2.3";
+    request.extended = true;
+    const CheckRecord r = run_one(request);
+    EXPECT_EQ(r.port_text, "10502");
+    EXPECT_EQ(r.verdict, Verdict::Fail);
+    EXPECT_EQ(r.entries, (Lines{"Start ISpin sensor test", "Error: Incorrect IP address", "End ISpin sensor test"}));
+    const QJsonObject o = round_trip(r);
+    EXPECT_EQ(o["edition"].toString(), "extended");
+    EXPECT_EQ(o["port"].toString(), "10502");
+    EXPECT_FALSE(o.contains("traffic"));
+}
+
+TEST(CheckRecord, CancelledWhileConnectingEndsAtOnceWithItsLines) {
+    HangingPort hanging;
+    Cancellation cancel;
+    CheckRequest request;
+    request.index = 2;
+    request.ip_text = "127.0.0.1";
+    request.port_text = std::to_string(hanging.port());
+    CheckHooks hooks;
+    hooks.cancellation = &cancel;
+    std::thread stopper([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        cancel.request();
+    });
+    const auto t0 = std::chrono::steady_clock::now();
+    const CheckRecord r = run_one(request, hooks);
+    stopper.join();
+    EXPECT_LT(testing::ms_since(t0), 2000);
+    EXPECT_EQ(r.verdict, Verdict::Cancelled);
+    EXPECT_EQ(r.entries, (Lines{"Start hygro-thermo transmitter test", "Test cancelled",
+                                "End hygro-thermo transmitter test"}));
+    EXPECT_EQ(first_failing_line(r), "Test cancelled");
+    EXPECT_EQ(round_trip(r)["verdict"].toString(), "cancelled");
+}
+
+TEST(CheckRecord, JsonKeepsEveryCharacterOfTheEntries) {
+    CheckRecord r;
+    r.started = true;
+    r.entries = {std::string("NUL\0inside", 10), "\x1B[2J\r\n\x7F", "\xC2\x9B" "31m", "abc\xE2\x80\xAE" "fed",
+                 "quote \" backslash \\ tab \t", "", "\xF0\x9F\x98\x80 \xC3\xA4"};
+    EXPECT_EQ(entries_of(round_trip(r)), r.entries);
+    // the line form escapes what a terminal would obey, and means the same
+    const std::string line = json_line(to_json(r));
+    EXPECT_EQ(line.find('\n'), line.size() - 1);
+    for (const std::string raw : {"\x1B", "\x7F", "\xC2\x9B", "\xE2\x80\xAE", "\r", "\t"}) {
+        EXPECT_EQ(line.find(raw), std::string::npos) << line;
+    }
+    EXPECT_EQ(line.find('\0'), std::string::npos);
+    EXPECT_NE(line.find("\\u009b31m"), std::string::npos) << line;
+    EXPECT_NE(line.find("\xF0\x9F\x98\x80 \xC3\xA4"), std::string::npos) << line;  // the rest stays UTF-8
+    EXPECT_EQ(entries_of(QJsonDocument::fromJson(QByteArray::fromStdString(line)).object()), r.entries);
+
+    const CheckRecord unstarted = unstarted_record({3, "10.0.0.1", "", false, false, 80});
+    const QJsonObject o = round_trip(unstarted);
+    EXPECT_EQ(o["verdict"].toString(), "cancelled");
+    EXPECT_TRUE(o["start"].isNull());
+    EXPECT_TRUE(o["end"].isNull());
+    EXPECT_EQ(o["port"].toString(), "9000");
+    EXPECT_TRUE(o["entries"].toArray().isEmpty());
+}
+
+TEST(CheckRecord, FirstFailingLine) {
+    const struct {
+        const char* name;
+        int index;
+        Verdict verdict;
+        Lines entries;
+        std::string line;
+    } rows[] = {
+        {"pass", 0, Verdict::Pass, {"Start light sensor test", "Light sensor OK", "End light sensor test"}, ""},
+        {"no answer", 0, Verdict::Fail,
+         {"Start light sensor test", "Error: light sensor does not respond!", "End light sensor test"},
+         "Error: light sensor does not respond!"},
+        {"error after a warning", 0, Verdict::Fail,
+         {"Start light sensor test", "Communication OK", "Warning: No valid GPS signal!",
+          "Error: light sensor reports error!", "End light sensor test"},
+         "Error: light sensor reports error!"},
+        {"fault line without Error", 4, Verdict::Fail,
+         {"Start visibility sensor test", "visibility sensor not OK", "End visibility sensor test"},
+         "visibility sensor not OK"},
+        {"converter not found", 6, Verdict::Fail, {"Start converter test", "No converter detected", "End converter test"},
+         "No converter detected"},
+        {"warning only", 3, Verdict::Fail,
+         {"Start climate sensor test", "SN: 1", "Warning: climate sensor not ready!", "End climate sensor test"},
+         "Warning: climate sensor not ready!"},
+        {"no verdict line", 6, Verdict::Fail, {"Start converter test"}, ""},
+        {"aborted", 5, Verdict::Fail, {"Start ISpin sensor test", "Error: test aborted: peer closed"},
+         "Error: test aborted: peer closed"},
+        {"last line before the end line", 3, Verdict::Fail,
+         {"Start climate sensor test", "SN: 1", "End climate sensor test", " ", "details"}, "SN: 1"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        CheckRecord r;
+        r.index = row.index;
+        r.verdict = row.verdict;
+        r.entries = row.entries;
+        EXPECT_EQ(first_failing_line(r), row.line);
+    }
+}
+
+}  // namespace
+}  // namespace st

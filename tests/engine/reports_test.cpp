@@ -1,0 +1,183 @@
+// The reports of a site run, read back by parsers: JSON Lines, JUnit XML
+// with the elements CI servers require, one text file per device.
+#include "engine/reports.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QXmlStreamReader>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+
+namespace st {
+namespace {
+
+DeviceResult result(const std::string& name, int index, Verdict verdict, std::vector<std::string> entries) {
+    DeviceResult r;
+    r.device.name = name;
+    r.device.index = index;
+    r.device.ip = "10.0.0.1";
+    r.device.port = "9000";
+    r.record.index = index;
+    r.record.selector_entry = index == 0 ? "light sensor" : "visibility sensor";
+    r.record.ip_text = "10.0.0.1";
+    r.record.port_text = "9000";
+    r.record.started = !entries.empty();
+    r.record.verdict = verdict;
+    r.record.duration = std::chrono::milliseconds(1234);
+    r.record.entries = std::move(entries);
+    return r;
+}
+
+std::vector<DeviceResult> sample() {
+    return {
+        result("Mast 1", 0, Verdict::Pass, {"Start light sensor test", "Light sensor OK", "End light sensor test"}),
+        result("Mast 2 <east> & \"west\"", 4, Verdict::Fail,
+               {"Start visibility sensor test", "Hardware message: \x1B[2J\xC2\x9B" "1m\r\nline 2",
+                "Error: Response by the visibility sensor incorrectly!", "End visibility sensor test"}),
+        result("Mast 3", 0, Verdict::Cancelled, {}),
+    };
+}
+
+TEST(Reports, JsonLinesOneRecordPerDeviceWithItsName) {
+    const auto results = sample();
+    const QList<QByteArray> lines = json_lines(results).split('\n');
+    ASSERT_EQ(lines.size(), 4);  // three records and the empty rest after the last "\n"
+    EXPECT_TRUE(lines[3].isEmpty());
+    for (int i = 0; i < 3; ++i) {
+        SCOPED_TRACE(i);
+        QJsonParseError error{};
+        const QJsonObject o = QJsonDocument::fromJson(lines[i], &error).object();
+        ASSERT_EQ(error.error, QJsonParseError::NoError);
+        const auto& r = results[static_cast<size_t>(i)];
+        EXPECT_EQ(o["name"].toString().toStdString(), r.device.name);
+        EXPECT_EQ(o["verdict"].toString(), verdict_text(r.record.verdict));
+        EXPECT_EQ(o["schema"].toInt(), kRecordSchema);
+        std::vector<std::string> entries;
+        for (const auto& e : o["entries"].toArray()) entries.push_back(e.toString().toStdString());
+        EXPECT_EQ(entries, r.record.entries);  // exactly, control characters included
+    }
+}
+
+TEST(Reports, JUnitHasWhatCiServersRequire) {
+    const auto results = sample();
+    const QByteArray xml = junit_xml("north", results, std::chrono::system_clock::time_point{} + std::chrono::hours(1),
+                                     std::chrono::milliseconds(2500));
+    QXmlStreamReader reader(xml);
+    int suites = 0;
+    std::vector<std::map<std::string, std::string>> cases;  // attributes and children per testcase
+    std::string element;
+    while (!reader.atEnd()) {
+        reader.readNext();
+        if (reader.isStartElement()) {
+            const auto attr = [&](const char* n) { return reader.attributes().value(n).toString().toStdString(); };
+            element = reader.name().toString().toStdString();
+            if (element == "testsuite") {
+                ++suites;
+                EXPECT_EQ(attr("name"), "north");
+                EXPECT_EQ(attr("tests"), "3");
+                EXPECT_EQ(attr("failures"), "1");
+                EXPECT_EQ(attr("errors"), "0");
+                EXPECT_EQ(attr("skipped"), "1");
+                EXPECT_EQ(attr("time"), "2.500");
+                EXPECT_EQ(attr("timestamp"), "1970-01-01T01:00:00");
+            } else if (element == "testcase") {
+                cases.push_back({{"name", attr("name")}, {"classname", attr("classname")}, {"time", attr("time")}});
+            } else if (element == "failure" || element == "skipped") {
+                ASSERT_FALSE(cases.empty());
+                cases.back()[element] = attr("message");
+            } else if (element == "system-out") {
+                ASSERT_FALSE(cases.empty());
+                cases.back()["out"] = reader.readElementText().toStdString();
+            }
+        }
+    }
+    ASSERT_FALSE(reader.hasError()) << reader.errorString().toStdString();
+    EXPECT_EQ(suites, 1);
+    ASSERT_EQ(cases.size(), 3u);
+    EXPECT_EQ(cases[0]["name"], "Mast 1");
+    EXPECT_EQ(cases[0]["classname"], "north.light sensor");
+    EXPECT_EQ(cases[0]["time"], "1.234");
+    EXPECT_EQ(cases[0].count("failure"), 0u);
+    EXPECT_EQ(cases[0]["out"], "Start light sensor test\nLight sensor OK\nEnd light sensor test\n");
+    EXPECT_EQ(cases[1]["name"], "Mast 2 <east> & \"west\"");
+    EXPECT_EQ(cases[1]["failure"], "Error: Response by the visibility sensor incorrectly!");
+    // the device's controls are shown, not passed on (XML cannot hold them)
+    EXPECT_NE(cases[1]["out"].find("Hardware message: \xE2\x90\x9B[2J\\x9B" "1m\xE2\x90\x8D\xE2\x90\x8Aline 2\n"),
+              std::string::npos)
+        << cases[1]["out"];
+    EXPECT_EQ(cases[2]["skipped"], "cancelled before its turn");
+}
+
+TEST(Reports, FileNamesAreSafe) {
+    const struct {
+        std::string name;
+        std::string file;
+    } rows[] = {
+        {"Mast 1", "Mast_1"},
+        {"../../etc/passwd", "_.._etc_passwd"},
+        {"..", "device"},
+        {".hidden", "hidden"},
+        {"a/b\\c:d*e?f", "a_b_c_d_e_f"},
+        {"M\xC3\xBChle S\xC3\xBC" "d", "M\xC3\xBChle_S\xC3\xBC" "d"},
+        {"evil\xE2\x80\xAEtxt.exe", "evil_txt.exe"},
+        {"bad\xFF" "byte", "bad_byte"},
+        {std::string(300, 'x'), std::string(100, 'x')},
+        {std::string(99, 'x') + "\xC3\xBC", std::string(99, 'x')},  // never half a character
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        EXPECT_EQ(report_file_name(row.name), row.file);
+    }
+}
+
+TEST(Reports, ReportDirectoryHasOneFilePerDeviceAndNothingOutside) {
+    const auto root = std::filesystem::temp_directory_path() / ("reports_test_" + std::to_string(::getpid()));
+    std::filesystem::remove_all(root);
+    const auto dir = root / "new" / "reports";
+    auto results = sample();
+    results.push_back(result("../escape", 0, Verdict::Pass, {"x"}));
+    results.push_back(result("mast 1", 0, Verdict::Pass, {"y"}));  // "Mast 1" but for the case
+    results.push_back(result("Mast_1", 0, Verdict::Pass, {"z"}));
+    EXPECT_TRUE(write_report_dir(dir.string(), results).empty());
+
+    std::vector<std::string> files;
+    for (const auto& e : std::filesystem::recursive_directory_iterator(root)) {
+        if (e.is_regular_file()) files.push_back(std::filesystem::relative(e.path(), root).string());
+    }
+    std::sort(files.begin(), files.end());
+    EXPECT_EQ(files, (std::vector<std::string>{"new/reports/Mast_1-3.txt", "new/reports/Mast_1.txt",
+                                               "new/reports/Mast_2__east_____west_.txt", "new/reports/Mast_3.txt",
+                                               "new/reports/_escape.txt", "new/reports/mast_1-2.txt"}));
+    std::ifstream in(dir / "Mast_2__east_____west_.txt", std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    EXPECT_EQ(text.str(),
+              "Device: Mast 2 <east> & \"west\"\n"
+              "Sensor: visibility sensor\n"
+              "Address: 10.0.0.1:9000\n"
+              "Edition: standard\n"
+              "Start: 1970-01-01T00:00:00.000Z\n"
+              "Verdict: fail (1234 ms)\n"
+              "\n"
+              "Start visibility sensor test\n"
+              "Hardware message: \x1B[2J\xC2\x9B" "1m\r\nline 2\n"  // exactly as logged
+              "Error: Response by the visibility sensor incorrectly!\n"
+              "End visibility sensor test\n");
+
+    // a directory that cannot be made is named
+    const auto blocked = root / "file";
+    std::ofstream(blocked) << "x";
+    const auto errors = write_report_dir((blocked / "sub").string(), results);
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_EQ(errors[0].rfind((blocked / "sub").string() + ": ", 0), 0u) << errors[0];
+    std::filesystem::remove_all(root);
+}
+
+}  // namespace
+}  // namespace st

@@ -1,0 +1,141 @@
+// Site files: what is accepted, and every error named with file and line.
+#include "engine/site_file.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+
+namespace st {
+namespace {
+
+std::vector<std::string> error_texts(const SiteFile& f) {
+    std::vector<std::string> out;
+    for (const auto& e : f.errors) out.push_back(error_text(f, e));
+    return out;
+}
+
+TEST(SiteFile, AcceptsCommentsQuotesDefaultsAndAnyColumnOrder) {
+    const SiteFile f = parse_site_file("north.csv",
+                                       "\xEF\xBB\xBF# north site\r\n"
+                                       "\r\n"
+                                       "name,sensor,ip,port,edition\r\n"
+                                       "Mast 1 light, light sensor ,10.0.0.21,9000,standard\r\n"
+                                       "  # a comment between devices\n"
+                                       "\"Mast 1, rain\",1,10.0.0.21,9001\n"
+                                       "\"Say \"\"hi\"\"\",ISpin sensor,10.0.0.22,,extended\n"
+                                       "M\xC3\xBChle,6,10.0.0.23,,\n"
+                                       "last,2,10.0.0.24,$2329");
+    ASSERT_TRUE(f.ok()) << error_texts(f).front();
+    ASSERT_EQ(f.devices.size(), 5u);
+    const struct {
+        int line;
+        const char* name;
+        int index;
+        const char* ip;
+        const char* port;
+        bool extended;
+    } expected[] = {
+        {4, "Mast 1 light", 0, "10.0.0.21", "9000", false},
+        {6, "Mast 1, rain", 1, "10.0.0.21", "9001", false},
+        {7, "Say \"hi\"", 5, "10.0.0.22", "10502", true},
+        {8, "M\xC3\xBChle", 6, "10.0.0.23", "9000", false},
+        {9, "last", 2, "10.0.0.24", "$2329", false},
+    };
+    for (size_t i = 0; i < f.devices.size(); ++i) {
+        const SiteDevice& d = f.devices[i];
+        SCOPED_TRACE(expected[i].name);
+        EXPECT_EQ(d.line, expected[i].line);
+        EXPECT_EQ(d.name, expected[i].name);
+        EXPECT_EQ(d.index, expected[i].index);
+        EXPECT_EQ(d.ip, expected[i].ip);
+        EXPECT_EQ(d.port, expected[i].port);
+        EXPECT_EQ(d.extended, expected[i].extended);
+    }
+
+    // columns in another order, optional ones left out, the run's default edition
+    const SiteFile g = parse_site_file("g.csv", "IP,Name,Sensor\n10.0.0.1,a,0\n", true);
+    ASSERT_TRUE(g.ok()) << error_texts(g).front();
+    EXPECT_EQ(g.devices.at(0).name, "a");
+    EXPECT_EQ(g.devices.at(0).ip, "10.0.0.1");
+    EXPECT_EQ(g.devices.at(0).port, "9000");
+    EXPECT_TRUE(g.devices.at(0).extended);
+}
+
+TEST(SiteFile, ErrorsNameFileLineAndWhatIsWrong) {
+    const std::string header = "name,sensor,ip,port,edition\n";
+    const struct {
+        const char* name;
+        std::string content;
+        std::vector<std::string> errors;
+    } rows[] = {
+        {"empty file", "", {"s.csv: no header line (name,sensor,ip,port,edition)"}},
+        {"only comments", "# nothing\n\n", {"s.csv: no header line (name,sensor,ip,port,edition)"}},
+        {"header only", header, {"s.csv: no devices"}},
+        {"unknown column", "name,sensor,ip,colour\n",
+         {"s.csv:1: unknown column 'colour' in the header (columns: name,sensor,ip,port,edition)"}},
+        {"missing column", "# x\nname,sensor\n",
+         {"s.csv:2: the header has no column 'ip' (expected: name,sensor,ip,port,edition)"}},
+        {"column twice", "name,sensor,ip,IP\n", {"s.csv:1: column 'ip' twice in the header"}},
+        {"unknown sensor", header + "a,wind vane,10.0.0.1\n",
+         {"s.csv:2: unknown sensor 'wind vane' (an index 0 to 6 or one of: light sensor, precipitation monitor, "
+          "hygro-thermo transmitter, climate sensor, visibility sensor, ISpin sensor, Converter test)"}},
+        {"sensor text is exact", header + "a,Light Sensor,10.0.0.1\n",
+         {"s.csv:2: unknown sensor 'Light Sensor' (an index 0 to 6 or one of: light sensor, precipitation monitor, "
+          "hygro-thermo transmitter, climate sensor, visibility sensor, ISpin sensor, Converter test)"}},
+        {"sensor index out of range", header + "a,7,10.0.0.1\nb,123,10.0.0.1\n",
+         {"s.csv:2: sensor index '7' is not 0 to 6", "s.csv:3: sensor index '123' is not 0 to 6"}},
+        {"bad ip", header + "a,0,10.0.0.256\nb,0,\n",
+         {"s.csv:2: invalid IP address '10.0.0.256'", "s.csv:3: the ip is empty"}},
+        {"bad port", header + "a,0,10.0.0.1,70000\nb,0,10.0.0.1,90x\n",
+         {"s.csv:2: invalid port '70000'", "s.csv:3: invalid port '90x'"}},
+        {"bad edition", header + "a,0,10.0.0.1,,Halvoran\n",
+         {"s.csv:2: edition 'Halvoran' is neither standard nor extended"}},
+        {"empty and duplicate names", header + "a,0,10.0.0.1\n,0,10.0.0.2\n# c\na,1,10.0.0.3\n",
+         {"s.csv:3: the name is empty", "s.csv:5: the name 'a' is already used on line 2"}},
+        {"too many fields", header + "a,0,10.0.0.1,9000,standard,extra\n",
+         {"s.csv:2: 6 fields, but the header names 5"}},
+        {"unterminated quote", header + "\"a,0,10.0.0.1\n", {"s.csv:2: quoted field 1 has no closing quote"}},
+        {"text after a quote", header + "\"a\"b,0,10.0.0.1\n", {"s.csv:2: text after the closing quote of field 1"}},
+        {"not UTF-8", header + "M\xFChle,0,10.0.0.1\n", {"s.csv:2: not UTF-8 text"}},
+        {"control character", header + "a\x1B[2J,0,10.0.0.1\n", {"s.csv:2: control character in the line"}},
+        {"several errors, all named", header + "a,9,10.0.0.1,x,y\n",
+         {"s.csv:2: sensor index '9' is not 0 to 6", "s.csv:2: invalid port 'x'",
+          "s.csv:2: edition 'y' is neither standard nor extended"}},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        const SiteFile f = parse_site_file("s.csv", row.content);
+        EXPECT_FALSE(f.ok());
+        EXPECT_TRUE(f.devices.empty());  // a bad file runs nothing
+        EXPECT_EQ(error_texts(f), row.errors);
+    }
+}
+
+TEST(SiteFile, ManyErrorsAreCutShortAndCounted) {
+    std::string content = "name,sensor,ip\n";
+    for (int i = 0; i < 30; ++i) content += "d" + std::to_string(i) + ",x,10.0.0.1\n";
+    const SiteFile f = parse_site_file("s.csv", content);
+    ASSERT_EQ(f.errors.size(), kMaxSiteFileErrors + 1);
+    EXPECT_EQ(error_text(f, f.errors.back()), "s.csv: and 10 more errors");
+}
+
+TEST(SiteFile, ReadFromDisk) {
+    const auto dir = std::filesystem::temp_directory_path() / ("site_file_test_" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir);
+    const std::string path = (dir / "site.csv").string();
+    std::ofstream(path) << "name,sensor,ip\na,0,10.0.0.1\n";
+    const SiteFile f = read_site_file(path);
+    ASSERT_TRUE(f.ok());
+    EXPECT_EQ(f.devices.size(), 1u);
+
+    const SiteFile missing = read_site_file((dir / "none.csv").string());
+    EXPECT_EQ(error_texts(missing), std::vector<std::string>{(dir / "none.csv").string() + ": cannot be read"});
+    const SiteFile directory = read_site_file(dir.string());
+    EXPECT_EQ(error_texts(directory), std::vector<std::string>{dir.string() + ": cannot be read"});
+    std::filesystem::remove_all(dir);
+}
+
+}  // namespace
+}  // namespace st

@@ -1,0 +1,180 @@
+// Site runs: many devices at once, one connection at a time per endpoint,
+// measured at the devices; cancellation; progress.
+#include "engine/site_run.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "../precipitation/telegram4.h"
+#include "fake_peer.h"
+#include "holding_device.h"
+#include "test_support.h"
+
+namespace st {
+namespace {
+
+using testing::HangingPort;
+using testing::HoldingDevice;
+using testing::SharedCount;
+using testing::Telegram4;
+
+constexpr int kPrecipitation = 1;
+
+SiteDevice device(std::string name, const std::string& port, int index = kPrecipitation) {
+    SiteDevice d;
+    d.name = std::move(name);
+    d.index = index;
+    d.ip = "127.0.0.1";
+    d.port = port;
+    return d;
+}
+
+// Retry pauses are recorded, not slept.
+SiteOptions quick_options() {
+    SiteOptions o;
+    o.prepare = [](TestContext& ctx) { ctx.pause_hook = [](int32_t) {}; };
+    return o;
+}
+
+TEST(SiteRun, EndpointsAndDefaultJobs) {
+    SiteDevice converter = device("c", "9000", 6);
+    EXPECT_EQ(endpoint_of(converter), "127.0.0.1:80");
+    EXPECT_EQ(endpoint_of(converter, 8080), "127.0.0.1:8080");
+    // the same port written two ways is one endpoint
+    EXPECT_EQ(endpoint_of(device("a", "$2328")), "127.0.0.1:9000");
+
+    std::vector<SiteDevice> site = {device("a", "9000"), device("b", "$2328"), device("c", "9001"), converter};
+    EXPECT_EQ(default_jobs(site), 3);
+    std::vector<SiteDevice> large;
+    for (int i = 0; i < 600; ++i) large.push_back(device("d" + std::to_string(i), std::to_string(10000 + i)));
+    EXPECT_EQ(default_jobs(large), kMaxJobs);
+    EXPECT_EQ(default_jobs({}), 1);
+}
+
+TEST(SiteRun, DevicesOnOneEndpointTakeTurnsInFileOrderWhileEndpointsRunAtOnce) {
+    SharedCount open;
+    HoldingDevice a(250, Telegram4{}.bytes(), &open);
+    HoldingDevice b(250, Telegram4{}.bytes(), &open);
+    HoldingDevice c(250, Telegram4{}.bytes(), &open);
+    const std::vector<SiteDevice> site = {
+        device("a1", a.port_text()), device("b1", b.port_text()), device("a2", a.port_text()),
+        device("c1", c.port_text()), device("a3", a.port_text()), device("b2", b.port_text()),
+    };
+    SiteRun run(site, quick_options());
+    EXPECT_EQ(run.jobs(), 3);
+    std::vector<std::string> finished;
+    run.on_finished = [&](const DeviceResult& r) { finished.push_back(r.device.name); };
+    const std::vector<DeviceResult> results = run.run();
+
+    EXPECT_EQ(a.connections(), 3);
+    EXPECT_EQ(b.connections(), 2);
+    EXPECT_EQ(c.connections(), 1);
+    EXPECT_EQ(a.overlaps(), 0);
+    EXPECT_EQ(b.overlaps(), 0);
+    // endpoints did run at once (otherwise the check above proves nothing)
+    EXPECT_GE(open.max_open.load(), 2);
+
+    ASSERT_EQ(results.size(), site.size());
+    for (size_t i = 0; i < site.size(); ++i) {
+        SCOPED_TRACE(site[i].name);
+        EXPECT_EQ(results[i].device.name, site[i].name);  // file order
+        EXPECT_EQ(results[i].record.verdict, Verdict::Pass);
+    }
+    // one endpoint's devices in file order, one after the other
+    const auto at = [&](const char* name) { return std::find(finished.begin(), finished.end(), name) - finished.begin(); };
+    EXPECT_LT(at("a1"), at("a2"));
+    EXPECT_LT(at("a2"), at("a3"));
+    EXPECT_LE(results[0].record.end, results[2].record.start);
+    EXPECT_LE(results[2].record.end, results[4].record.start);
+    EXPECT_EQ(finished.size(), site.size());
+
+    const SiteProgress p = run.progress();
+    EXPECT_EQ(p.total, 6u);
+    EXPECT_EQ(p.done, 6u);
+    EXPECT_EQ(p.passed, 6u);
+    EXPECT_EQ(p.running, 0u);
+    EXPECT_EQ(p.left, std::chrono::milliseconds(0));
+}
+
+TEST(SiteRun, FewerJobsThanEndpointsStillKeepEachEndpointToItself) {
+    HoldingDevice a(50, Telegram4{}.bytes());
+    HoldingDevice b(50, Telegram4{}.bytes());
+    std::vector<SiteDevice> site;
+    for (int i = 0; i < 3; ++i) {
+        site.push_back(device("a" + std::to_string(i), a.port_text()));
+        site.push_back(device("b" + std::to_string(i), b.port_text()));
+    }
+    SiteOptions options = quick_options();
+    options.jobs = 1;
+    SiteRun run(site, options);
+    for (const auto& r : run.run()) EXPECT_EQ(r.record.verdict, Verdict::Pass) << r.device.name;
+    EXPECT_EQ(a.overlaps() + b.overlaps(), 0);
+    EXPECT_EQ(a.connections() + b.connections(), 6);
+}
+
+TEST(SiteRun, CancellationEndsRunningChecksAndMarksTheRestCancelled) {
+    HangingPort hanging;  // connecting hangs until cancelled
+    HoldingDevice other(5000, Telegram4{}.bytes());
+    const std::string port = std::to_string(hanging.port());
+    const std::vector<SiteDevice> site = {device("h1", port), device("o1", other.port_text()), device("h2", port),
+                                          device("h3", port)};
+    Cancellation cancel;
+    SiteOptions options = quick_options();
+    options.cancellation = &cancel;
+    SiteRun run(site, options);
+    std::vector<std::string> finished;
+    run.on_finished = [&](const DeviceResult& r) { finished.push_back(r.device.name); };
+
+    std::thread stopper([&] {
+        // wait until both endpoints' first checks are running
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (run.progress().running < 2 && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        cancel.request();
+    });
+    const auto t0 = std::chrono::steady_clock::now();
+    const std::vector<DeviceResult> results = run.run();
+    stopper.join();
+    EXPECT_LT(testing::ms_since(t0), 3000);
+
+    ASSERT_EQ(results.size(), 4u);
+    for (const auto& r : results) EXPECT_EQ(r.record.verdict, Verdict::Cancelled) << r.device.name;
+    EXPECT_TRUE(results[0].record.started);
+    EXPECT_TRUE(results[1].record.started);
+    EXPECT_EQ(results[0].record.entries.back(), "End precipitation monitor test");
+    EXPECT_EQ(results[0].record.entries[1], "Test cancelled");
+    EXPECT_FALSE(results[2].record.started);
+    EXPECT_FALSE(results[3].record.started);
+    EXPECT_TRUE(results[3].record.entries.empty());
+    // only checks that ran are reported as finished
+    EXPECT_EQ(finished.size(), 2u);
+    const SiteProgress p = run.progress();
+    EXPECT_EQ(p.cancelled, 4u);
+    EXPECT_EQ(p.done, 2u);
+}
+
+TEST(SiteRun, ProgressCountsAndAnEstimateOnceACheckHasFinished) {
+    HoldingDevice a(200, Telegram4{}.bytes());
+    const std::vector<SiteDevice> site = {device("a1", a.port_text()), device("a2", a.port_text()),
+                                          device("a3", a.port_text())};
+    SiteRun run(site, quick_options());
+    std::vector<SiteProgress> seen;
+    run.on_finished = [&](const DeviceResult&) { seen.push_back(run.progress()); };
+    const SiteProgress before = run.progress();
+    EXPECT_EQ(before.total, 3u);
+    EXPECT_FALSE(before.left.has_value());
+    run.run();
+    ASSERT_EQ(seen.size(), 3u);
+    EXPECT_EQ(seen[0].done, 1u);
+    EXPECT_EQ(seen[0].passed, 1u);
+    // two more checks of about the first one's duration to go
+    ASSERT_TRUE(seen[0].left.has_value());
+    EXPECT_GE(seen[0].left->count(), 300);
+    EXPECT_LE(seen[0].left->count(), 2000);
+    EXPECT_EQ(seen[2].done, 3u);
+}
+
+}  // namespace
+}  // namespace st

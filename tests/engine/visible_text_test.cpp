@@ -1,0 +1,70 @@
+// Device text made visible for terminals and XML: every control shown, each
+// one distinct, everything else untouched.
+#include "engine/visible_text.h"
+
+#include <gtest/gtest.h>
+
+#include <set>
+#include <string>
+
+namespace st {
+namespace {
+
+TEST(VisibleText, ControlsBecomeDistinctVisibleCharacters) {
+    const struct {
+        const char* name;
+        std::string in;
+        std::string shown;
+        Tabs tabs = Tabs::Keep;
+    } rows[] = {
+        {"plain text and Latin-1 letters", "Temp: 21,5 \xC2\xB0" "C \xC3\xA4", "Temp: 21,5 \xC2\xB0" "C \xC3\xA4"},
+        {"escape sequence", "\x1B[2J", "\xE2\x90\x9B[2J"},
+        {"NUL inside", std::string("x\0y", 3), "x\xE2\x90\x80y"},
+        {"CR LF", "a\r\nb", "a\xE2\x90\x8D\xE2\x90\x8A" "b"},
+        {"unit separator", "\x1F", "\xE2\x90\x9F"},
+        {"DEL", "\x7F", "\xE2\x90\xA1"},
+        {"tab kept", "a\tb", "a\tb"},
+        {"tab shown", "a\tb", "a\xE2\x90\x89" "b", Tabs::Show},
+        {"C1 CSI (U+009B)", "\xC2\x9B" "31m", "\\x9B31m"},
+        {"C1 first and last", "\xC2\x80\xC2\x9F", "\\x80\\x9F"},
+        {"NBSP is no control", "\xC2\xA0", "\xC2\xA0"},
+        {"right-to-left override", "abc\xE2\x80\xAE" "fed", "abc\\u202Efed"},
+        {"isolates and marks", "\xE2\x81\xA6\xE2\x81\xA9\xE2\x80\x8F\xD8\x9C", "\\u2066\\u2069\\u200F\\u061C"},
+        {"line separator", "\xE2\x80\xA8", "\\u2028"},
+        {"noncharacter", "\xEF\xBF\xBF", "\\uFFFF"},
+        {"four-byte character kept", "\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80"},
+        {"stray continuation byte", "a\x9B" "b", "a\\x9Bb"},
+        {"cut-off sequence", "a\xE2\x80", "a\\xE2\\x80"},
+        {"overlong encoding", "\xC0\xAF", "\\xC0\\xAF"},
+        {"surrogate", "\xED\xA0\x80", "\\xED\\xA0\\x80"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        EXPECT_EQ(visible_text(row.in, row.tabs), row.shown);
+    }
+}
+
+TEST(VisibleText, EveryByteOfADeviceStaysDistinctAndNoControlRemains) {
+    // A device's bytes reach the log widened from Latin-1 to UTF-8.
+    std::set<std::string> shown;
+    for (int b = 0; b < 256; ++b) {
+        std::string utf8;
+        if (b < 0x80) {
+            utf8.push_back(static_cast<char>(b));
+        } else {
+            utf8.push_back(static_cast<char>(0xC0 | (b >> 6)));
+            utf8.push_back(static_cast<char>(0x80 | (b & 0x3F)));
+        }
+        const std::string v = visible_text(utf8, Tabs::Show);
+        shown.insert(v);
+        for (size_t i = 0; i < v.size(); ++i) {
+            const unsigned char c = static_cast<unsigned char>(v[i]);
+            EXPECT_FALSE(c < 0x20 || c == 0x7F) << "byte " << b;
+            EXPECT_FALSE(c == 0xC2 && i + 1 < v.size() && static_cast<unsigned char>(v[i + 1]) < 0xA0) << "byte " << b;
+        }
+    }
+    EXPECT_EQ(shown.size(), 256u);
+}
+
+}  // namespace
+}  // namespace st
