@@ -9,15 +9,16 @@
 #     check's time beside the least it can take (the fixed pauses and waits the
 #     routine must spend, plus the simulated device's own answer time), its
 #     CPU time and peak memory;
-#   - one check per kind against a silent device (all seven at once, each on an
-#     address of its own): the longest a device can keep a check busy;
+#   - one check per kind against a silent device (all kinds at the same time, on
+#     one silent address): the longest a device can keep a check busy;
 #   - a site of 500 simulated devices (all kinds round-robin, every tenth
 #     silent) run by `sensortest-cli --site`: its wall time against the
 #     slowest single silent device, its CPU time and peak memory.
 #
 # Takes about 9 minutes: a silent climate sensor keeps its check busy for about
-# four minutes (six Modbus tries of 15 s for each of two register blocks, then
-# four ASCII tries), once alone and once within the site.
+# four minutes (six Modbus tries of about 16 s for each of two register blocks,
+# then four ASCII tries of about 12 s), once alone and once within the site.
+# BENCH_KEEP=1 keeps the outputs of every run (the script names the folder).
 #
 # Needs bash 5, awk, coreutils and GNU time (/usr/bin/time); when GNU time is
 # missing and the script runs as root it installs the Debian package `time`
@@ -82,7 +83,7 @@ cpu_judged_from_ms=100
 if [[ ! -x /usr/bin/time ]]; then
     if [[ $(id -u) -eq 0 ]] && command -v apt-get >/dev/null; then
         say "installing GNU time (apt-get install time)"
-        apt-get install -y -qq time >/dev/null || die "apt-get install time failed"
+        apt-get install -y -qq time >/dev/null || die "apt-get install time failed (apt-get update first?)"
     else
         die "needs GNU time: apt-get install time"
     fi
@@ -114,11 +115,14 @@ kinds=(0 1 2 3 4 5)
 start_sim() {
     local name=$1 count=$2
     shift 2
-    "$sim" "$@" >"$work/$name.log" 2>&1 &
+    : >"$work/$name.log"
+    "$sim" "$@" >>"$work/$name.log" 2>&1 &
     local pid=$!
     sims+=("$pid")
-    local deadline=$((SECONDS + 20))
-    while (($(grep -c '^sensortest-sim: listening on' "$work/$name.log") < count)); do
+    local deadline=$((SECONDS + 20)) listening
+    while :; do
+        listening=$(grep -c '^sensortest-sim: listening on' "$work/$name.log")
+        ((listening >= count)) && break
         kill -0 "$pid" 2>/dev/null || die "simulator $name ended: $(cat "$work/$name.log")"
         ((SECONDS < deadline)) || die "simulator $name not listening after 20 s"
         sleep 0.05
@@ -334,8 +338,10 @@ else
     rss=$(field site 3)
     status=$(field site 4)
     total=$(grep -m1 '^total:' "$work/site.out")
-    passed=$(grep -c $'\tpassed\t' "$work/site.out")
-    failed=$(grep -c $'\tfailed\t' "$work/site.out")
+    passed=$(sed -n 's/^total: .*[^0-9]\([0-9][0-9]*\) passed.*/\1/p' <<<"$total")
+    failed=$(sed -n 's/^total: .*[^0-9]\([0-9][0-9]*\) failed.*/\1/p' <<<"$total")
+    passed=${passed:-0}
+    failed=${failed:-0}
     longest=$(awk -F'\t' '{ for (i = 1; i <= NF; i++) if ($i ~ /^[0-9]+ ms$/) { v = $i + 0; if (v > m) m = v } }
         END { print m + 0 }' "$work/site.out")
     expected_silent=$((site_devices / silent_every))
@@ -352,20 +358,22 @@ else
     {
         echo "Site: sensortest-cli --site, $site_devices devices on $range, kinds round-robin, every ${silent_every}th silent"
         echo "  ($expected_silent silent, of ${#silent_kinds[@]} kinds; default --jobs; simulator: --every $silent_every:*=silence --max-connections 1024)"
-        printf '  %-44s %-32s %-22s %s\n' row measured target result
-        printf '  %-44s %-32s %-22s %s\n' "wall time" "$(calc %.1f "$wall / 1000") s" \
+        printf '  %-54s %-32s %-22s %s\n' row measured target result
+        printf '  %-54s %-32s %-22s %s\n' "wall time" "$(calc %.1f "$wall / 1000") s" \
             "<= 1.5 x $(calc %.1f "$slowest_ms / 1000") s" ""
-        printf '  %-44s %-32s %-22s %s\n' "wall / slowest single device ($slowest_kind, silent)" "$ratio" "<= 1.5" \
+        printf '  %-54s %-32s %-22s %s\n' "wall / slowest single device ($slowest_kind, silent)" "$ratio" "<= 1.5" \
             "$ratio_result"
-        printf '  %-44s %-32s %-22s %s\n' "CPU time (user + system)" "$(calc %.2f "$cpu / 1000") s = $share % of wall" \
+        printf '  %-54s %-32s %-22s %s\n' "CPU time (user + system)" "$(calc %.2f "$cpu / 1000") s = $share % of wall" \
             "<= 5 %" "$cpu_result"
-        printf '  %-44s %-32s %-22s %s\n' "peak RSS" "$(calc %.1f "$rss / 1024") MB" "<= 200 MB" "$rss_result"
-        printf '  %-44s %-32s %-22s %s\n' "verdicts (exit status $status)" "$passed passed, $failed failed" \
+        printf '  %-54s %-32s %-22s %s\n' "peak RSS" "$(calc %.1f "$rss / 1024") MB" "<= 200 MB" "$rss_result"
+        printf '  %-54s %-32s %-22s %s\n' "verdicts (exit status $status)" "$passed passed, $failed failed" \
             "$((site_devices - expected_silent)) passed, $expected_silent failed" "$verdicts_result"
-        printf '  %-44s %-32s\n' "longest device within the site (information)" "$(calc %.1f "$longest / 1000") s"
-        printf '  %-44s %-32s\n' "simulator during the site (information)" \
+        printf '  %-54s %-32s\n' "longest device within the site (information)" "$(calc %.1f "$longest / 1000") s"
+        printf '  %-54s %-32s\n' "wall / longest device within the site (information)" \
+            "$( ((longest > 0)) && calc %.3f "$wall / $longest" || echo -)"
+        printf '  %-54s %-32s\n' "simulator during the site (information)" \
             "CPU $(calc %.2f "$sim_cpu_ms / 1000") s, peak RSS $(calc %.1f "$sim_rss / 1024") MB"
-        printf '  %-44s %s\n' "CLI's total line" "${total:-(none)}"
+        printf '  %-54s %s\n' "CLI's total line" "${total:-(none)}"
         echo
     } >>"$out"
 fi
