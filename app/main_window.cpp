@@ -101,8 +101,7 @@ MainWindow::MainWindow(const QStringList& arguments, QWidget* parent)
     cxComboBox_test = new QComboBox(this);
     cxComboBox_test->setEditable(true);
     cxComboBox_test->setInsertPolicy(QComboBox::NoInsert);
-    for (int i = 0; i < kRoutineCount; ++i)
-        cxComboBox_test->addItem(routine_info(i)->selector_entry);
+    for (int i = 0; i < kRoutineCount; ++i) cxComboBox_test->addItem(routine_info(i)->selector_entry);
     cxComboBox_test->setCurrentIndex(0);
     cxComboBox_test->setGeometry(26, 79, 148, 21);
     BitBtn_start = new QPushButton("start", this);
@@ -216,12 +215,10 @@ QFont MainWindow::choose_font(bool allow_tahoma) {
         tahoma.setPixelSize(kDesignPixelSize);
         candidates.push_back(tahoma);
     }
-    for (const QFont& font : fallback_fonts())
-        candidates.push_back(font);
+    for (const QFont& font : fallback_fonts()) candidates.push_back(font);
     for (const QFont& candidate : candidates) {
         setFont(candidate);
-        for (QLabel* label : {Label1, Label2, Label3, Label4})
-            label->adjustSize();
+        for (QLabel* label : {Label1, Label2, Label3, Label4}) label->adjustSize();
         // The selector's edit field is narrower than in the design's
         // toolkit (its arrow button is wider), so its entries may take the
         // same family a pixel or two smaller rather than a wider field.
@@ -553,8 +550,7 @@ TrafficWindow* MainWindow::show_traffic() {
     if (traffic_window_ == nullptr) {
         // a window of its own, owned by this one
         traffic_window_ = new TrafficWindow(this);
-        for (const TrafficEvent& event : traffic_)
-            traffic_window_->add(event);
+        for (const TrafficEvent& event : traffic_) traffic_window_->add(event);
         if (traffic_dropped_) traffic_window_->add_dropped_note();
     }
     traffic_window_->show();

@@ -10,8 +10,7 @@ public:
     explicit SignalLog(TestWorker* worker) : worker_(worker) {}
     void clear() override { emit worker_->logCleared(); }
     void add(const std::string& entry) override {
-        for (const auto& line : entry_lines(entry))
-            emit worker_->logLine(line);
+        for (const auto& line : entry_lines(entry)) emit worker_->logLine(line);
     }
 
 private:

@@ -65,8 +65,7 @@ void TrafficWindow::clear() {
 }
 
 void TrafficWindow::add(const TrafficEvent& event) {
-    for (const QString& line : formatter_.lines(event))
-        view->appendPlainText(line);
+    for (const QString& line : formatter_.lines(event)) view->appendPlainText(line);
 }
 
 void TrafficWindow::add_dropped_note() {

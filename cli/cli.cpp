@@ -46,7 +46,6 @@ void help(std::ostream& out) {
            "                   in the JSON instead)\n"
            "  --format FORMAT  text (default): the report lines; json: one JSON object\n"
            "  --progress       a progress line on stderr even when it is not a terminal\n"
-           "  --no-progress    no progress line, not even on a terminal\n"
            "\n"
            "  --site FILE      CSV with the header name,sensor,ip,port,edition; one line\n"
            "                   per device (see README)\n"
@@ -106,7 +105,7 @@ std::string entry_text(const std::string& entry, bool terminal) {
 
 const std::set<std::string> kValueOptions = {"--sensor", "--ip",   "--port",  "--format",    "--site",
                                              "--jobs",   "--json", "--junit", "--report-dir"};
-const std::set<std::string> kFlags = {"--extended", "--traffic", "--progress", "--no-progress"};
+const std::set<std::string> kFlags = {"--extended", "--traffic", "--progress"};
 
 struct CommandLine {
     std::map<std::string, std::string> values;
@@ -119,7 +118,6 @@ struct CommandLine {
 };
 
 Screen::Status status_mode(const CommandLine& cmd, const Console& console) {
-    if (cmd.has("--no-progress")) return Screen::Status::Off;
     if (console.err_is_terminal) return Screen::Status::Line;
     return cmd.has("--progress") ? Screen::Status::Lines : Screen::Status::Off;
 }
@@ -183,7 +181,7 @@ int run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
 int run(const std::vector<std::string>& args, const Console& console, const Seams& seams) {
     std::ostream& out = console.out;
     std::ostream& err = console.err;
-    if (plugin_requested(args)) return run_plugin(args, out, err);
+    if (plugin_requested(args)) return run_plugin(args, out, err, seams.handle_signals);
     CommandLine cmd;
     for (size_t i = 0; i < args.size(); ++i) {
         const std::string& a = args[i];
@@ -214,9 +212,6 @@ int run(const std::vector<std::string>& args, const Console& console, const Seam
             return usage_error(err, "unknown argument '" + visible_text(a) + "'");
         }
     }
-    if (cmd.has("--progress") && cmd.has("--no-progress")) {
-        return usage_error(err, "--progress and --no-progress exclude each other");
-    }
     const std::string format = cmd.has("--format") ? cmd.value("--format") : "text";
     if (format != "text" && format != "json") {
         return usage_error(err, "unknown format '" + visible_text(format) + "' (text or json)");
@@ -240,14 +235,16 @@ int run(const std::vector<std::string>& args, const Console& console, const Seam
         site.status = status_mode(cmd, console);
         if (cmd.has("--jobs")) {
             const std::string jobs = cmd.value("--jobs");
-            const bool digits = !jobs.empty() && jobs.size() <= 4 && jobs.find_first_not_of("0123456789") == std::string::npos;
+            const bool digits =
+                !jobs.empty() && jobs.size() <= 4 && jobs.find_first_not_of("0123456789") == std::string::npos;
             site.jobs = digits ? std::stoi(jobs) : 0;
             if (site.jobs < 1 || site.jobs > kMaxJobs) {
                 return usage_error(err, "--jobs must be a number from 1 to " + std::to_string(kMaxJobs));
             }
         }
         for (const char* named : {"--site", "--json", "--junit", "--report-dir"}) {
-            if (cmd.has(named) && cmd.value(named).empty()) return usage_error(err, std::string(named) + " needs a name");
+            if (cmd.has(named) && cmd.value(named).empty())
+                return usage_error(err, std::string(named) + " needs a name");
         }
         return run_site(site, console, seams);
     }

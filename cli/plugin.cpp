@@ -5,15 +5,17 @@
 #include <cstdio>
 #include <exception>
 #include <mutex>
+#include <optional>
 #include <ostream>
 #include <thread>
 
+#include "checks.h"
 #include "common/cancel.h"
 #include "common/routine_context.h"
 #include "common/routine_frame.h"
-#include "checks.h"
 #include "common/text.h"
 #include "common/tools.h"
+#include "signals.h"
 #include "version.h"
 
 namespace st::cli {
@@ -200,7 +202,7 @@ bool plugin_program_name(std::string_view argv0) {
     return argv0.substr(slash == std::string_view::npos ? 0 : slash + 1) == kPluginProgramName;
 }
 
-int run_plugin(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
+int run_plugin(const std::vector<std::string>& args, std::ostream& out, std::ostream& err, bool handle_signals) {
     std::string sensor, ip, port;
     bool have_sensor = false, have_ip = false, have_port = false, have_timeout = false;
     bool extended = false;
@@ -278,6 +280,8 @@ int run_plugin(const std::vector<std::string>& args, std::ostream& out, std::ost
     ctx.halvoran_mode = extended;
     Cancellation cancellation;
     ctx.cancellation = &cancellation;
+    std::optional<SignalCancel> on_signal;
+    if (handle_signals) on_signal.emplace(cancellation);
 
     const auto started = std::chrono::steady_clock::now();
     Verdict verdict = Verdict::Fail;

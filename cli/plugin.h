@@ -27,8 +27,10 @@ bool plugin_requested(const std::vector<std::string>& args);
 bool plugin_program_name(std::string_view argv0);
 
 // Runs one check in plugin mode (arguments without the program name;
-// --plugin may be among them). Returns the monitoring state 0..3.
-int run_plugin(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
+// --plugin may be among them). Returns the monitoring state 0..3. With
+// handle_signals, SIGINT or SIGTERM (an engine ending the check) cancels the
+// test: the check ends UNKNOWN with the report so far.
+int run_plugin(const std::vector<std::string>& args, std::ostream& out, std::ostream& err, bool handle_signals = false);
 
 // A report line that a passed test writes for a condition worth a look
 // (the sensor works, but not as it should): the check then ends WARNING.

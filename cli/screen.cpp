@@ -36,7 +36,8 @@ std::string progress_text(const Progress& p, Progress::Clock::time_point now) {
         text += ", " + duration_text(std::chrono::duration_cast<milliseconds>(now - p.started), false);
     }
     if (p.latest_end != Progress::Clock::time_point{}) {
-        text += ", at most " + duration_text(std::chrono::duration_cast<milliseconds>(p.latest_end - now), true) + " left";
+        text +=
+            ", at most " + duration_text(std::chrono::duration_cast<milliseconds>(p.latest_end - now), true) + " left";
     }
     return text;
 }

@@ -70,8 +70,8 @@ private:
     const Console& console_;
     Status mode_;
     std::mutex mutex_;
-    std::string line_;      // the status text shown (Line mode)
-    bool shown_ = false;    // drawn on the terminal now
+    std::string line_;    // the status text shown (Line mode)
+    bool shown_ = false;  // drawn on the terminal now
     bool finished_ = false;
     std::string last_key_;  // Lines mode
     std::condition_variable wake_;

@@ -23,12 +23,9 @@ struct Entry {
 
 // In the order of the selector.
 const Entry kChecks[kKindCount] = {
-    {&kLightSensorInfo, light_sensor_test},
-    {&kPrecipitationMonitorInfo, precipitation_monitor_test},
-    {&kHygroThermoInfo, hygro_thermo_test},
-    {&kClimateSensorInfo, climate_sensor_test},
-    {&kVisibilitySensorInfo, visibility_sensor_test},
-    {&kISpinSensorInfo, ispin_test},
+    {&kLightSensorInfo, light_sensor_test},           {&kPrecipitationMonitorInfo, precipitation_monitor_test},
+    {&kHygroThermoInfo, hygro_thermo_test},           {&kClimateSensorInfo, climate_sensor_test},
+    {&kVisibilitySensorInfo, visibility_sensor_test}, {&kISpinSensorInfo, ispin_test},
     {&kConverterTestInfo, converter_check},
 };
 

@@ -35,8 +35,7 @@ int main(int argc, char** argv) {
             port = sim.listen(candidate, 9000);
             address = candidate;
             break;
-        } catch (const std::exception&) {
-        }
+        } catch (const std::exception&) {}
     }
     try {
         if (address.empty()) {

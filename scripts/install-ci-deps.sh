@@ -3,8 +3,8 @@
 # need, beyond scripts/install-deps.sh: dpkg-shlibdeps and dpkg-buildflags
 # (dpkg-dev, file), lintian, the validators of the desktop entry and the
 # AppStream metainfo, Xvfb for the screenshot, man and bash-completion for
-# the man pages and completion, Nagios 4 for the end-to-end check and Icinga 2 to validate its example
-# configuration.
+# the man pages and completion, Nagios 4 for the end-to-end check, Icinga 2
+# to validate its example configuration, and clang-format for the style check.
 set -euo pipefail
 
 packages=(
@@ -13,6 +13,7 @@ packages=(
   xvfb xauth
   man-db bash-completion
   nagios4-core icinga2-bin
+  clang-format
 )
 
 missing=()

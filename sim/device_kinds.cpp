@@ -4,8 +4,8 @@ namespace st::sim {
 
 const std::vector<DeviceKind>& device_kinds() {
     static const std::vector<DeviceKind> kinds = {
-        light_kind(), precipitation_kind(), hygro_thermo_kind(), climate_kind(),
-        visibility_kind(), ispin_kind(), converter_kind(),
+        light_kind(),      precipitation_kind(), hygro_thermo_kind(), climate_kind(),
+        visibility_kind(), ispin_kind(),         converter_kind(),
     };
     return kinds;
 }

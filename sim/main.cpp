@@ -207,8 +207,7 @@ int run(int argc, char** argv, const sigset_t& stop_signals) {
     // The stop signals stay blocked in every thread; this thread takes them
     // here, so none can slip by between a check and the wait.
     int signal = 0;
-    while (::sigwait(&stop_signals, &signal) != 0) {
-    }
+    while (::sigwait(&stop_signals, &signal) != 0) {}
     if (verbose) std::cerr << "sensortest-sim: " << ::strsignal(signal) << ", stopping\n";
     server.stop();
     return 0;

@@ -50,9 +50,9 @@ struct Server::Listener {
 struct Server::Connection {
     uint64_t id = 0;
     int fd = -1;
-    uint32_t address = 0;   // of the listener that took it
+    uint32_t address = 0;                // of the listener that took it
     const std::string* where = nullptr;  // the listener's name, for the log
-    int kind = -1;          // index into kinds_, -1 until recognised
+    int kind = -1;                       // index into kinds_, -1 until recognised
     std::string prefix;
     struct Due {
         Clock::time_point at;
@@ -170,8 +170,7 @@ void Server::stop() {
     thread_.join();
     running_ = false;
     char drain[16];
-    while (::read(wake_[0], drain, sizeof drain) > 0) {
-    }
+    while (::read(wake_[0], drain, sizeof drain) > 0) {}
     conns_.clear();
     if (accepting_) ::epoll_ctl(epoll_, EPOLL_CTL_DEL, listen_epoll_, nullptr);
     accepting_ = false;
@@ -499,8 +498,8 @@ int Server::next_timeout_ms() const {
         if (!c->pending.empty() && !c->close_after_flush) {
             next = std::min(next, c->pending.front().at);
         } else {
-            next = std::min(next, c->last_activity + std::chrono::milliseconds(kIdleCloseMs) +
-                                      std::chrono::milliseconds(1));
+            next = std::min(next,
+                            c->last_activity + std::chrono::milliseconds(kIdleCloseMs) + std::chrono::milliseconds(1));
         }
     }
     if (next == Clock::time_point::max()) return -1;  // nothing is due: sleep until an event

@@ -101,7 +101,7 @@ private:
     struct Connection;
     size_t kind_index(const std::string& kind) const;  // raises std::invalid_argument
     void check_scenario(size_t kind, const std::string& scenario) const;
-    Station& station(uint32_t address);  // made when missing; mutex_ held
+    Station& station(uint32_t address);       // made when missing; mutex_ held
     Device& device(Station& s, size_t kind);  // mutex_ held
     void run();
     void loop_once();

@@ -86,8 +86,7 @@ std::vector<ScenarioAssignment> parse_scenario_lines(std::istream& in, const std
                 if (fields[i].empty()) throw std::invalid_argument("expected ADDRESS,KIND,SCENARIO");
                 if (comma != std::string_view::npos) rest.remove_prefix(comma + 1);
             }
-            out.push_back(
-                {parse_address_range(fields[0]), std::string(fields[1]), std::string(fields[2]), number});
+            out.push_back({parse_address_range(fields[0]), std::string(fields[1]), std::string(fields[2]), number});
         } catch (const std::invalid_argument& e) {
             throw std::invalid_argument(source_name + ":" + std::to_string(number) + ": " + e.what());
         }

@@ -32,9 +32,7 @@ void Cancellation::request() noexcept {
     }
 }
 
-CancelScope::CancelScope(const Cancellation* cancellation) noexcept : previous_(t_current) {
-    t_current = cancellation;
-}
+CancelScope::CancelScope(const Cancellation* cancellation) noexcept : previous_(t_current) { t_current = cancellation; }
 
 CancelScope::~CancelScope() { t_current = previous_; }
 
@@ -56,7 +54,8 @@ int poll_or_cancel(pollfd* fds, nfds_t count, int timeout_ms) {
     for (;;) {
         // rounded up: a wait of 1 ms must not become a poll of 0 (a spin)
         const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
-        const int rc = ::poll(all.data(), static_cast<nfds_t>(all.size()), timeout_ms < 0 ? -1 : static_cast<int>(std::max<long long>(left, 0)));
+        const int rc = ::poll(all.data(), static_cast<nfds_t>(all.size()),
+                              timeout_ms < 0 ? -1 : static_cast<int>(std::max<long long>(left, 0)));
         if (rc < 0 && errno == EINTR) {
             throw_if_cancelled();
             continue;

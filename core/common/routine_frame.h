@@ -32,11 +32,11 @@ struct RoutineInfo {
     const char* no_answer_line;  // empty where the routine has none
     const char* bad_answer_line;
     const char* fault_line;
-    int32_t pause_ms;            // after a failed try
-    bool sets_read_timeout;      // ReadTimeout = 10000 in step 4
-    const char* separator;       // first line of the detail block
-    const char* heading;         // second line of the detail block
-    const char* default_port;    // port entry text the selector sets
+    int32_t pause_ms;          // after a failed try
+    bool sets_read_timeout;    // ReadTimeout = 10000 in step 4
+    const char* separator;     // first line of the detail block
+    const char* heading;       // second line of the detail block
+    const char* default_port;  // port entry text the selector sets
     // The longest the routine can take against a device that never answers,
     // by its time-outs, tries and pauses (for the progress shown to users).
     int32_t worst_case_ms;

@@ -50,7 +50,8 @@ TcpClient::~TcpClient() {
 void TcpClient::notify(TrafficEvent::Kind kind, std::string data, std::string message) noexcept {
     if (!observer_) return;
     try {
-        observer_(TrafficEvent{kind, std::chrono::system_clock::now(), Host, Port, std::move(data), std::move(message)});
+        observer_(
+            TrafficEvent{kind, std::chrono::system_clock::now(), Host, Port, std::move(data), std::move(message)});
     } catch (...) {
         // a failing trace must not change what the link does
     }
@@ -236,8 +237,7 @@ bool TcpClient::CheckForDataOnSource(int ms) {
     if (f == Fill::Closed) fail("connection closed by peer");
     if (f == Fill::Data) {
         // take what else is already there without waiting
-        while (fill_once(0) == Fill::Data) {
-        }
+        while (fill_once(0) == Fill::Data) {}
         return true;
     }
     return false;

@@ -16,6 +16,10 @@ namespace st {
 
 using Clock = std::chrono::steady_clock;
 
+namespace {
+constexpr long long kEventSliceMs = 50;
+}  // namespace
+
 void wait_ms(int32_t ms) {
     // A monotonic 64-bit clock replaces the wrapping 32-bit tick counter.
     const auto deadline = Clock::now() + std::chrono::milliseconds(ms > 0 ? ms : 0);
@@ -24,9 +28,12 @@ void wait_ms(int32_t ms) {
         throw_if_cancelled();
         const auto now = Clock::now();
         if (now >= deadline) return;
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now).count();
-        // sleeps on the cancellation, so a stop ends the wait at once
-        poll_or_cancel(nullptr, 0, static_cast<int>(std::min<long long>(std::max<long long>(left, 1), 5)));
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - now).count();
+        // Sleeps on the cancellation, so a stop ends the wait at once; the
+        // thread's events are serviced every kEventSliceMs (often enough for
+        // a user's eye, rare enough that hundreds of waiting checks cost
+        // next to no processor time).
+        poll_or_cancel(nullptr, 0, static_cast<int>(std::min<long long>(left, kEventSliceMs)));
     }
 }
 

@@ -8,7 +8,7 @@
 
 namespace st {
 
-// Waits `ms` milliseconds while servicing the calling thread's Qt events;
+// Waits `ms` milliseconds while servicing the calling thread's Qt events (every 50 ms);
 // sleeps between passes, so it costs no CPU. At least one pass always runs.
 void wait_ms(int32_t ms);
 // Exact busy wait for the few-millisecond pauses of the light sensor link.
@@ -45,36 +45,36 @@ std::string timestamp_text();
 
 // Delimiter choice of split_at_chars: one flag per character.
 struct split_char_set {
-    bool full_stop = false;           // .
-    bool colon = false;               // :
-    bool comma = false;               // ,
-    bool semicolon = false;           // ;
-    bool underscore = false;          // _
-    bool hyphen_minus = false;        // -
-    bool number_sign = false;         // #
-    bool plus_sign = false;           // +
-    bool asterisk = false;            // *
-    bool question_mark = false;       // ?
-    bool backslash = false;           // '\'
-    bool slash = false;               // /
-    bool ampersand = false;           // &
-    bool percent_sign = false;        // %
-    bool dollar_sign = false;         // $
-    bool double_quote = false;        // "
-    bool exclamation_mark = false;    // !
-    bool circumflex_accent = false;   // ^
-    bool opening_parenthesis = false; // (
-    bool closing_parenthesis = false; // )
+    bool full_stop = false;               // .
+    bool colon = false;                   // :
+    bool comma = false;                   // ,
+    bool semicolon = false;               // ;
+    bool underscore = false;              // _
+    bool hyphen_minus = false;            // -
+    bool number_sign = false;             // #
+    bool plus_sign = false;               // +
+    bool asterisk = false;                // *
+    bool question_mark = false;           // ?
+    bool backslash = false;               // '\'
+    bool slash = false;                   // /
+    bool ampersand = false;               // &
+    bool percent_sign = false;            // %
+    bool dollar_sign = false;             // $
+    bool double_quote = false;            // "
+    bool exclamation_mark = false;        // !
+    bool circumflex_accent = false;       // ^
+    bool opening_parenthesis = false;     // (
+    bool closing_parenthesis = false;     // )
     bool opening_square_bracket = false;  // [
     bool closing_square_bracket = false;  // ]
     bool opening_curly_brace = false;     // {
     bool closing_curly_brace = false;     // }
-    bool equals_sign = false;         // =
-    bool less_than_sign = false;      // <
-    bool greater_than_sign = false;   // >
-    bool blank = false;               // space
-    bool commercial_at = false;       // @
-    bool vertical_bar = false;        // |
+    bool equals_sign = false;             // =
+    bool less_than_sign = false;          // <
+    bool greater_than_sign = false;       // >
+    bool blank = false;                   // space
+    bool commercial_at = false;           // @
+    bool vertical_bar = false;            // |
 
     bool is_delimiter(char c) const;
 };

@@ -11,7 +11,6 @@ namespace st {
 
 namespace {
 
-
 // Page item (counted in the cleaned paragraph list), field and log label.
 struct FieldSpec {
     size_t item;
@@ -103,7 +102,8 @@ std::string converter_page_text(std::string_view body) {
 ConverterData parse_device_info(std::string_view page) {
     // 1-based position of "</html>", 0 when the page has none.
     const size_t html_end_at = page.find("</html>");
-    const std::ptrdiff_t html_end = html_end_at == std::string_view::npos ? 0 : static_cast<std::ptrdiff_t>(html_end_at) + 1;
+    const std::ptrdiff_t html_end =
+        html_end_at == std::string_view::npos ? 0 : static_cast<std::ptrdiff_t>(html_end_at) + 1;
 
     std::vector<std::string> paragraphs;
     size_t from = 0;
@@ -127,8 +127,8 @@ ConverterData parse_device_info(std::string_view page) {
     ConverterData data;
     for (const auto& f : kFields) {
         if (f.item >= items.size()) {
-            throw PageLayoutError("device information page has " + std::to_string(items.size()) +
-                                  " paragraphs, item " + std::to_string(f.item) + " missing");
+            throw PageLayoutError("device information page has " + std::to_string(items.size()) + " paragraphs, item " +
+                                  std::to_string(f.item) + " missing");
         }
         data.*(f.field) = items[f.item];
     }
@@ -136,8 +136,19 @@ ConverterData parse_device_info(std::string_view page) {
 }
 
 const RoutineInfo kConverterTestInfo{
-    Kind::ConverterTest, "Converter test", "converter", "Converter detected", "", "", "No converter detected", 0, false,
-    " ", "Detailed information", "9000", 6000,
+    Kind::ConverterTest,
+    "Converter test",
+    "converter",
+    "Converter detected",
+    "",
+    "",
+    "No converter detected",
+    0,
+    false,
+    " ",
+    "Detailed information",
+    "9000",
+    6000,
 };
 
 bool converter_check(TestContext& ctx) {

@@ -9,8 +9,8 @@
 
 #include "common/http_client.h"
 #include "common/routine_frame.h"
-#include "version.h"
 #include "engine/visible_text.h"
+#include "version.h"
 
 namespace st {
 
@@ -90,7 +90,8 @@ CheckRecord run_one(const CheckRequest& request, const CheckHooks& hooks) {
                     r.traffic_truncated = true;
                 } else {
                     traffic_bytes += e.data.size();
-                    const auto offset = std::chrono::duration_cast<std::chrono::milliseconds>(Steady::now() - steady_start);
+                    const auto offset =
+                        std::chrono::duration_cast<std::chrono::milliseconds>(Steady::now() - steady_start);
                     r.traffic.push_back(
                         {offset.count(), e.kind, e.host + ":" + std::to_string(e.port), e.data, e.message});
                 }
@@ -148,7 +149,8 @@ std::string iso8601_utc(std::chrono::system_clock::time_point when) {
     gmtime_r(&seconds, &tm);
     char text[96];
     std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", tm.tm_year + 1900, tm.tm_mon + 1,
-                  tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, static_cast<int>(ms - static_cast<long long>(seconds) * 1000));
+                  tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec,
+                  static_cast<int>(ms - static_cast<long long>(seconds) * 1000));
     return text;
 }
 
@@ -179,9 +181,8 @@ std::string first_failing_line(const CheckRecord& record) {
     const auto& entries = record.entries;
     auto it = std::find_if(entries.begin(), entries.end(), is_verdict_line);
     if (it != entries.end()) return *it;
-    it = std::find_if(entries.begin(), entries.end(), [](const std::string& e) {
-        return starts_with(e, "Warning") || starts_with(e, "Exception");
-    });
+    it = std::find_if(entries.begin(), entries.end(),
+                      [](const std::string& e) { return starts_with(e, "Warning") || starts_with(e, "Exception"); });
     if (it != entries.end()) return *it;
     // the report up to the end line; its last line other than the start line
     const auto end_at = std::find(entries.begin(), entries.end(), end);

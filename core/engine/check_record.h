@@ -10,10 +10,10 @@
 #include <string>
 #include <vector>
 
+#include "checks.h"
 #include "common/cancel.h"
 #include "common/progress.h"
 #include "common/routine_context.h"
-#include "checks.h"
 #include "common/tcp_client.h"
 
 namespace st {

@@ -10,8 +10,8 @@
 #include <fstream>
 #include <set>
 
-#include "version.h"
 #include "engine/visible_text.h"
+#include "version.h"
 
 namespace st {
 

@@ -6,8 +6,8 @@
 #include <map>
 #include <optional>
 
-#include "common/routine_frame.h"
 #include "checks.h"
+#include "common/routine_frame.h"
 #include "common/tools.h"
 
 namespace st {
@@ -148,7 +148,8 @@ public:
                 if (name == kColumnNames[k]) column = k;
             }
             if (column < 0) {
-                add_error(line_no, "unknown column " + in_quotes(fields[i]) + " in the header (columns: name,sensor,ip,port,edition)");
+                add_error(line_no, "unknown column " + in_quotes(fields[i]) +
+                                       " in the header (columns: name,sensor,ip,port,edition)");
                 ok = false;
             } else if (columns_[column] >= 0) {
                 add_error(line_no, "column " + in_quotes(name) + " twice in the header");
@@ -170,7 +171,8 @@ public:
 
     void device(int line_no, const std::vector<std::string>& fields) {
         if (fields.size() > width_) {
-            add_error(line_no, std::to_string(fields.size()) + " fields, but the header names " + std::to_string(width_));
+            add_error(line_no,
+                      std::to_string(fields.size()) + " fields, but the header names " + std::to_string(width_));
             return;
         }
         const auto field = [&](Column c) -> std::string {
@@ -189,7 +191,8 @@ public:
         if (d.name.empty()) {
             add_error(line_no, "the name is empty");
         } else if (const auto seen = names_.find(d.name); seen != names_.end()) {
-            add_error(line_no, "the name " + in_quotes(d.name) + " is already used on line " + std::to_string(seen->second));
+            add_error(line_no,
+                      "the name " + in_quotes(d.name) + " is already used on line " + std::to_string(seen->second));
         } else {
             names_.emplace(d.name, line_no);
         }
@@ -202,7 +205,8 @@ public:
         } else {
             d.index = selector_index(sensor);
             if (d.index < 0) {
-                add_error(line_no, (sensor.empty() ? std::string("the sensor is empty") : "unknown sensor " + in_quotes(sensor)) +
+                add_error(line_no, (sensor.empty() ? std::string("the sensor is empty")
+                                                   : "unknown sensor " + in_quotes(sensor)) +
                                        " (an index 0 to 6 or one of: " + sensor_choices() + ")");
             }
         }

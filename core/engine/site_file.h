@@ -23,9 +23,9 @@ namespace st {
 struct SiteDevice {
     int line = 0;  // 1-based line in the file
     std::string name;
-    int index = 0;         // selector index
-    std::string ip;        // as written (a valid address)
-    std::string port;      // as written, or the kind's default
+    int index = 0;     // selector index
+    std::string ip;    // as written (a valid address)
+    std::string port;  // as written, or the kind's default
     bool extended = false;
 };
 

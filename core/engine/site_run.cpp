@@ -1,9 +1,8 @@
 #include "engine/site_run.h"
 
-#include <QThread>
 #include <algorithm>
 #include <map>
-#include <memory>
+#include <thread>
 
 #include "common/numbers.h"
 
@@ -40,7 +39,8 @@ SiteRun::SiteRun(std::vector<SiteDevice> devices, SiteOptions options)
     : devices_(std::move(devices)), options_(std::move(options)), records_(devices_.size()) {
     std::map<std::string, size_t> by_endpoint;
     for (size_t i = 0; i < devices_.size(); ++i) {
-        const auto [it, added] = by_endpoint.emplace(endpoint_of(devices_[i], options_.converter_http_port), endpoints_.size());
+        const auto [it, added] =
+            by_endpoint.emplace(endpoint_of(devices_[i], options_.converter_http_port), endpoints_.size());
         if (added) endpoints_.emplace_back();
         endpoints_[it->second].devices.push_back(i);
     }
@@ -65,13 +65,12 @@ std::vector<DeviceResult> SiteRun::run() {
         const std::lock_guard lock(mutex_);
         started_ = Steady::now();
     }
-    std::vector<std::unique_ptr<QThread>> workers;
+    // plain threads: every wait of a check is a poll of its own, so no
+    // worker needs an event loop
+    std::vector<std::thread> workers;
     workers.reserve(static_cast<size_t>(jobs_));
-    for (int i = 0; i < jobs_; ++i) {
-        workers.emplace_back(QThread::create([this] { work(); }));
-        workers.back()->start();
-    }
-    for (auto& w : workers) w->wait();
+    for (int i = 0; i < jobs_; ++i) workers.emplace_back([this] { work(); });
+    for (auto& w : workers) w.join();
 
     std::vector<DeviceResult> results;
     results.reserve(devices_.size());

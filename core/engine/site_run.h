@@ -97,7 +97,7 @@ private:
     int jobs_ = 1;
 
     mutable std::mutex mutex_;
-    std::mutex report_mutex_;  // one on_finished call at a time
+    std::mutex report_mutex_;          // one on_finished call at a time
     std::vector<Endpoint> endpoints_;  // in order of first appearance
     size_t next_endpoint_ = 0;
     std::vector<std::optional<CheckRecord>> records_;

@@ -51,7 +51,7 @@ constexpr uint32_t kSerialNumber = 6123456;
 constexpr uint16_t kSerialAddress = 40007;
 constexpr uint16_t kDataAddress = 35001;
 constexpr size_t kDataRegisters = 88;
-constexpr size_t kMaxInput = 512;     // longer garbage is dropped
+constexpr size_t kMaxInput = 512;  // longer garbage is dropped
 constexpr size_t kFloodBytes = 512 * 1024;
 constexpr int kAsciiAnswerDelayMs = 30;
 
@@ -63,36 +63,36 @@ std::vector<uint16_t> healthy_block() {
         r[k + 1] = static_cast<uint16_t>(v & 0xFFFF);
     };
     auto put_signed = [&put](size_t k, int32_t v) { put(k, static_cast<uint32_t>(v)); };
-    put(0, 55);              // wind speed 5,5 m/s
-    put(2, 1805);            // wind direction 180,5°
-    put_signed(4, 213);      // air temperature 21,3 °C
-    put_signed(6, 254);      // housing 25,4 °C
-    put_signed(8, 210);      // acoustical 21 °C
-    put_signed(10, 215);     // uncorrected 21,5 °C
-    put(12, 456);            // humidity 45,6 %
-    put_signed(14, -15);     // dew point -1,5 °C
-    put(16, 101325);         // 1013,25 hPa
-    put(18, 102050);         // 1020,5 hPa
-    put(20, 123);            // brightness north 12,3 klux
+    put(0, 55);           // wind speed 5,5 m/s
+    put(2, 1805);         // wind direction 180,5°
+    put_signed(4, 213);   // air temperature 21,3 °C
+    put_signed(6, 254);   // housing 25,4 °C
+    put_signed(8, 210);   // acoustical 21 °C
+    put_signed(10, 215);  // uncorrected 21,5 °C
+    put(12, 456);         // humidity 45,6 %
+    put_signed(14, -15);  // dew point -1,5 °C
+    put(16, 101325);      // 1013,25 hPa
+    put(18, 102050);      // 1020,5 hPa
+    put(20, 123);         // brightness north 12,3 klux
     put(22, 456);
     put(24, 789);
     put(26, 12);
-    put(28, 135);            // brightness direction 135°
-    put(30, 789);            // maximum 78,9 klux
-    put(32, 0);              // precipitation status
-    put(34, 1250);           // 1,25 mm/h
-    put(36, 3500);           // 3,5 mm/d
-    put(38, 61);             // light rain
-    put(40, 20240315);       // date
-    put(42, 93015);          // 9:30:15
+    put(28, 135);              // brightness direction 135°
+    put(30, 789);              // maximum 78,9 klux
+    put(32, 0);                // precipitation status
+    put(34, 1250);             // 1,25 mm/h
+    put(36, 3500);             // 3,5 mm/d
+    put(38, 61);               // light rain
+    put(40, 20240315);         // date
+    put(42, 93015);            // 9:30:15
     put_signed(44, 9000330);   // longitude 9,00033°
     put_signed(46, 53550000);  // latitude 53,55°
-    put_signed(48, 352);     // sun elevation 35,2°
-    put_signed(50, -1604);   // sun azimuth -160,4°
-    put_signed(52, 12);      // height 12 m
-    put(54, 0x80);           // heater on
-    put(56, 240);            // supply 24 V
-    put(58, 3600000);        // live counter
+    put_signed(48, 352);       // sun elevation 35,2°
+    put_signed(50, -1604);     // sun azimuth -160,4°
+    put_signed(52, 12);        // height 12 m
+    put(54, 0x80);             // heater on
+    put(56, 240);              // supply 24 V
+    put(58, 3600000);          // live counter
     return r;
 }
 
@@ -159,7 +159,8 @@ public:
 
 private:
     static std::string with_crc(std::string frame) {
-        const uint16_t crc = mb_crc16(reinterpret_cast<const uint8_t*>(frame.data()), static_cast<int>(frame.size()) - 1);
+        const uint16_t crc =
+            mb_crc16(reinterpret_cast<const uint8_t*>(frame.data()), static_cast<int>(frame.size()) - 1);
         frame += static_cast<char>(crc & 0xFF);
         frame += static_cast<char>(crc >> 8);
         return frame;

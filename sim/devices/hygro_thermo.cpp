@@ -39,7 +39,8 @@ std::string with_crc(std::string frame) {
 }
 
 std::string exception_answer(uint8_t code) {
-    return with_crc({static_cast<char>(kAddress), static_cast<char>(0x80 | kReadInputRegisters), static_cast<char>(code)});
+    return with_crc(
+        {static_cast<char>(kAddress), static_cast<char>(0x80 | kReadInputRegisters), static_cast<char>(code)});
 }
 
 class Transmitter : public Device {
@@ -49,11 +50,14 @@ public:
         const uint32_t humidity = std::bit_cast<uint32_t>(50.0f);
         const uint32_t serial = 123456;
         regs_ = {
-            static_cast<uint16_t>(temperature & 0xFFFF), static_cast<uint16_t>(temperature >> 16),
+            static_cast<uint16_t>(temperature & 0xFFFF),
+            static_cast<uint16_t>(temperature >> 16),
             0,  // temperature status
-            static_cast<uint16_t>(humidity & 0xFFFF),    static_cast<uint16_t>(humidity >> 16),
+            static_cast<uint16_t>(humidity & 0xFFFF),
+            static_cast<uint16_t>(humidity >> 16),
             static_cast<uint16_t>(scenario_ == "status-error" ? 1 : 0),  // humidity status
-            static_cast<uint16_t>(serial & 0xFFFF),      static_cast<uint16_t>(serial >> 16),
+            static_cast<uint16_t>(serial & 0xFFFF),
+            static_cast<uint16_t>(serial >> 16),
         };
     }
 

@@ -86,15 +86,15 @@ private:
     void fill_image() {
         for (uint16_t a = kSampleBase; a < kImageEnd; ++a) image_[a] = 0;
         // Work data, hundredths.
-        set32(41100, 325);     // average wind speed 3,25 m/s
-        set32(41102, 1250);    // average yaw angle 12,5°
-        set32(41104, -150);    // average inclination -1,5°
-        set32(41106, 340);     // wind speed 3,4 m/s
-        set32(41108, 1075);    // yaw angle 10,75°
-        set32(41110, -125);    // inclination -1,25°
-        set32(41124, 215);     // temperature 2,15 °C: heater 1 on
-        set32(41146, 12345);   // rotor position 123,45°
-        set32(41148, 72000);   // rotor speed 720°/s
+        set32(41100, 325);    // average wind speed 3,25 m/s
+        set32(41102, 1250);   // average yaw angle 12,5°
+        set32(41104, -150);   // average inclination -1,5°
+        set32(41106, 340);    // wind speed 3,4 m/s
+        set32(41108, 1075);   // yaw angle 10,75°
+        set32(41110, -125);   // inclination -1,25°
+        set32(41124, 215);    // temperature 2,15 °C: heater 1 on
+        set32(41146, 12345);  // rotor position 123,45°
+        set32(41148, 72000);  // rotor speed 720°/s
         set32(41150, 1);
         set32(41152, 0);
         set32(41154, 0);

@@ -131,9 +131,7 @@ private:
     int requests_ = 0;
 };
 
-std::unique_ptr<Device> make(const std::string& scenario) {
-    return std::make_unique<PrecipitationMonitor>(scenario);
-}
+std::unique_ptr<Device> make(const std::string& scenario) { return std::make_unique<PrecipitationMonitor>(scenario); }
 
 }  // namespace
 

@@ -151,17 +151,16 @@ private:
             "VAISALA PWD22 V 1.08 2007-03-02 SN:H3450012 ID STRING: A1\r\n"
             "\r\n";
         if (b_.report_has_signal) r += "SIGNAL     0.02 OFFSET   140.08 DRIFT    -0.03\r\n";
-        r +=
-            "REC. BACKSCATTER   1389 CHANGE        0\r\n"
-            "TR. BACKSCATTER    -1.2 CHANGE      0.0\r\n"
-            "LEDI   3.2 AMBL   -0.2\r\n"
-            "VBB  12.5 P12  11.6 M12 -11.7\r\n"
-            "TS   24.2 TB   26.2\r\n"
-            "TDRD  856 DRD   883 DRY  875.7\r\n"
-            "BL   81 TEMP   25.00\r\n"
-            "HOOD HEATERS OFF\r\n"
-            "HARDWARE : " +
-            b_.hardware_part + "\r\n";
+        r += "REC. BACKSCATTER   1389 CHANGE        0\r\n"
+             "TR. BACKSCATTER    -1.2 CHANGE      0.0\r\n"
+             "LEDI   3.2 AMBL   -0.2\r\n"
+             "VBB  12.5 P12  11.6 M12 -11.7\r\n"
+             "TS   24.2 TB   26.2\r\n"
+             "TDRD  856 DRD   883 DRY  875.7\r\n"
+             "BL   81 TEMP   25.00\r\n"
+             "HOOD HEATERS OFF\r\n"
+             "HARDWARE : " +
+             b_.hardware_part + "\r\n";
         return r;
     }
 
@@ -192,8 +191,8 @@ std::unique_ptr<Device> make(const std::string& scenario) {
 DeviceKind visibility_kind() {
     return {"visibility",
             {"healthy", "visibility-alarm-1", "visibility-alarm-2", "visibility-alarm-3", "hardware-error",
-             "hardware-warning", "unknown-hardware-code", "warming-up", "no-opened", "incomplete-report",
-             "late-answer", "silence"},
+             "hardware-warning", "unknown-hardware-code", "warming-up", "no-opened", "incomplete-report", "late-answer",
+             "silence"},
             claim,
             make};
 }

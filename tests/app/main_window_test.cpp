@@ -7,10 +7,10 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QFile>
+#include <QFontInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QFontInfo>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListView>
@@ -233,8 +233,7 @@ TEST(MainWindow, StatusLineFollowsARetryingTest) {
     const QRegularExpression form(
         QString::fromUtf8("^(starting|connecting|sending|waiting for answer|pausing before the next try)"
                           "( \u00b7 try [1-4] of 4)? \u00b7 0:\\d\\d( \u00b7 at most \\d+:\\d\\d left)?$"));
-    for (const QString& text : seen)
-        EXPECT_TRUE(form.match(text).hasMatch()) << text.toStdString();
+    for (const QString& text : seen) EXPECT_TRUE(form.match(text).hasMatch()) << text.toStdString();
     const auto shown = [&](const char* part) {
         return std::any_of(seen.begin(), seen.end(),
                            [&](const QString& t) { return t.contains(QString::fromUtf8(part)); });
@@ -324,8 +323,7 @@ TEST(MainWindow, LogMenuOffersSaveAndTraffic) {
     MainWindow w({});
     const std::unique_ptr<QMenu> menu = w.log_menu(QPoint(5, 5));
     QStringList texts;
-    for (const QAction* a : menu->actions())
-        texts << a->text();
+    for (const QAction* a : menu->actions()) texts << a->text();
     EXPECT_TRUE(texts.contains(QString::fromUtf8("Save report\u2026"))) << texts.join('|').toStdString();
     EXPECT_TRUE(texts.contains("Show traffic")) << texts.join('|').toStdString();
     // the usual entries stay (copying, selecting all)

@@ -149,12 +149,13 @@ std::vector<std::string> screen_after(std::string_view bytes, std::vector<std::s
         } else if (c == 0x1B && bytes.substr(i, 3) == "\x1B[K") {
             if (rows[row].size() > col) rows[row].resize(col);
             i += 2;
-        } else if (c < 0x20 || c == 0x7F || (c == 0xC2 && i + 1 < bytes.size() &&
-                                             static_cast<unsigned char>(bytes[i + 1]) < 0xA0)) {
+        } else if (c < 0x20 || c == 0x7F ||
+                   (c == 0xC2 && i + 1 < bytes.size() && static_cast<unsigned char>(bytes[i + 1]) < 0xA0)) {
             if (unexpected != nullptr) unexpected->push_back(std::string(bytes.substr(i, 4)));
         } else {
             std::string cell(1, static_cast<char>(c));
-            while (i + 1 < bytes.size() && (static_cast<unsigned char>(bytes[i + 1]) & 0xC0) == 0x80) cell.push_back(bytes[++i]);
+            while (i + 1 < bytes.size() && (static_cast<unsigned char>(bytes[i + 1]) & 0xC0) == 0x80)
+                cell.push_back(bytes[++i]);
             if (rows[row].size() <= col) rows[row].resize(col + 1);
             rows[row][col++] = cell;
         }

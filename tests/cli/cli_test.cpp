@@ -4,9 +4,9 @@
 #include <gtest/gtest.h>
 
 #include "cli_runner.h"
-#include "version.h"
 #include "fake_peer.h"
 #include "server.h"
+#include "version.h"
 
 namespace st::cli {
 namespace {
@@ -28,7 +28,7 @@ TEST(Cli, UsageErrorsGiveOneLineAndStatus2) {
         {"--sensor", "0", "--sensor", "1", "--ip", "127.0.0.1"},
         {"--sensor", "0", "--ip", "127.0.0.1", "--format", "xml"},
         {"--sensor", "0", "--ip", "127.0.0.1", "--extended=yes"},
-        {"--sensor", "0", "--ip", "127.0.0.1", "--progress", "--no-progress"},
+        {"--sensor", "0", "--ip", "127.0.0.1", "--progress=1"},
         {"--sensor", "0", "--ip", "127.0.0.1", "--json", "out.json"},
         {"--sensor", "0", "--ip", "127.0.0.1", "--jobs", "4"},
         {"--site", "site.csv", "--sensor", "0"},
@@ -127,7 +127,8 @@ TEST(Cli, EverySensorKindPassesAgainstTheSimulator) {
     // the converter's page comes from the simulator's port here, not port 80
     const Result r = run_cli({"--sensor", "6", "--ip", "127.0.0.1", "--extended"}, {}, testing::quick_seams(port));
     EXPECT_EQ(r.status, kExitPass) << r.out << r.err;
-    EXPECT_EQ(r.out.rfind("Start converter test\nConverter detected\nEnd converter test\n \nDetailed information\n", 0), 0u)
+    EXPECT_EQ(r.out.rfind("Start converter test\nConverter detected\nEnd converter test\n \nDetailed information\n", 0),
+              0u)
         << r.out;
     server.stop();
 }

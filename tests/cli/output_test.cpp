@@ -20,9 +20,9 @@
 #include "common/text.h"
 #include "engine/visible_text.h"
 #include "fake_peer.h"
-#include "test_support.h"
 #include "screen.h"
 #include "signals.h"
+#include "test_support.h"
 
 namespace st::cli {
 namespace {
@@ -39,7 +39,9 @@ using namespace std::chrono_literals;
 // a Latin-1 letter; the extended edition logs the field and the raw answer.
 std::string hostile_telegram() {
     st::testing::Telegram4 t;
-    t.fields[11] = "\x1B[2J\x9B" "31m\xE4";
+    t.fields[11] =
+        "\x1B[2J\x9B"
+        "31m\xE4";
     return t.bytes();
 }
 
@@ -52,7 +54,8 @@ Lines hostile_entries() {
             "End precipitation monitor test",
             "",
             "detailed information",
-            "1m Metar: \x1B[2J\xC2\x9B" "31m\xC3\xA4",
+            "1m Metar: \x1B[2J\xC2\x9B"
+            "31m\xC3\xA4",
             "1m intensity: 000.125 mm/h",
             "raw",
             latin1_to_utf8(bytes.substr(0, bytes.find('\r') + 1))};
@@ -95,7 +98,10 @@ TEST(CliOutput, TerminalShowsDeviceControlsVisiblyAndAPipeGetsTheEntriesExactly)
     expected.push_back("");  // after the last line break
     EXPECT_EQ(screen_after(terminal.out, &unexpected), expected);
     EXPECT_TRUE(unexpected.empty()) << unexpected.front();
-    EXPECT_NE(terminal.out.find("1m Metar: \xE2\x90\x9B[2J\\x9B" "31m\xC3\xA4\n"), std::string::npos) << terminal.out;
+    EXPECT_NE(terminal.out.find("1m Metar: \xE2\x90\x9B[2J\\x9B"
+                                "31m\xC3\xA4\n"),
+              std::string::npos)
+        << terminal.out;
 }
 
 TEST(CliOutput, JsonIsOneObjectWithTheExactEntries) {
@@ -283,6 +289,31 @@ TEST(CliSignals, SigintOrSigtermCancelsTheRunningCheck) {
     struct sigaction now {};
     sigaction(SIGINT, nullptr, &now);
     EXPECT_EQ(now.sa_handler, SIG_DFL);
+}
+
+TEST(CliSignals, SigtermEndsAPluginCheckAsUnknownWithTheReportSoFar) {
+    // a monitoring engine that gives up on a check sends SIGTERM
+    st::testing::FakePeer silent([](st::testing::PeerConnection& c) { c.wait_closed(20000); });
+    std::thread sender([&] {
+        const auto deadline = std::chrono::steady_clock::now() + 10s;
+        while (silent.connections() == 0 && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(1ms);
+        }
+        ::kill(::getpid(), SIGTERM);
+    });
+    const Result r = run_cli({"--plugin", "--sensor", "1", "--ip", "127.0.0.1", "--port", silent.port_text()}, {},
+                             testing::quick_seams());
+    sender.join();
+    EXPECT_EQ(r.status, 3);
+    const std::string first = r.out.substr(0, r.out.find('\n'));
+    EXPECT_EQ(first.rfind("SENSORTEST UNKNOWN - precipitation monitor 127.0.0.1:" + silent.port_text() +
+                              " check cancelled | time=",
+                          0),
+              0u)
+        << r.out;
+    EXPECT_NE(r.out.find("\nStart precipitation monitor test\nTest cancelled\nEnd precipitation monitor test\n"),
+              std::string::npos)
+        << r.out;
 }
 
 TEST(CliProgram, OnATerminalTheReportIsVisibleAndTheProgressLineGoesAway) {

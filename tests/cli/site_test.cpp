@@ -19,9 +19,9 @@
 #include "cli.h"
 #include "cli_runner.h"
 #include "fake_peer.h"
-#include "test_support.h"
 #include "server.h"
 #include "signals.h"
+#include "test_support.h"
 
 namespace st::cli {
 namespace {
@@ -78,10 +78,17 @@ TEST_F(SiteTest, EveryDeviceGetsALineATotalAndItsReports) {
     const std::string site = file("north.csv",
                                   "# the north site\n"
                                   "name,sensor,ip,port,edition\n"
-                                  "Mast 1/light,light sensor,127.0.0.1," + port + ",\n"
-                                  "Mast 1 rain,1,127.0.0.1," + port + ",extended\n"
-                                  "Mast 2 hygro,2,127.0.0.1," + refused + "\n"
-                                  "Converter,Converter test,127.0.0.1," + port + "\n");
+                                  "Mast 1/light,light sensor,127.0.0.1," +
+                                      port +
+                                      ",\n"
+                                      "Mast 1 rain,1,127.0.0.1," +
+                                      port +
+                                      ",extended\n"
+                                      "Mast 2 hygro,2,127.0.0.1," +
+                                      refused +
+                                      "\n"
+                                      "Converter,Converter test,127.0.0.1," +
+                                      port + "\n");
     const std::string json = (dir / "out" / "site.jsonl").string();
     const std::string junit = (dir / "junit.xml").string();
     const std::string reports = (dir / "reports").string();
@@ -155,8 +162,9 @@ TEST_F(SiteTest, EveryDeviceGetsALineATotalAndItsReports) {
 TEST_F(SiteTest, AllPassedIsStatus0AndTheProgressLineLeavesOnlyTheResults) {
     st::testing::HoldingDevice a(400, st::testing::Telegram4{}.bytes());
     st::testing::HoldingDevice b(400, st::testing::Telegram4{}.bytes());
-    const std::string site = file("s.csv", "name,sensor,ip,port\na1,1,127.0.0.1," + a.port_text() + "\na2,1,127.0.0.1," +
-                                               a.port_text() + "\nb1,1,127.0.0.1," + b.port_text() + "\n");
+    const std::string site =
+        file("s.csv", "name,sensor,ip,port\na1,1,127.0.0.1," + a.port_text() + "\na2,1,127.0.0.1," + a.port_text() +
+                          "\nb1,1,127.0.0.1," + b.port_text() + "\n");
     const Result r = run_cli({"--site", site}, {true, 100});
     EXPECT_EQ(r.status, kExitPass) << r.out;
     std::vector<std::string> unexpected;
@@ -177,10 +185,12 @@ TEST_F(SiteTest, ABadSiteFileRunsNothing) {
         std::string content;
         Lines errors;  // after the path
     } rows[] = {
-        {"bad sensor on line 3", "name,sensor,ip,port\nok,0,127.0.0.1\nbad,anemometer,127.0.0.1\n",
+        {"bad sensor on line 3",
+         "name,sensor,ip,port\nok,0,127.0.0.1\nbad,anemometer,127.0.0.1\n",
          {":3: unknown sensor 'anemometer' (an index 0 to 6 or one of: light sensor, precipitation monitor, "
           "hygro-thermo transmitter, climate sensor, visibility sensor, ISpin sensor, Converter test)"}},
-        {"two errors", "# site\nname,sensor,ip,port\nok,0,127.0.0.1\nx,0,300.1.1.1\nok,0,127.0.0.1,0\n",
+        {"two errors",
+         "# site\nname,sensor,ip,port\nok,0,127.0.0.1\nx,0,300.1.1.1\nok,0,127.0.0.1,0\n",
          {":4: invalid IP address '300.1.1.1'", ":5: the name 'ok' is already used on line 3", ":5: invalid port '0'"}},
     };
     for (const auto& row : rows) {
@@ -246,8 +256,8 @@ TEST_F(SiteTest, SigintCancelsTheRunAndTheReportsAreStillWritten) {
         ::kill(::getpid(), SIGINT);
     });
     const auto t0 = std::chrono::steady_clock::now();
-    const Result r = run_cli({"--site", site, "--json", json, "--junit", junit, "--report-dir", (dir / "r").string()},
-                             {}, seams);
+    const Result r =
+        run_cli({"--site", site, "--json", json, "--junit", junit, "--report-dir", (dir / "r").string()}, {}, seams);
     sender.join();
     EXPECT_LT(st::testing::ms_since(t0), 3000);
     EXPECT_EQ(r.status, kExitCancelled);

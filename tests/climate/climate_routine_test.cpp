@@ -70,7 +70,8 @@ const Lines kModbusDetails = {
 const Lines kThiesDetails = {
     "",
     "detailed information",
-    "Windspeed: \x02" "05.5 m/s",
+    "Windspeed: \x02"
+    "05.5 m/s",
     "Wind direction: 180 °",
     "Temperature: +021.3 °C",
     "Rel. Humidity: 045.6 %",
@@ -267,21 +268,36 @@ TEST(ClimateSensorTest, FallbackToTheAsciiTelegram) {
         FakePeer::Script script = nullptr;
     };
     const std::vector<Row> rows = {
-        {"ASCII sensor, standard edition", "ascii-noise", false, true,
-         concat(kThiesHead, {"Climate sensor OK", "End climate sensor test"}), {250}, 14},
-        {"ASCII sensor, extended edition", "ascii-noise", true, true,
-         concat(concat(kThiesHead, {"Climate sensor OK", "End climate sensor test"}), kThiesDetails), {250}, 14},
+        {"ASCII sensor, standard edition",
+         "ascii-noise",
+         false,
+         true,
+         concat(kThiesHead, {"Climate sensor OK", "End climate sensor test"}),
+         {250},
+         14},
+        {"ASCII sensor, extended edition",
+         "ascii-noise",
+         true,
+         true,
+         concat(concat(kThiesHead, {"Climate sensor OK", "End climate sensor test"}), kThiesDetails),
+         {250},
+         14},
         // an "F" flag warns but does not fail the test
-        {"ASCII sensor not ready", "ascii-not-ready", false, true,
-         concat(kThiesHead, {"Warning: climate sensor not ready!", "End climate sensor test"}), {250}, 14},
+        {"ASCII sensor not ready",
+         "ascii-not-ready",
+         false,
+         true,
+         concat(kThiesHead, {"Warning: climate sensor not ready!", "End climate sensor test"}),
+         {250},
+         14},
         // answers that never decode must not pass for a sensor that is merely
         // not ready: no Modbus block was decoded either
         {"ASCII telegram with wrong check digits", "ascii-bad-check", false, false,
          concat(kFourTries, {"Error: Response by the climate sensor incorrectly!", "End climate sensor test"}),
          kAllTriesFailed, 20},
         {"nothing listening", nullptr, false, false,
-         concat(kFourTries, {"Error: climate sensor does not respond!", "End climate sensor test"}),
-         kAllTriesFailed, 0},
+         concat(kFourTries, {"Error: climate sensor does not respond!", "End climate sensor test"}), kAllTriesFailed,
+         0},
         // the Modbus data block alone is no connection, so the telegram is
         // judged on its own: one that never passes its checks fails the test
         {"Modbus without serial number, ASCII telegram with wrong check digits", nullptr, false, false,
@@ -294,8 +310,13 @@ TEST(ClimateSensorTest, FallbackToTheAsciiTelegram) {
              ascii_sensor(0x5A))},
         // Modbus answers that fail their checks count as none: all twelve
         // tries are made, then the ASCII telegram is asked for
-        {"Modbus answers with a wrong CRC", nullptr, false, true,
-         concat(kThiesHead, {"Climate sensor OK", "End climate sensor test"}), {250}, 12 + 2,
+        {"Modbus answers with a wrong CRC",
+         nullptr,
+         false,
+         true,
+         concat(kThiesHead, {"Climate sensor OK", "End climate sensor test"}),
+         {250},
+         12 + 2,
          converter(
              [](const std::string& frame) {
                  std::string answer = register_answer(static_cast<uint8_t>(frame[1]), registers_for(frame));
@@ -303,8 +324,13 @@ TEST(ClimateSensorTest, FallbackToTheAsciiTelegram) {
                  return answer;
              },
              ascii_sensor())},
-        {"Modbus answers of another unit", nullptr, false, true,
-         concat(kThiesHead, {"Climate sensor OK", "End climate sensor test"}), {250}, 12 + 2,
+        {"Modbus answers of another unit",
+         nullptr,
+         false,
+         true,
+         concat(kThiesHead, {"Climate sensor OK", "End climate sensor test"}),
+         {250},
+         12 + 2,
          converter(
              [](const std::string& frame) {
                  return register_answer(static_cast<uint8_t>(frame[1]), registers_for(frame), 2);
@@ -335,8 +361,7 @@ TEST(ClimateSensorTest, ConverterThatHangsUpOnEveryConnection) {
     // exchange lasts its full 10 s, so this run takes about 40 s.
     const RunResult run = run_climate_test(nullptr, false, [](PeerConnection& c) { c.close(); });
     EXPECT_FALSE(run.result);
-    EXPECT_EQ(run.lines,
-              concat(kFourTries, {"Error: climate sensor does not respond!", "End climate sensor test"}))
+    EXPECT_EQ(run.lines, concat(kFourTries, {"Error: climate sensor does not respond!", "End climate sensor test"}))
         << joined(run.lines);
     EXPECT_EQ(run.pauses, kAllTriesFailed);
     // 6 tries per register block, then 4 serial number queries
@@ -356,13 +381,16 @@ TEST(ClimateSensorTest, CancelledWhileWaitingForTheSensor) {
     const auto silent = [](PeerConnection& c) { c.wait_closed(5000); };
     const auto is_write = [](const TrafficEvent& e) { return e.kind == TrafficEvent::Kind::Write; };
     const std::vector<Row> rows = {
-        {"awaiting the serial number registers", silent,
-         [is_write](const TrafficEvent& e, bool) { return is_write(e); }, {"Start climate sensor test"}},
+        {"awaiting the serial number registers",
+         silent,
+         [is_write](const TrafficEvent& e, bool) { return is_write(e); },
+         {"Start climate sensor test"}},
         {"in the ASCII step wait",
          converter([](const std::string&) { return std::string(9, '\xFF'); }, ascii_sensor()),
          [is_write](const TrafficEvent& e, bool) { return is_write(e) && e.data == "01SN\r"; },
          {"Start climate sensor test", ""}},
-        {"after the converter hung up on the serial number query", [](PeerConnection& c) { c.close(); },
+        {"after the converter hung up on the serial number query",
+         [](PeerConnection& c) { c.close(); },
          [](const TrafficEvent& e, bool ascii_sent) {
              // a close that finds the request unread arrives as a reset
              return ascii_sent && (e.kind == TrafficEvent::Kind::PeerClosed || e.kind == TrafficEvent::Kind::Error);

@@ -26,8 +26,8 @@ using Clock = std::chrono::steady_clock;
 
 struct ExchangeResult {
     CS_com_message answer;
-    std::string request;     // what the peer received up to the carriage return
-    bool closed = false;     // the tool closed the connection after the exchange
+    std::string request;  // what the peer received up to the carriage return
+    bool closed = false;  // the tool closed the connection after the exchange
     int connections = 0;
     long long elapsed_ms = 0;
     bool client_clean = false;  // nothing left connected or buffered afterwards
@@ -88,7 +88,8 @@ TEST(ClimateAsciiLink, CommandLinesOnTheWire) {
     std::vector<std::future<ExchangeResult>> runs;
     for (const auto& row : rows) {
         runs.push_back(std::async(std::launch::async, [&row] {
-            return run_exchange(row.command, [](PeerConnection& c) { c.write("!ok\r"); }, 5000);
+            return run_exchange(
+                row.command, [](PeerConnection& c) { c.write("!ok\r"); }, 5000);
         }));
     }
     for (size_t i = 0; i < rows.size(); ++i) {
@@ -135,26 +136,37 @@ TEST(ClimateAsciiLinkTiming, AnswersAndTheirDeadlines) {
     const std::vector<Row> rows = {
         // the bytes after the first carriage return are never taken
         {"check value up to the last star, spaces collapsed",
-         [](PeerConnection& c) { c.write(std::string("\x02" "A  B*3\r" "tail*\r", 14)); }, 5000, 10000, true,
-         "\x02" "A B*3\r", 0x41 ^ 0x20 ^ 0x20 ^ 0x42, 1000, 4000},
-        {"no star gives check value 0", [](PeerConnection& c) { c.write("!01SN   12345678\r"); }, 5000, 10000,
-         true, "!01SN 12345678\r", 0, 1000, 4000},
-        {"check value runs to the last of several stars", [](PeerConnection& c) { c.write("xA*B*\r"); }, 5000,
-         10000, true, "xA*B*\r", 'A' ^ '*' ^ 'B', 1000, 4000},
-        {"answer arriving byte by byte", [](PeerConnection& c) {
+         [](PeerConnection& c) {
+             c.write(
+                 std::string("\x02"
+                             "A  B*3\r"
+                             "tail*\r",
+                             14));
+         },
+         5000, 10000, true,
+         "\x02"
+         "A B*3\r",
+         0x41 ^ 0x20 ^ 0x20 ^ 0x42, 1000, 4000},
+        {"no star gives check value 0", [](PeerConnection& c) { c.write("!01SN   12345678\r"); }, 5000, 10000, true,
+         "!01SN 12345678\r", 0, 1000, 4000},
+        {"check value runs to the last of several stars", [](PeerConnection& c) { c.write("xA*B*\r"); }, 5000, 10000,
+         true, "xA*B*\r", 'A' ^ '*' ^ 'B', 1000, 4000},
+        {"answer arriving byte by byte",
+         [](PeerConnection& c) {
              for (char ch : std::string("!a*b\r")) {
                  c.write(std::string(1, ch));
                  std::this_thread::sleep_for(std::chrono::milliseconds(30));
              }
-         }, 5000, 10000, true, "!a*b\r", 'a', 1000, 4000},
-        {"answer as long as the cap", [long_answer](PeerConnection& c) { c.write(long_answer); }, 5000, 10000,
-         true, long_answer, 0, 1000, 4000},
-        {"a lone carriage return is no answer", [](PeerConnection& c) { c.write("\r"); }, 5000, 10000, false, "",
-         0, 1000, 4000},
+         },
+         5000, 10000, true, "!a*b\r", 'a', 1000, 4000},
+        {"answer as long as the cap", [long_answer](PeerConnection& c) { c.write(long_answer); }, 5000, 10000, true,
+         long_answer, 0, 1000, 4000},
+        {"a lone carriage return is no answer", [](PeerConnection& c) { c.write("\r"); }, 5000, 10000, false, "", 0,
+         1000, 4000},
         // the exchange's time-out is checked between bytes; a blocked read
         // adds up to one read time-out
-        {"no carriage return ends at the time-out", [](PeerConnection& c) { c.write("abc"); }, 1500, 200, false,
-         "", 0, 1500, 1500 + 10 + 200 + 400},
+        {"no carriage return ends at the time-out", [](PeerConnection& c) { c.write("abc"); }, 1500, 200, false, "", 0,
+         1500, 1500 + 10 + 200 + 400},
         // a device that hung up is not polled for the rest of the time: the
         // trace shows connect, write, the close, the failed read, disconnect
         {"peer closes without answering", [](PeerConnection& c) { c.close(); }, 1500, 10000, false, "", 0, 1500,
@@ -198,9 +210,9 @@ TEST(ClimateAsciiLinkTiming, AnswersAndTheirDeadlines) {
 // same record building as received bytes.
 CS_com_message answer_of(const std::string& bytes) { return cs_answer_from_bytes(bytes); }
 
-const std::vector<std::string> kValues = {"05.5", "180", "+021.3", "045.6", "1013.2", "012345", "180", "001.250",
-                                          "61", "+53.55000", "+009.00033", "0012", "+35.2", "160.4", "15.03.24",
-                                          "09:30:15"};
+const std::vector<std::string> kValues = {"05.5",  "180",     "+021.3",   "045.6",     "1013.2",     "012345",
+                                          "180",   "001.250", "61",       "+53.55000", "+009.00033", "0012",
+                                          "+35.2", "160.4",   "15.03.24", "09:30:15"};
 
 // Sixteen values whose last one is padded so that the decoded telegram
 // (with its appended line feed and ETX) has `length` characters.
@@ -212,9 +224,9 @@ std::string telegram_of_length(size_t length) {
 }
 
 std::vector<std::string> fields(const tr_00004_short_cs& r) {
-    return {r.windspeed, r.winddirection, r.temperature, r.relHumidity, r.airPressure, r.brightnessMax,
-            r.dirBrightness, r.rainIntensity, r.rainStatus, r.Breitengrad, r.Laengengrad, r.Hoehe,
-            r.Elev_sonne, r.Azimut_sonne, r.Date, r.time};
+    return {r.windspeed,     r.winddirection, r.temperature, r.relHumidity, r.airPressure, r.brightnessMax,
+            r.dirBrightness, r.rainIntensity, r.rainStatus,  r.Breitengrad, r.Laengengrad, r.Hoehe,
+            r.Elev_sonne,    r.Azimut_sonne,  r.Date,        r.time};
 }
 
 TEST(ClimateTelegram, SixteenValuesInOrder) {
@@ -251,11 +263,13 @@ TEST(ClimateTelegram, ChecksThatRefuseOrAccept) {
     };
     const std::vector<Row> rows = {
         {"no STX", answer_of(good.substr(1)), false, false},
-        {"no carriage return", [&] {
+        {"no carriage return",
+         [&] {
              CS_com_message a = answer_of(good);
              a.inhalt.pop_back();
              return a;
-         }(), false, false},
+         }(),
+         false, false},
         {"carriage return before the STX", answer_of("\r" + good), false, false},
         {"53 characters", answer_of(telegram_of_length(53)), false, false},
         {"54 characters", answer_of(telegram_of_length(54)), true, true},

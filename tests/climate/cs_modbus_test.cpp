@@ -121,11 +121,11 @@ TEST(ClimateModbusLinkTiming, WaitsForTheFullAnswerUntilItsDeadline) {
             c.wait_closed(3000);
         });
         TcpClient tcp;
-    aim(tcp, peer.port());
+        aim(tcp, peer.port());
         std::vector<uint16_t> dest(row.count, 0xDEAD);
         const auto start = Clock::now();
-        const bool ok = cs_mb_read_holding_registers(tcp, CS_MB_Settings{1, 600, 50, 1000}, 40007, row.count,
-                                                     dest.data());
+        const bool ok =
+            cs_mb_read_holding_registers(tcp, CS_MB_Settings{1, 600, 50, 1000}, 40007, row.count, dest.data());
         const long long elapsed = ms_since(start) - 50;  // the link settles 50 ms before sending
         EXPECT_EQ(ok, row.ok);
         EXPECT_GE(elapsed, row.min_ms);
@@ -209,7 +209,8 @@ TEST(ClimateModbusLink, ConverterThatHangsUpCostsTriesNotTheTest) {
     };
     const std::vector<Row> rows = {
         {"closes at once", [](PeerConnection& c) { c.close(); }},
-        {"closes after the request", [](PeerConnection& c) {
+        {"closes after the request",
+         [](PeerConnection& c) {
              c.read(8);
              c.close();
          }},
@@ -240,37 +241,49 @@ TEST(ClimateModbusLink, SixAttemptsPerBlock) {
         bool con_ok;
         bool resp_ok;
     };
-    const auto registers_for = [](const std::string& request) {
-        return request[1] == 3 ? kSerial : data_block();
-    };
+    const auto registers_for = [](const std::string& request) { return request[1] == 3 ? kSerial : data_block(); };
     const std::vector<Row> rows = {
-        {"line noise of an answer's size", [](PeerConnection& c, const std::string& request) {
+        {"line noise of an answer's size",
+         [](PeerConnection& c, const std::string& request) {
              c.write(std::string(2 * static_cast<uint8_t>(request[5]) + 5, '\xFF'));
-         }, 12, false, false},
+         },
+         12, false, false},
         // answers that fail a check count as none: every try is made
-        {"every answer with a wrong CRC", [&](PeerConnection& c, const std::string& request) {
+        {"every answer with a wrong CRC",
+         [&](PeerConnection& c, const std::string& request) {
              std::string a = register_answer(static_cast<uint8_t>(request[1]), registers_for(request));
              a.back() = static_cast<char>(a.back() ^ 0x40);
              c.write(a);
-         }, 12, false, false},
-        {"every answer from another unit", [&](PeerConnection& c, const std::string& request) {
+         },
+         12, false, false},
+        {"every answer from another unit",
+         [&](PeerConnection& c, const std::string& request) {
              c.write(register_answer(static_cast<uint8_t>(request[1]), registers_for(request), 2));
-         }, 12, false, false},
-        {"every answer with byte count 255", [&](PeerConnection& c, const std::string& request) {
+         },
+         12, false, false},
+        {"every answer with byte count 255",
+         [&](PeerConnection& c, const std::string& request) {
              std::string a = register_answer(static_cast<uint8_t>(request[1]), registers_for(request));
              a[2] = '\xFF';
              c.write(with_crc(a.substr(0, a.size() - 2)));
-         }, 12, false, false},
-        {"exception answers", [](PeerConnection& c, const std::string& request) {
+         },
+         12, false, false},
+        {"exception answers",
+         [](PeerConnection& c, const std::string& request) {
              c.write(with_crc(bytes({1, request[1] | 0x80, 2})));
-         }, 12, false, false},
+         },
+         12, false, false},
         // stops at the first success
-        {"data block on the second attempt", [n = std::make_shared<int>(0)](PeerConnection& c,
-                                                                           const std::string& request) {
-             if (request[1] == 3) c.write(register_answer(3, kSerial));
-             else if ((*n)++ == 0) c.write(std::string(181, '\xFF'));
-             else c.write(register_answer(4, data_block()));
-         }, 3, true, true},
+        {"data block on the second attempt",
+         [n = std::make_shared<int>(0)](PeerConnection& c, const std::string& request) {
+             if (request[1] == 3)
+                 c.write(register_answer(3, kSerial));
+             else if ((*n)++ == 0)
+                 c.write(std::string(181, '\xFF'));
+             else
+                 c.write(register_answer(4, data_block()));
+         },
+         3, true, true},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);

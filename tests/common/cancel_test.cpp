@@ -161,12 +161,21 @@ TEST(Progress, ARetryingDeviceReportsEachTryItsPhasesAndTheLatestEnd) {
     }
     // a new try is announced in the phase the one before left off
     const std::vector<std::string> expected{
-        "starting",           "starting 1/4",
-        "connecting 1/4",     "pausing before the next try 1/4",
-        "pausing before the next try 2/4", "connecting 2/4", "pausing before the next try 2/4",
-        "pausing before the next try 3/4", "connecting 3/4", "pausing before the next try 3/4",
-        "pausing before the next try 4/4", "connecting 4/4", "pausing before the next try 4/4",
-        "pausing before the next try",     "finished",
+        "starting",
+        "starting 1/4",
+        "connecting 1/4",
+        "pausing before the next try 1/4",
+        "pausing before the next try 2/4",
+        "connecting 2/4",
+        "pausing before the next try 2/4",
+        "pausing before the next try 3/4",
+        "connecting 3/4",
+        "pausing before the next try 3/4",
+        "pausing before the next try 4/4",
+        "connecting 4/4",
+        "pausing before the next try 4/4",
+        "pausing before the next try",
+        "finished",
     };
     EXPECT_EQ(steps, expected) << testing::joined(steps);
     for (const auto& p : seen) {

@@ -4,8 +4,8 @@
 
 #include <gtest/gtest.h>
 
-#include "common/errors.h"
 #include "checks.h"
+#include "common/errors.h"
 #include "test_support.h"
 
 namespace st {
@@ -93,7 +93,8 @@ TEST(TestFrame, SharedLinesAreExact) {
         const char* no_answer;
         const char* bad_answer;
     } cases[] = {
-        {0, "Light sensor OK", "Error: light sensor does not respond!", "Error: Response by the light sensor incorrectly!"},
+        {0, "Light sensor OK", "Error: light sensor does not respond!",
+         "Error: Response by the light sensor incorrectly!"},
         {1, "Precipitation monitor OK", "Error: precipitation monitor does not respond!",
          "Error: Response by the precipitation monitor incorrectly!"},
         {2, "hygro-thermo transmitter OK", "Error: hygro-thermo transmitter does not respond!",
@@ -102,7 +103,8 @@ TEST(TestFrame, SharedLinesAreExact) {
          "Error: Response by the climate sensor incorrectly!"},
         {4, "visibility sensor OK", "Error: visibility sensor does not respond!",
          "Error: Response by the visibility sensor incorrectly!"},
-        {5, "ISpin sensor OK", "Error: ISpin sensor does not respond!", "Error: Response by the ISpin sensor incorrectly!"},
+        {5, "ISpin sensor OK", "Error: ISpin sensor does not respond!",
+         "Error: Response by the ISpin sensor incorrectly!"},
     };
     for (const auto& c : cases) {
         const RoutineInfo& info = *routine_info(c.index);

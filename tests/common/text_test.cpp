@@ -41,7 +41,9 @@ TEST(Text, TerminalSafeReplacesEveryControlCharacter) {
         {"del\x7F", "del" + r},
         // device bytes 0x80..0x9F arrive as C1 controls; 0x9B is the
         // single-character CSI that terminals act on
-        {latin1_to_utf8("\x9B" "31mred"), r + "31mred"},
+        {latin1_to_utf8("\x9B"
+                        "31mred"),
+         r + "31mred"},
         {latin1_to_utf8("a\x80z\x9F"), "a" + r + "z" + r},
         // printable characters around them stay
         {latin1_to_utf8("\xA0\xB0\xFC"), "\xC2\xA0\xC2\xB0\xC3\xBC"},

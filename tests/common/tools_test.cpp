@@ -51,12 +51,25 @@ TEST(IsValidIp, Table) {
         const char* text;
         bool valid;
     } cases[] = {
-        {"127.0.0.1", true},   {"0.0.0.0", true},        {"10.1.2.0", true},      {"1.2.3.0", true},
+        {"127.0.0.1", true},
+        {"0.0.0.0", true},
+        {"10.1.2.0", true},
+        {"1.2.3.0", true},
         {"255.255.255.255", true},
-        {"010.1.2.3", false},  {"00.0.0.0", false},      {"1.2.3.04", false},     {"1.2.3.4.", false},
-        {"1..2.3", false},     {" 1.2.3.4", false},      {"1.2.3.4 ", false},     {"1.2.3", false},
-        {"256.1.1.1", false},  {"1.2.3.4.5", false},     {"", false},             {"1.2.3.-4", false},
-        {"a.b.c.d", false},    {"1.2.3.99999999999999999999", false},
+        {"010.1.2.3", false},
+        {"00.0.0.0", false},
+        {"1.2.3.04", false},
+        {"1.2.3.4.", false},
+        {"1..2.3", false},
+        {" 1.2.3.4", false},
+        {"1.2.3.4 ", false},
+        {"1.2.3", false},
+        {"256.1.1.1", false},
+        {"1.2.3.4.5", false},
+        {"", false},
+        {"1.2.3.-4", false},
+        {"a.b.c.d", false},
+        {"1.2.3.99999999999999999999", false},
     };
     for (const auto& c : cases) EXPECT_EQ(is_valid_ip(c.text), c.valid) << "'" << c.text << "'";
 }
@@ -66,11 +79,21 @@ TEST(NormalizeIp, Table) {
         const char* text;
         const char* result;
     } cases[] = {
-        {"010.001.002.003", "10.1.2.3"}, {"001.2.3.4", "1.2.3.4"}, {"192.168.0.1", "192.168.0.1"},
-        {"1.2.0.4", "1.2.0.4"},          {"$A.1.1.1", "10.1.1.1"}, {" 1.2.3.4", "1.2.3.4"},
-        {"1.2.3.4.5", "0"},              {"1.2.3.x", "0"},         {"0.1.2.3", "0"},
-        {"1.2.3.0", "0"},                {"1.2.3", "0"},           {"1.2.3.256", "0"},
-        {"1..2.3", "0"},                 {"-1.2.3.4", "0"},        {"", "0"},
+        {"010.001.002.003", "10.1.2.3"},
+        {"001.2.3.4", "1.2.3.4"},
+        {"192.168.0.1", "192.168.0.1"},
+        {"1.2.0.4", "1.2.0.4"},
+        {"$A.1.1.1", "10.1.1.1"},
+        {" 1.2.3.4", "1.2.3.4"},
+        {"1.2.3.4.5", "0"},
+        {"1.2.3.x", "0"},
+        {"0.1.2.3", "0"},
+        {"1.2.3.0", "0"},
+        {"1.2.3", "0"},
+        {"1.2.3.256", "0"},
+        {"1..2.3", "0"},
+        {"-1.2.3.4", "0"},
+        {"", "0"},
     };
     for (const auto& c : cases) EXPECT_EQ(normalize_ip(c.text), c.result) << "'" << c.text << "'";
 }
@@ -80,9 +103,8 @@ TEST(IsValidPort, Table) {
         const char* text;
         bool valid;
     } cases[] = {
-        {"1", true},       {"65535", true}, {"9000", true}, {" 80", true}, {"$50", true},
-        {"65536", false},  {"0", false},    {"-1", false},  {"80 ", false}, {"80a", false},
-        {"", false},       {"abc", false},
+        {"1", true},  {"65535", true}, {"9000", true}, {" 80", true},  {"$50", true}, {"65536", false},
+        {"0", false}, {"-1", false},   {"80 ", false}, {"80a", false}, {"", false},   {"abc", false},
     };
     for (const auto& c : cases) EXPECT_EQ(is_valid_port(c.text), c.valid) << "'" << c.text << "'";
 }
@@ -92,10 +114,8 @@ TEST(MjdToText, Table) {
         const char* mjd;
         const char* text;
     } cases[] = {
-        {"60000,5", "25.02.2023;12:00:00"},
-        {"51544", "01.01.2000;00:00:00"},
-        {"51544,75", "01.01.2000;18:00:00"},
-        {"0", "17.11.1858;00:00:00"},
+        {"60000,5", "25.02.2023;12:00:00"},      {"51544", "01.01.2000;00:00:00"},
+        {"51544,75", "01.01.2000;18:00:00"},     {"0", "17.11.1858;00:00:00"},
         {"59945,123456", "01.01.2023;02:57:46"},
     };
     for (const auto& c : cases) EXPECT_EQ(mjd_to_text(c.mjd), c.text) << c.mjd;
@@ -157,17 +177,36 @@ TEST(SplitAtChars, EveryFlagSelectsItsCharacter) {
     const std::string chars = ".:,;_-#+*?\\/&%$\"!^()[]{}=<> @|";
     ASSERT_EQ(chars.size(), 30u);
     bool split_char_set::*flags[30] = {
-        &split_char_set::full_stop, &split_char_set::colon, &split_char_set::comma, &split_char_set::semicolon,
-        &split_char_set::underscore, &split_char_set::hyphen_minus, &split_char_set::number_sign,
-        &split_char_set::plus_sign, &split_char_set::asterisk, &split_char_set::question_mark,
-        &split_char_set::backslash, &split_char_set::slash, &split_char_set::ampersand,
-        &split_char_set::percent_sign, &split_char_set::dollar_sign, &split_char_set::double_quote,
-        &split_char_set::exclamation_mark, &split_char_set::circumflex_accent,
-        &split_char_set::opening_parenthesis, &split_char_set::closing_parenthesis,
-        &split_char_set::opening_square_bracket, &split_char_set::closing_square_bracket,
-        &split_char_set::opening_curly_brace, &split_char_set::closing_curly_brace, &split_char_set::equals_sign,
-        &split_char_set::less_than_sign, &split_char_set::greater_than_sign, &split_char_set::blank,
-        &split_char_set::commercial_at, &split_char_set::vertical_bar,
+        &split_char_set::full_stop,
+        &split_char_set::colon,
+        &split_char_set::comma,
+        &split_char_set::semicolon,
+        &split_char_set::underscore,
+        &split_char_set::hyphen_minus,
+        &split_char_set::number_sign,
+        &split_char_set::plus_sign,
+        &split_char_set::asterisk,
+        &split_char_set::question_mark,
+        &split_char_set::backslash,
+        &split_char_set::slash,
+        &split_char_set::ampersand,
+        &split_char_set::percent_sign,
+        &split_char_set::dollar_sign,
+        &split_char_set::double_quote,
+        &split_char_set::exclamation_mark,
+        &split_char_set::circumflex_accent,
+        &split_char_set::opening_parenthesis,
+        &split_char_set::closing_parenthesis,
+        &split_char_set::opening_square_bracket,
+        &split_char_set::closing_square_bracket,
+        &split_char_set::opening_curly_brace,
+        &split_char_set::closing_curly_brace,
+        &split_char_set::equals_sign,
+        &split_char_set::less_than_sign,
+        &split_char_set::greater_than_sign,
+        &split_char_set::blank,
+        &split_char_set::commercial_at,
+        &split_char_set::vertical_bar,
     };
     for (size_t i = 0; i < 30; ++i) {
         split_char_set set;

@@ -168,7 +168,8 @@ TEST(ConverterCheckTiming, HeaderFloodIsNotDetectedWithinTheTimeOut) {
         std::string flood;
     };
     const Row rows[] = {
-        {"header lines without end", "HTTP/1.1 200 OK\r\n", [] {
+        {"header lines without end", "HTTP/1.1 200 OK\r\n",
+         [] {
              std::string lines;
              while (lines.size() < 64 * 1024) lines += "X-Flood: FL COMSERVER BASIC  232/422/485\r\n";
              return lines;
@@ -244,15 +245,16 @@ TEST(ConverterCheck, OnlyAGoodPageNamingTheModelIsDetected) {
         {"page in chunks, then a size that is not hexadecimal", chunked_head + good_chunk + "zz-not-hex\r\n",
          kNotDetected},
         {"header block over the size cap",
-         oversized_head + "Content-Length: " + std::to_string(good_page.size()) + "\r\n\r\n" + good_page,
-         kNotDetected},
+         oversized_head + "Content-Length: " + std::to_string(good_page.size()) + "\r\n\r\n" + good_page, kNotDetected},
         {"not a web server", "220 mail.example ESMTP ready\r\n", kNotDetected},
-        {"Latin-1 page", http_response("200 OK", [&] {
-             auto latin = numbered_items(59);
-             latin[3] = detection;
-             latin[1] = "M\xFCller";
-             return page_of(latin);
-         }()),
+        {"Latin-1 page",
+         http_response("200 OK",
+                       [&] {
+                           auto latin = numbered_items(59);
+                           latin[3] = detection;
+                           latin[1] = "M\xFCller";
+                           return page_of(latin);
+                       }()),
          kDetected},
     };
     for (const auto& r : rows) {

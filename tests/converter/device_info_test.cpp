@@ -17,8 +17,8 @@ using device_page::page_of;
 TEST(DeviceInfoParse, FieldsComeFromTheirItems) {
     const ConverterData d = parse_device_info(page_of(numbered_items(59)));
     const std::vector<std::string> got = {
-        d.Vendor, d.ConvType, d.OrderNo,    d.Serial,   d.BootLV,   d.Firmware,   d.Hardware,  d.MAC,      d.SerialIntType,
-        d.IP,     d.Subnet,   d.DefGateway, d.AppPort,  d.BaudRate, d.DataBits,   d.Parity,    d.StopBits, d.FlowControl,
+        d.Vendor, d.ConvType, d.OrderNo,    d.Serial,  d.BootLV,   d.Firmware, d.Hardware, d.MAC,      d.SerialIntType,
+        d.IP,     d.Subnet,   d.DefGateway, d.AppPort, d.BaudRate, d.DataBits, d.Parity,   d.StopBits, d.FlowControl,
     };
     const std::vector<std::string> expected = {
         "item1",  "item3",  "item5",  "item7",  "item9",  "item11", "item13", "item22", "item24",
@@ -37,7 +37,7 @@ TEST(DeviceInfoParse, ParagraphsAreCleaned) {
         {"FL COMSERVER BASIC  232/422/485", "FLCOMSERVERBASIC232/422/485"},
         {"\t 9600 \t", "9600"},
         {"\r\n  none\r\n", "none"},
-        {"a\r\nb", "a\r\nb"},  // control characters stay inside
+        {"a\r\nb", "a\r\nb"},                    // control characters stay inside
         {"<b>8</b> &amp; 1", "<b>8</b>&amp;1"},  // nested tags and entities stay
     };
     for (const auto& r : rows) {
@@ -101,8 +101,14 @@ TEST(DeviceInfoParse, ParagraphClosingCloseToTheEndIsTheLast) {
 }
 
 TEST(DeviceInfoPageText, Utf8IsKeptOtherBytesAreLatin1) {
-    EXPECT_EQ(converter_page_text("Gr\xC3\xBC\xC3\x9F" "e"), "Gr\xC3\xBC\xC3\x9F" "e");
-    EXPECT_EQ(converter_page_text("Gr\xFC\xDF" "e"), "Gr\xC3\xBC\xC3\x9F" "e");
+    EXPECT_EQ(converter_page_text("Gr\xC3\xBC\xC3\x9F"
+                                  "e"),
+              "Gr\xC3\xBC\xC3\x9F"
+              "e");
+    EXPECT_EQ(converter_page_text("Gr\xFC\xDF"
+                                  "e"),
+              "Gr\xC3\xBC\xC3\x9F"
+              "e");
     EXPECT_EQ(converter_page_text("cut \xC3"), "cut \xC3\x83");
     EXPECT_EQ(converter_page_text(std::string("a\0b", 3)), std::string("a\0b", 3));
 }

@@ -83,9 +83,9 @@ TEST(HttpClient, BodyComesBackAsSentHoweverItIsFramed) {
          [&](PeerConnection& p) {
              char size[16];
              std::snprintf(size, sizeof size, "%zX", body.size() - 10);
-             p.write("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n" + std::string(size) +
-                     ";name=value\r\n" + body.substr(0, body.size() - 10) + "\r\n00A ; x\r\n" +
-                     body.substr(body.size() - 10) + "\r\n0\r\nX-Checksum: 1\r\n\r\n");
+             p.write("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n" + std::string(size) + ";name=value\r\n" +
+                     body.substr(0, body.size() - 10) + "\r\n00A ; x\r\n" + body.substr(body.size() - 10) +
+                     "\r\n0\r\nX-Checksum: 1\r\n\r\n");
          }},
         {"until close", [&](PeerConnection& p) { p.write("HTTP/1.0 200 OK\r\n\r\n" + body); }},
         {"after an interim response",
@@ -150,8 +150,7 @@ TEST(HttpClient, RequestNamesThePageAndTheClient) {
     EXPECT_NE(request.find("\r\nAccept: text/html,application/xhtml+xml,application/xml;q=0.9,*/*;q=0.8\r\n"),
               std::string::npos)
         << request;
-    EXPECT_NE(request.find("\r\nUser-Agent: Mozilla/3.0 (compatible; Indy Library)\r\n"), std::string::npos)
-        << request;
+    EXPECT_NE(request.find("\r\nUser-Agent: Mozilla/3.0 (compatible; Indy Library)\r\n"), std::string::npos) << request;
 }
 
 TEST(HttpClient, FailuresRaiseInsteadOfGivingABody) {
@@ -165,28 +164,24 @@ TEST(HttpClient, FailuresRaiseInsteadOfGivingABody) {
         {"server error", [&](PeerConnection& p) { p.write(http_response("500 Internal Server Error", page)); }},
         {"moved permanently",
          [&](PeerConnection& p) { p.write(http_response("301 Moved Permanently", page, "Location: /other.htm\r\n")); }},
-        {"found elsewhere", [&](PeerConnection& p) {
-             p.write(http_response("302 Found", page, "Location: /deviceinfo.htm\r\n"));
-         }},
+        {"found elsewhere",
+         [&](PeerConnection& p) { p.write(http_response("302 Found", page, "Location: /deviceinfo.htm\r\n")); }},
         {"not a web server", [&](PeerConnection& p) { p.write("SSH-2.0-OpenSSH_9.0\r\n"); }},
         {"closes at once", [&](PeerConnection& p) { p.close(); }},
-        {"body shorter than announced", [&](PeerConnection& p) {
-             p.write("HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n" + page);
-         }},
+        {"body shorter than announced",
+         [&](PeerConnection& p) { p.write("HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n" + page); }},
         {"ends inside the header", [&](PeerConnection& p) { p.write("HTTP/1.1 200 OK\r\nContent-Le"); }},
-        {"header line without a colon", [&](PeerConnection& p) {
-             p.write("HTTP/1.1 200 OK\r\nContent-Type text/html\r\n\r\n" + page);
-         }},
-        {"length that is not a number", [&](PeerConnection& p) {
-             p.write("HTTP/1.1 200 OK\r\nContent-Length: 4x\r\n\r\n" + page);
-         }},
-        {"two different lengths", [&](PeerConnection& p) {
+        {"header line without a colon",
+         [&](PeerConnection& p) { p.write("HTTP/1.1 200 OK\r\nContent-Type text/html\r\n\r\n" + page); }},
+        {"length that is not a number",
+         [&](PeerConnection& p) { p.write("HTTP/1.1 200 OK\r\nContent-Length: 4x\r\n\r\n" + page); }},
+        {"two different lengths",
+         [&](PeerConnection& p) {
              p.write("HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(page.size()) +
                      "\r\nContent-Length: 4\r\n\r\n" + page);
          }},
-        {"compressed transfer", [&](PeerConnection& p) {
-             p.write("HTTP/1.1 200 OK\r\nTransfer-Encoding: gzip, chunked\r\n\r\n" + page);
-         }},
+        {"compressed transfer",
+         [&](PeerConnection& p) { p.write("HTTP/1.1 200 OK\r\nTransfer-Encoding: gzip, chunked\r\n\r\n" + page); }},
     };
     for (const auto& r : rows) {
         FakePeer peer([&](PeerConnection& p) {
@@ -232,7 +227,8 @@ TEST(HttpClientTiming, HeaderBlockIsCapped) {
         std::string flood;
     };
     const Row rows[] = {
-        {"header lines without end", "HTTP/1.1 200 OK\r\n", [] {
+        {"header lines without end", "HTTP/1.1 200 OK\r\n",
+         [] {
              std::string lines;
              while (lines.size() < 64 * 1024) lines += "X-Flood: yyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyy\r\n";
              return lines;
@@ -345,7 +341,8 @@ TEST(HttpClientTiming, GivesUpAfterTheTimeOutWithoutProgress) {
          },
          false},
         // slow, but never silent for as long as the time-out
-        {"dribbles", [](PeerConnection& p) {
+        {"dribbles",
+         [](PeerConnection& p) {
              p.write("HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\n");
              for (int i = 0; i < 5; ++i) {
                  sleep_ms(120);
@@ -354,7 +351,8 @@ TEST(HttpClientTiming, GivesUpAfterTheTimeOutWithoutProgress) {
          },
          true},
         // every header byte is progress as well
-        {"header lines dribble", [](PeerConnection& p) {
+        {"header lines dribble",
+         [](PeerConnection& p) {
              p.write("HTTP/1.1 200 OK\r\n");
              for (const char* line : {"Server: slow\r\n", "Content-Type: text/html\r\n", "Content-Length: 5\r\n",
                                       "Connection: close\r\n", "\r\n"}) {
@@ -440,9 +438,9 @@ TEST(HttpClientTiming, CancelEndsTheTransferWithinAHundredMilliseconds) {
         const auto ended_at = Clock::now();
         canceller.join();
         EXPECT_GE(ms_since(start), 150) << "ended before the cancel request";
-        EXPECT_LT(std::chrono::duration_cast<Ms>(ended_at - Clock::time_point(Clock::duration(requested_at.load())))
-                      .count(),
-                  100);
+        EXPECT_LT(
+            std::chrono::duration_cast<Ms>(ended_at - Clock::time_point(Clock::duration(requested_at.load()))).count(),
+            100);
     }
 
     // a test cancelled before the request does not connect

@@ -125,8 +125,8 @@ TEST(CheckRecord, CancelledWhileConnectingEndsAtOnceWithItsLines) {
     stopper.join();
     EXPECT_LT(testing::ms_since(t0), 2000);
     EXPECT_EQ(r.verdict, Verdict::Cancelled);
-    EXPECT_EQ(r.entries, (Lines{"Start hygro-thermo transmitter test", "Test cancelled",
-                                "End hygro-thermo transmitter test"}));
+    EXPECT_EQ(r.entries,
+              (Lines{"Start hygro-thermo transmitter test", "Test cancelled", "End hygro-thermo transmitter test"}));
     EXPECT_EQ(first_failing_line(r), "Test cancelled");
     EXPECT_EQ(round_trip(r)["verdict"].toString(), "cancelled");
 }
@@ -134,8 +134,15 @@ TEST(CheckRecord, CancelledWhileConnectingEndsAtOnceWithItsLines) {
 TEST(CheckRecord, JsonKeepsEveryCharacterOfTheEntries) {
     CheckRecord r;
     r.started = true;
-    r.entries = {std::string("NUL\0inside", 10), "\x1B[2J\r\n\x7F", "\xC2\x9B" "31m", "abc\xE2\x80\xAE" "fed",
-                 "quote \" backslash \\ tab \t", "", "\xF0\x9F\x98\x80 \xC3\xA4"};
+    r.entries = {std::string("NUL\0inside", 10),
+                 "\x1B[2J\r\n\x7F",
+                 "\xC2\x9B"
+                 "31m",
+                 "abc\xE2\x80\xAE"
+                 "fed",
+                 "quote \" backslash \\ tab \t",
+                 "",
+                 "\xF0\x9F\x98\x80 \xC3\xA4"};
     EXPECT_EQ(entries_of(round_trip(r)), r.entries);
     // the line form escapes what a terminal would obey, and means the same
     const std::string line = json_line(to_json(r));
@@ -166,26 +173,43 @@ TEST(CheckRecord, FirstFailingLine) {
         std::string line;
     } rows[] = {
         {"pass", 0, Verdict::Pass, {"Start light sensor test", "Light sensor OK", "End light sensor test"}, ""},
-        {"no answer", 0, Verdict::Fail,
+        {"no answer",
+         0,
+         Verdict::Fail,
          {"Start light sensor test", "Error: light sensor does not respond!", "End light sensor test"},
          "Error: light sensor does not respond!"},
-        {"error after a warning", 0, Verdict::Fail,
+        {"error after a warning",
+         0,
+         Verdict::Fail,
          {"Start light sensor test", "Communication OK", "Warning: No valid GPS signal!",
           "Error: light sensor reports error!", "End light sensor test"},
          "Error: light sensor reports error!"},
-        {"fault line without Error", 4, Verdict::Fail,
+        {"fault line without Error",
+         4,
+         Verdict::Fail,
          {"Start visibility sensor test", "visibility sensor not OK", "End visibility sensor test"},
          "visibility sensor not OK"},
-        {"converter not found", 6, Verdict::Fail, {"Start converter test", "No converter detected", "End converter test"},
+        {"converter not found",
+         6,
+         Verdict::Fail,
+         {"Start converter test", "No converter detected", "End converter test"},
          "No converter detected"},
-        {"warning only", 3, Verdict::Fail,
+        {"warning only",
+         3,
+         Verdict::Fail,
          {"Start climate sensor test", "SN: 1", "Warning: climate sensor not ready!", "End climate sensor test"},
          "Warning: climate sensor not ready!"},
         {"no verdict line", 6, Verdict::Fail, {"Start converter test"}, ""},
-        {"aborted", 5, Verdict::Fail, {"Start ISpin sensor test", "Error: test aborted: peer closed"},
+        {"aborted",
+         5,
+         Verdict::Fail,
+         {"Start ISpin sensor test", "Error: test aborted: peer closed"},
          "Error: test aborted: peer closed"},
-        {"last line before the end line", 3, Verdict::Fail,
-         {"Start climate sensor test", "SN: 1", "End climate sensor test", " ", "details"}, "SN: 1"},
+        {"last line before the end line",
+         3,
+         Verdict::Fail,
+         {"Start climate sensor test", "SN: 1", "End climate sensor test", " ", "details"},
+         "SN: 1"},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);

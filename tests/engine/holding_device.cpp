@@ -105,8 +105,7 @@ void HoldingDevice::run() {
             if (shared_ != nullptr) {
                 const int open = ++shared_->open;
                 int seen = shared_->max_open.load();
-                while (open > seen && !shared_->max_open.compare_exchange_weak(seen, open)) {
-                }
+                while (open > seen && !shared_->max_open.compare_exchange_weak(seen, open)) {}
             }
         }
     }

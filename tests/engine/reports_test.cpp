@@ -38,7 +38,9 @@ std::vector<DeviceResult> sample() {
     return {
         result("Mast 1", 0, Verdict::Pass, {"Start light sensor test", "Light sensor OK", "End light sensor test"}),
         result("Mast 2 <east> & \"west\"", 4, Verdict::Fail,
-               {"Start visibility sensor test", "Hardware message: \x1B[2J\xC2\x9B" "1m\r\nline 2",
+               {"Start visibility sensor test",
+                "Hardware message: \x1B[2J\xC2\x9B"
+                "1m\r\nline 2",
                 "Error: Response by the visibility sensor incorrectly!", "End visibility sensor test"}),
         result("Mast 3", 0, Verdict::Cancelled, {}),
     };
@@ -108,7 +110,8 @@ TEST(Reports, JUnitHasWhatCiServersRequire) {
     EXPECT_EQ(cases[1]["name"], "Mast 2 <east> & \"west\"");
     EXPECT_EQ(cases[1]["failure"], "Error: Response by the visibility sensor incorrectly!");
     // the device's controls are shown, not passed on (XML cannot hold them)
-    EXPECT_NE(cases[1]["out"].find("Hardware message: \xE2\x90\x9B[2J\\x9B" "1m\xE2\x90\x8D\xE2\x90\x8Aline 2\n"),
+    EXPECT_NE(cases[1]["out"].find("Hardware message: \xE2\x90\x9B[2J\\x9B"
+                                   "1m\xE2\x90\x8D\xE2\x90\x8Aline 2\n"),
               std::string::npos)
         << cases[1]["out"];
     EXPECT_EQ(cases[2]["skipped"], "cancelled before its turn");
@@ -124,9 +127,14 @@ TEST(Reports, FileNamesAreSafe) {
         {"..", "device"},
         {".hidden", "hidden"},
         {"a/b\\c:d*e?f", "a_b_c_d_e_f"},
-        {"M\xC3\xBChle S\xC3\xBC" "d", "M\xC3\xBChle_S\xC3\xBC" "d"},
+        {"M\xC3\xBChle S\xC3\xBC"
+         "d",
+         "M\xC3\xBChle_S\xC3\xBC"
+         "d"},
         {"evil\xE2\x80\xAEtxt.exe", "evil_txt.exe"},
-        {"bad\xFF" "byte", "bad_byte"},
+        {"bad\xFF"
+         "byte",
+         "bad_byte"},
         {std::string(300, 'x'), std::string(100, 'x')},
         {std::string(99, 'x') + "\xC3\xBC", std::string(99, 'x')},  // never half a character
     };
@@ -166,7 +174,8 @@ TEST(Reports, ReportDirectoryHasOneFilePerDeviceAndNothingOutside) {
               "Verdict: fail (1234 ms)\n"
               "\n"
               "Start visibility sensor test\n"
-              "Hardware message: \x1B[2J\xC2\x9B" "1m\r\nline 2\n"  // exactly as logged
+              "Hardware message: \x1B[2J\xC2\x9B"
+              "1m\r\nline 2\n"  // exactly as logged
               "Error: Response by the visibility sensor incorrectly!\n"
               "End visibility sensor test\n");
 

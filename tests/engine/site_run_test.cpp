@@ -82,7 +82,9 @@ TEST(SiteRun, DevicesOnOneEndpointTakeTurnsInFileOrderWhileEndpointsRunAtOnce) {
         EXPECT_EQ(results[i].record.verdict, Verdict::Pass);
     }
     // one endpoint's devices in file order, one after the other
-    const auto at = [&](const char* name) { return std::find(finished.begin(), finished.end(), name) - finished.begin(); };
+    const auto at = [&](const char* name) {
+        return std::find(finished.begin(), finished.end(), name) - finished.begin();
+    };
     EXPECT_LT(at("a1"), at("a2"));
     EXPECT_LT(at("a2"), at("a3"));
     EXPECT_LE(results[0].record.end, results[2].record.start);

@@ -17,23 +17,41 @@ TEST(VisibleText, ControlsBecomeDistinctVisibleCharacters) {
         std::string shown;
         Tabs tabs = Tabs::Keep;
     } rows[] = {
-        {"plain text and Latin-1 letters", "Temp: 21,5 \xC2\xB0" "C \xC3\xA4", "Temp: 21,5 \xC2\xB0" "C \xC3\xA4"},
+        {"plain text and Latin-1 letters",
+         "Temp: 21,5 \xC2\xB0"
+         "C \xC3\xA4",
+         "Temp: 21,5 \xC2\xB0"
+         "C \xC3\xA4"},
         {"escape sequence", "\x1B[2J", "\xE2\x90\x9B[2J"},
         {"NUL inside", std::string("x\0y", 3), "x\xE2\x90\x80y"},
-        {"CR LF", "a\r\nb", "a\xE2\x90\x8D\xE2\x90\x8A" "b"},
+        {"CR LF", "a\r\nb",
+         "a\xE2\x90\x8D\xE2\x90\x8A"
+         "b"},
         {"unit separator", "\x1F", "\xE2\x90\x9F"},
         {"DEL", "\x7F", "\xE2\x90\xA1"},
         {"tab kept", "a\tb", "a\tb"},
-        {"tab shown", "a\tb", "a\xE2\x90\x89" "b", Tabs::Show},
-        {"C1 CSI (U+009B)", "\xC2\x9B" "31m", "\\x9B31m"},
+        {"tab shown", "a\tb",
+         "a\xE2\x90\x89"
+         "b",
+         Tabs::Show},
+        {"C1 CSI (U+009B)",
+         "\xC2\x9B"
+         "31m",
+         "\\x9B31m"},
         {"C1 first and last", "\xC2\x80\xC2\x9F", "\\x80\\x9F"},
         {"NBSP is no control", "\xC2\xA0", "\xC2\xA0"},
-        {"right-to-left override", "abc\xE2\x80\xAE" "fed", "abc\\u202Efed"},
+        {"right-to-left override",
+         "abc\xE2\x80\xAE"
+         "fed",
+         "abc\\u202Efed"},
         {"isolates and marks", "\xE2\x81\xA6\xE2\x81\xA9\xE2\x80\x8F\xD8\x9C", "\\u2066\\u2069\\u200F\\u061C"},
         {"line separator", "\xE2\x80\xA8", "\\u2028"},
         {"noncharacter", "\xEF\xBF\xBF", "\\uFFFF"},
         {"four-byte character kept", "\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80"},
-        {"stray continuation byte", "a\x9B" "b", "a\\x9Bb"},
+        {"stray continuation byte",
+         "a\x9B"
+         "b",
+         "a\\x9Bb"},
         {"cut-off sequence", "a\xE2\x80", "a\\xE2\\x80"},
         {"overlong encoding", "\xC0\xAF", "\\xC0\\xAF"},
         {"surrogate", "\xED\xA0\x80", "\\xED\\xA0\\x80"},

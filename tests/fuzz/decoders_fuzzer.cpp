@@ -42,7 +42,8 @@ template <size_t N>
 std::vector<uint16_t> registers(std::string_view bytes) {
     std::vector<uint16_t> words(N, 0);
     for (size_t i = 0; i < N && 2 * i + 1 < bytes.size(); ++i) {
-        words[i] = static_cast<uint16_t>((static_cast<uint8_t>(bytes[2 * i]) << 8) | static_cast<uint8_t>(bytes[2 * i + 1]));
+        words[i] =
+            static_cast<uint16_t>((static_cast<uint8_t>(bytes[2 * i]) << 8) | static_cast<uint8_t>(bytes[2 * i + 1]));
     }
     return words;
 }
@@ -62,8 +63,8 @@ void light_link(std::string_view in, char which) {
     if (ack.verdict == st::ls_verdict::good && ack.frame.text.size() != st::ls_ack_chars) std::abort();
     for (const auto& answer : {st::ls_judge_answer(in.substr(ack.frame.consumed)), st::ls_check_answer(in)}) {
         if (answer.verdict != st::ls_verdict::good) continue;
-        if (answer.code != st::ls_code_ok || answer.ID.size() != 2 || answer.read_checksum != answer.computed_checksum ||
-            answer.frame.text.size() > st::ls_max_answer_chars) {
+        if (answer.code != st::ls_code_ok || answer.ID.size() != 2 ||
+            answer.read_checksum != answer.computed_checksum || answer.frame.text.size() > st::ls_max_answer_chars) {
             std::abort();
         }
         st::ls_com_message m;

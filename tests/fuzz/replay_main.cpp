@@ -29,7 +29,8 @@ int main(int argc, char** argv) {
         // keep some inputs close to text, where the decoders do most
         if (round % 2 == 0) {
             static const char alphabet[] = "0123456789;;  ,.#*-+E\x02\x03\r\nABFOKSN:/";
-            for (size_t j = 1; j < bytes.size(); ++j) bytes[j] = static_cast<uint8_t>(alphabet[rng() % (sizeof alphabet - 1)]);
+            for (size_t j = 1; j < bytes.size(); ++j)
+                bytes[j] = static_cast<uint8_t>(alphabet[rng() % (sizeof alphabet - 1)]);
         }
         LLVMFuzzerTestOneInput(bytes.data(), bytes.size());
     }

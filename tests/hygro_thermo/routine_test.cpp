@@ -4,9 +4,9 @@
 #include <vector>
 
 #include "checks.h"
-#include "sensors/hygro_thermo/hygro_thermo_routine.h"
 #include "fake_peer.h"
 #include "rtu.h"
+#include "sensors/hygro_thermo/hygro_thermo_routine.h"
 #include "test_support.h"
 
 namespace st {
@@ -90,8 +90,7 @@ TEST_F(HygroThermoRoutine, InputErrorsEndTheTestWithoutConnecting) {
         const char* ip;
         const char* port;
         const char* line;
-    } rows[] = {{"1.2.3", nullptr, "Error: Incorrect IP address"},
-                {nullptr, "65536", "Error: Port error"}};
+    } rows[] = {{"1.2.3", nullptr, "Error: Incorrect IP address"}, {nullptr, "65536", "Error: Port error"}};
     for (const auto& row : rows) {
         bench.target(bench.port);
         if (row.ip) bench.ctx.ip_text = row.ip;
@@ -145,8 +144,7 @@ TEST(HygroThermoRoutineLink, StatusWordsDecideTheVerdict) {
         bool result;
     } rows[] = {{0, 0, true}, {0, 1, false}, {1, 0, false}, {0x8000, 0x8000, false}};
     for (const auto& row : rows) {
-        const auto answer =
-            register_answer({0, 0x41A0, row.temperature_status, 0, 0x4234, row.humidity_status, 42, 0});
+        const auto answer = register_answer({0, 0x41A0, row.temperature_status, 0, 0x4234, row.humidity_status, 42, 0});
         FakePeer peer([&](PeerConnection& c) {
             c.read(8);
             c.write(as_bytes(answer));

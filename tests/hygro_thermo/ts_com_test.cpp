@@ -3,9 +3,9 @@
 #include <chrono>
 
 #include "fake_peer.h"
-#include "test_support.h"
 #include "rtu.h"
 #include "sensors/hygro_thermo/ts_com.h"
+#include "test_support.h"
 
 namespace st {
 namespace {
@@ -43,7 +43,13 @@ TEST_F(TsLinkTiming, ReadsHeaderThenByteCountAndClosesWithoutWaiting) {
         std::vector<uint8_t> sent;
         std::vector<uint8_t> answer;
     } rows[] = {
-        {"eight registers, then more bytes", [&] { auto s = healthy; s.push_back(0x55); return s; }(), healthy},
+        {"eight registers, then more bytes",
+         [&] {
+             auto s = healthy;
+             s.push_back(0x55);
+             return s;
+         }(),
+         healthy},
         {"exception answer", with_crc(from_hex("01 84 02")), with_crc(from_hex("01 84 02"))},
         {"function 0x80 counts as a normal answer", from_hex("01 80 02 AA BB CC DD"), from_hex("01 80 02 AA BB CC DD")},
         {"byte count 0", with_crc(from_hex("01 04 00")), with_crc(from_hex("01 04 00"))},

@@ -94,8 +94,8 @@ TEST(TsValues, ReadingsFromEightRegistersLowWordFirst) {
 }
 
 TEST(TsValues, FewerThanEightRegistersOrBadAnswerGiveNoReadings) {
-    for (const auto& answer : {register_answer({0x6666, 0x41AA, 0, 0, 0x4248, 0, 0xE240}),
-                               with_crc(from_hex("01 84 04"))}) {
+    for (const auto& answer :
+         {register_answer({0x6666, 0x41AA, 0, 0, 0x4248, 0, 0xE240}), with_crc(from_hex("01 84 04"))}) {
         const ts_values v = ts_answer_to_values(ts_parse_answer(answer));
         EXPECT_FALSE(v.ok) << to_hex(answer);
         EXPECT_EQ(v.address, 0);

@@ -156,8 +156,7 @@ TEST(IspinDateTimeText, ShortDateAndLongTimeWithoutZone) {
         {0.0, QLocale::c(), "30 Dec 1899"},
         {45000.0 + (13 * 3600 + 5 * 60 + 9) / 86400.0, QLocale(QLocale::English, QLocale::UnitedStates),
          "3/15/2023 1:05:09 PM"},
-        {25569.0 + 4294967295.0 / 86400.0, QLocale(QLocale::English, QLocale::UnitedKingdom),
-         "07/02/2106 06:28:15"},
+        {25569.0 + 4294967295.0 / 86400.0, QLocale(QLocale::English, QLocale::UnitedKingdom), "07/02/2106 06:28:15"},
     };
     for (const auto& r : rows) {
         EXPECT_EQ(ispin_date_time_text(r.value, r.locale), r.text) << r.value;

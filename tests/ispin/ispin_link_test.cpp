@@ -17,13 +17,13 @@
 namespace st {
 namespace {
 
-using testing::FakePeer;
-using testing::PeerConnection;
 using ispin_exchange::OneRequest;
 using ispin_exchange::Reply;
 using ispin_exchange::run_one;
 using ispin_exchange::send;
 using ispin_exchange::ToolReceived;
+using testing::FakePeer;
+using testing::PeerConnection;
 using Clock = std::chrono::steady_clock;
 
 void aim(TcpClient& tcp, uint16_t port) {
@@ -80,7 +80,7 @@ TEST(IspinRequest, LastTwoBytesDependOnTheFunctionCode) {
         {4, 1, {}, 10, "00 07 00 00 00 06 05 04 00 00 00 0A"},       // register 1 is address 0
         {1, 0, {}, 300, "00 07 00 00 00 06 05 01 FF FF 00 FA"},      // at most 250 bits
         {2, 17, {}, 16, "00 07 00 00 00 06 05 02 00 10 00 10"},
-        {5, 2, {7}, 1, "00 07 00 00 00 06 05 05 00 01 FF 00"},       // any non-zero word switches on
+        {5, 2, {7}, 1, "00 07 00 00 00 06 05 05 00 01 FF 00"},  // any non-zero word switches on
         {5, 2, {0}, 1, "00 07 00 00 00 06 05 05 00 01 00 00"},
         {6, 300, {0x1234}, 1, "00 07 00 00 00 06 05 06 01 2B 12 34"},
     };
@@ -111,10 +111,10 @@ TEST(IspinWireAnswer, OnlyTheCompleteAnswerToTheRequestCounts) {
         {"registers, high byte first", send(answer), true, {0x00FA, 0x0102}},
         {"header first, the rest later", split_at(7), true, {0x00FA, 0x0102}},
         {"cut inside a register", split_at(10), true, {0x00FA, 0x0102}},
-        {"bytes after the answer are not part of it", send([answer](const std::string& q) {
-             return answer(q) + std::string(2000, '\x77');
-         }),
-         true, {0x00FA, 0x0102}},
+        {"bytes after the answer are not part of it",
+         send([answer](const std::string& q) { return answer(q) + std::string(2000, '\x77'); }),
+         true,
+         {0x00FA, 0x0102}},
         {"other transaction identifier", send([answer](const std::string& q) {
              std::string a = answer(q);
              a[1] = static_cast<char>(a[1] + 1);
@@ -135,10 +135,8 @@ TEST(IspinWireAnswer, OnlyTheCompleteAnswerToTheRequestCounts) {
          false, untouched},
         {"exception to function 3", send([](const std::string& q) { return ispin_wire::exception(q, 0x02); }), false,
          untouched},
-        {"fewer registers than asked for", send([](const std::string& q) {
-             return ispin_wire::answer_registers(q, {0x1111});
-         }),
-         false, untouched},
+        {"fewer registers than asked for",
+         send([](const std::string& q) { return ispin_wire::answer_registers(q, {0x1111}); }), false, untouched},
         {"more registers than asked for", send([](const std::string& q) {
              return ispin_wire::answer_registers(q, {1, 2, 3});
          }),

@@ -133,9 +133,10 @@ TEST_F(IspinRoutine, NoAnswerAfterFourTriesEndsWithoutDetails) {
         if (!r.use_sim) bench.target(testing::refused_port());
         bench.ctx.halvoran_mode = true;
         EXPECT_FALSE(run_routine(5, bench.ctx)) << r.name;
-        EXPECT_EQ(bench.log.lines, (Lines{"Start ISpin sensor test", "Error: ISpin sensor does not respond!",
-                                          "End ISpin sensor test"}))
-            << r.name << "\n" << joined(bench.log.lines);
+        EXPECT_EQ(bench.log.lines,
+                  (Lines{"Start ISpin sensor test", "Error: ISpin sensor does not respond!", "End ISpin sensor test"}))
+            << r.name << "\n"
+            << joined(bench.log.lines);
         EXPECT_EQ(bench.pauses, (std::vector<int32_t>{250, 250, 250, 250})) << r.name;
         EXPECT_EQ(bench.server.connections("ispin"), r.use_sim ? 4 : 0) << r.name;
     }
@@ -155,8 +156,8 @@ TEST_F(IspinRoutine, OnlyTheLastTryCounts) {
     TestBench bench;
     bench.target(peer.port());
     EXPECT_TRUE(run_routine(5, bench.ctx));
-    EXPECT_EQ(bench.log.lines, (Lines{"Start ISpin sensor test", "Communication OK", "ISpin sensor OK",
-                                      "End ISpin sensor test"}))
+    EXPECT_EQ(bench.log.lines,
+              (Lines{"Start ISpin sensor test", "Communication OK", "ISpin sensor OK", "End ISpin sensor test"}))
         << joined(bench.log.lines);
     EXPECT_EQ(bench.pauses, (std::vector<int32_t>{250, 250}));
     EXPECT_EQ(bench.ctx.FLastTransactionID, 4);
@@ -184,8 +185,8 @@ TEST_F(IspinRoutine, SensorThatClosesIsTriedLikeASilentOne) {
         bench.target(peer.port());
         bench.ctx.halvoran_mode = true;
         EXPECT_FALSE(run_routine(5, bench.ctx));
-        EXPECT_EQ(bench.log.lines, (Lines{"Start ISpin sensor test", "Error: ISpin sensor does not respond!",
-                                          "End ISpin sensor test"}))
+        EXPECT_EQ(bench.log.lines,
+                  (Lines{"Start ISpin sensor test", "Error: ISpin sensor does not respond!", "End ISpin sensor test"}))
             << joined(bench.log.lines);
         EXPECT_EQ(bench.pauses, (std::vector<int32_t>{250, 250, 250, 250}));
         EXPECT_FALSE(bench.tcp.Connected());

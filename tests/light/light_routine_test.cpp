@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "checks.h"
-#include "sensors/light/light_sensor_routine.h"
 #include "light_wire.h"
+#include "sensors/light/light_sensor_routine.h"
 #include "test_support.h"
 
 namespace st {
@@ -83,26 +83,51 @@ TEST(LightSensorTest, VerdictsOfTheSimulatedFaults) {
         std::vector<std::string> requests;
         std::vector<int32_t> pauses;
     } cases[] = {
-        {"gps-warning", false, true,
+        {"gps-warning",
+         false,
+         true,
          {"Communication OK", "ID: 4711", "Warning: No valid GPS signal!", "Light sensor OK", "End light sensor test"},
-         {"zaAA", "baAC"}, {100}},
+         {"zaAA", "baAC"},
+         {100}},
         // a fault ends the report before any detail, even in the extended edition
-        {"sensor-error", true, false,
+        {"sensor-error",
+         true,
+         false,
          {"Communication OK", "ID: 4711", "Error: light sensor reports error!", "End light sensor test"},
-         {"zaAA", "baAB", "baAC"}, {100, 100}},
+         {"zaAA", "baAB", "baAC"},
+         {100, 100}},
         // the broadcast needs no acknowledgement, so only the addressed request meets the refusals
-        {"nak", false, false, {"Error: light sensor does not respond!", "End light sensor test"},
-         {"zaAA", "baAC", "baAC", "baAC", "baAC", "baAC", "baAC", "baAC", "baAC"}, {100, 250, 250, 250, 250}},
-        {"bad-checksum", false, false, {"Error: light sensor does not respond!", "End light sensor test"}, four_aa,
+        {"nak",
+         false,
+         false,
+         {"Error: light sensor does not respond!", "End light sensor test"},
+         {"zaAA", "baAC", "baAC", "baAC", "baAC", "baAC", "baAC", "baAC", "baAC"},
+         {100, 250, 250, 250, 250}},
+        {"bad-checksum",
+         false,
+         false,
+         {"Error: light sensor does not respond!", "End light sensor test"},
+         four_aa,
          four_failures},
-        {"hang-up", true, false, {"Error: light sensor does not respond!", "End light sensor test"}, four_aa,
+        {"hang-up",
+         true,
+         false,
+         {"Error: light sensor does not respond!", "End light sensor test"},
+         four_aa,
          four_failures},
-        {"undecodable", false, false, {"Error: Response by the light sensor incorrectly!", "End light sensor test"},
-         four_aa, four_failures},
+        {"undecodable",
+         false,
+         false,
+         {"Error: Response by the light sensor incorrectly!", "End light sensor test"},
+         four_aa,
+         four_failures},
         // answers the identification only at the third request, then goes on
-        {"late-answer", false, true,
+        {"late-answer",
+         false,
+         true,
          {"Communication OK", "ID: 4711", "Light sensor OK", "End light sensor test"},
-         {"zaAA", "zaAA", "zaAA", "baAC"}, {250, 250, 100}},
+         {"zaAA", "zaAA", "zaAA", "baAC"},
+         {250, 250, 100}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.scenario);

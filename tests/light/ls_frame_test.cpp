@@ -49,14 +49,14 @@ const AnswerRow kGoodAnswers[] = {
     {"BC with three items", "00 61 62 42 43 30 3b 31 3b 32 23 34 33 33 7b 24 7d", V::good, 1, "BC", "0;1;2", 'a', 'b'},
     {"one item", "00 61 62 42 43 37 23 32 32 33 7b 24 7d", V::good, 1, "BC", "7", 'a', 'b'},
     {"empty content", "00 61 62 42 43 23 31 36 38 7b 24 7d", V::good, 1, "BC", "", 'a', 'b'},
-    {"content holding '#': split at the last", "00 61 62 42 43 31 23 32 23 33 30 32 7b 24 7d", V::good, 1, "BC",
-     "1#2", 'a', 'b'},
+    {"content holding '#': split at the last", "00 61 62 42 43 31 23 32 23 33 30 32 7b 24 7d", V::good, 1, "BC", "1#2",
+     'a', 'b'},
     {"other addresses: not compared", "00 71 72 42 41 34 37 31 31 3b 30 3b 30 3b 30 23 36 39 32 7b 24 7d", V::good, 1,
      "BA", "4711;0;0;0", 'q', 'r'},
     {"'#' at position 3: identifier 'B#', no content", "00 61 62 42 23 31 30 31 7b 24 7d", V::good, 1, "B#", "", 'a',
      'b'},
-    {"control and high bytes between the characters",
-     "0d 0a 00 61 ff 62 42 80 43 37 01 23 32 1b 32 33 7b 24 7f 7d", V::good, 1, "BC", "7", 'a', 'b'},
+    {"control and high bytes between the characters", "0d 0a 00 61 ff 62 42 80 43 37 01 23 32 1b 32 33 7b 24 7f 7d",
+     V::good, 1, "BC", "7", 'a', 'b'},
 };
 
 TEST(LightFrameJudge, AnswerRows) {

@@ -174,9 +174,9 @@ TEST(LightV5Decode, StatusFlagsComeFromTheirItemAndBit) {
         const char* value;
         bool ls_v5_BC::*flag;
     } cases[] = {
-        {"no GPS", 10, "4", &ls_v5_BC::item10_bit2},   {"item 2 bit 0", 2, "1", &ls_v5_BC::item2_bit0},
-        {"item 2 bit 6", 2, "64", &ls_v5_BC::item2_bit6}, {"item 2 bit 7", 2, "128", &ls_v5_BC::item2_bit7},
-        {"item 3 bit 0", 3, "1", &ls_v5_BC::item3_bit0},  {"item 4 bit 0", 4, "1", &ls_v5_BC::item4_bit0},
+        {"no GPS", 10, "4", &ls_v5_BC::item10_bit2},        {"item 2 bit 0", 2, "1", &ls_v5_BC::item2_bit0},
+        {"item 2 bit 6", 2, "64", &ls_v5_BC::item2_bit6},   {"item 2 bit 7", 2, "128", &ls_v5_BC::item2_bit7},
+        {"item 3 bit 0", 3, "1", &ls_v5_BC::item3_bit0},    {"item 4 bit 0", 4, "1", &ls_v5_BC::item4_bit0},
         {"item 11 bit 0", 11, "1", &ls_v5_BC::item11_bit0},
     };
     for (const auto& c : cases) {

@@ -11,12 +11,12 @@
 #include <set>
 #include <sstream>
 
+#include "checks.h"
 #include "cli.h"
 #include "common/routine_frame.h"
-#include "checks.h"
-#include "version.h"
 #include "fake_peer.h"
 #include "test_support.h"
+#include "version.h"
 
 namespace st::cli {
 namespace {
@@ -40,8 +40,8 @@ Result run_cli(const std::vector<std::string>& args) {
 }
 
 std::vector<std::string> plugin_args(const std::string& sensor, uint16_t port, std::vector<std::string> more = {}) {
-    std::vector<std::string> args = {"--plugin", "--sensor", sensor, "--ip", "127.0.0.1", "--port",
-                                     std::to_string(port)};
+    std::vector<std::string> args = {"--plugin", "--sensor",          sensor, "--ip", "127.0.0.1",
+                                     "--port",   std::to_string(port)};
     args.insert(args.end(), more.begin(), more.end());
     return args;
 }

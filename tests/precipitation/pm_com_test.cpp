@@ -5,9 +5,9 @@
 #include <string>
 
 #include "fake_peer.h"
-#include "test_support.h"
 #include "sensors/precipitation/pm_com.h"
 #include "sensors/precipitation/pm_telegram.h"
+#include "test_support.h"
 
 namespace st {
 namespace {

@@ -84,9 +84,8 @@ TEST(PmTelegram, ChecksumIsTwosComplementOfEveryOtherByte) {
         bool lower;
         bool ok;
     } rows[] = {
-        {"correct", 0, false, true},   {"lower-case hex", 0, true, true},
-        {"one above", 1, false, false}, {"one below", -1, false, false},
-        {"off by 0x80", 0x80, false, false},
+        {"correct", 0, false, true},     {"lower-case hex", 0, true, true},   {"one above", 1, false, false},
+        {"one below", -1, false, false}, {"off by 0x80", 0x80, false, false},
     };
     for (const auto& row : rows) {
         Telegram4 v = t;
@@ -154,8 +153,8 @@ TEST(PmTelegram, EachStatusFieldSetsItsOwnFlag) {
             const tr_00004_short r = decode(t.answer());
             ASSERT_TRUE(r.ok) << "flag " << k;
             for (int j = 0; j < kTr00004FlagCount; ++j) {
-                EXPECT_EQ(tr_00004_flag(r, j), j == k) << "field " << Telegram4::kFirstFlag + k << " = " << value
-                                                       << ", flag " << j;
+                EXPECT_EQ(tr_00004_flag(r, j), j == k)
+                    << "field " << Telegram4::kFirstFlag + k << " = " << value << ", flag " << j;
             }
             // the first seven flags are errors, the other eight warnings
             EXPECT_EQ(tr_00004_has_error(r), k < 7) << "flag " << k;
@@ -185,7 +184,7 @@ TEST(PmTelegram, FieldsThatMustBeNumbersOrPresentRefuseTheTelegram) {
         size_t field;
         const char* value;
     } rows[] = {
-        {"empty status field", 25, ""},      {"letters in a status field", 30, "x"},
+        {"empty status field", 25, ""},           {"letters in a status field", 30, "x"},
         {"blank after a status value", 34, "1 "}, {"serial number not a number", 1, "47A1"},
         {"letters in the address", 0, "A1"},
     };

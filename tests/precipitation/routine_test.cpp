@@ -4,8 +4,8 @@
 #include <vector>
 
 #include "checks.h"
-#include "sensors/precipitation/precipitation_monitor_routine.h"
 #include "fake_peer.h"
+#include "sensors/precipitation/precipitation_monitor_routine.h"
 #include "telegram4.h"
 #include "test_support.h"
 
@@ -83,7 +83,9 @@ TEST_F(PrecipitationRoutine, RawLineIsTheAnswerAsReceived) {
     ASSERT_GE(raw.size(), 2212u - 2);
     EXPECT_EQ(raw.front(), '\x02');
     EXPECT_EQ(raw.back(), '\r');
-    EXPECT_EQ(raw.substr(0, 9), "\x02" "00;4711;");
+    EXPECT_EQ(raw.substr(0, 9),
+              "\x02"
+              "00;4711;");
     EXPECT_EQ(bench.server.received("precipitation"), "00TR00004\r");
 }
 

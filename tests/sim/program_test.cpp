@@ -80,8 +80,7 @@ public:
     // when it is still running or ended by a signal.
     std::optional<int> wait_exit(int timeout_ms) {
         const auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
-        while (pump(deadline)) {
-        }
+        while (pump(deadline)) {}
         if (!out_open_ && !err_open_ && !status_) {
             int status = 0;
             ::waitpid(pid_, &status, 0);  // its pipes closed: it has ended
@@ -105,13 +104,17 @@ private:
         char buf[4096];
         if (p[0].revents) {
             const ssize_t n = ::read(out_, buf, sizeof buf);
-            if (n > 0) out_text_.append(buf, static_cast<size_t>(n));
-            else out_open_ = false;
+            if (n > 0)
+                out_text_.append(buf, static_cast<size_t>(n));
+            else
+                out_open_ = false;
         }
         if (p[1].revents) {
             const ssize_t n = ::read(err_, buf, sizeof buf);
-            if (n > 0) err_text_.append(buf, static_cast<size_t>(n));
-            else err_open_ = false;
+            if (n > 0)
+                err_text_.append(buf, static_cast<size_t>(n));
+            else
+                err_open_ = false;
         }
         return true;
     }
@@ -178,8 +181,8 @@ TEST(SimProgram, PlaysASiteFromARangeWithRulesAndAFile) {
     ASSERT_TRUE(sim.wait_for_output("(20 addresses)\n", 10000)) << sim.out() << sim.err();
     const uint16_t port = reported_port(sim.out());
     ASSERT_NE(port, 0) << sim.out();
-    EXPECT_EQ(sim.out(), "sensortest-sim: listening on " + range.first + "-" + range.last + ":" +
-                             std::to_string(port) + " (20 addresses)\n");
+    EXPECT_EQ(sim.out(), "sensortest-sim: listening on " + range.first + "-" + range.last + ":" + std::to_string(port) +
+                             " (20 addresses)\n");
 
     // what each station's converter says first, within a deadline
     auto status_line = [&](const std::string& address, int wait_ms) {
@@ -194,8 +197,7 @@ TEST(SimProgram, PlaysASiteFromARangeWithRulesAndAFile) {
         try {
             c.ReadBytes(answer, 12);
             while (answer.find("</html>") == std::string::npos) c.ReadBytes(answer, 1);
-        } catch (const IoError&) {
-        }
+        } catch (const IoError&) {}
         return answer;
     };
     EXPECT_NE(status_line(a[0], 3000).find("FL COMSERVER BASIC"), std::string::npos);
@@ -211,7 +213,8 @@ TEST(SimProgram, PlaysASiteFromARangeWithRulesAndAFile) {
         EXPECT_NE(sim.err().find(address + ":" + std::to_string(port) + ": connection recognised as converter (" +
                                  scenario + ")"),
                   std::string::npos)
-            << address << "\n" << sim.err();
+            << address << "\n"
+            << sim.err();
     }
     std::remove(file.c_str());
 }

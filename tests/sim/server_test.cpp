@@ -335,8 +335,7 @@ TEST(SimSite, EveryAddressHasDevicesOfItsOwn) {
         std::string answer;
         try {
             c->ReadBytes(answer, answer_bytes);
-        } catch (const IoError&) {
-        }
+        } catch (const IoError&) {}
         return answer;
     };
     EXPECT_EQ(exchange(range.addresses[0], "OPEN A1\r", 14), "A1 LINE OPENED");

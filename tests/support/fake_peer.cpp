@@ -156,8 +156,7 @@ void FakePeer::stop() {
 
 bool FakePeer::wait_finished(int count, int timeout_ms) {
     std::unique_lock lock(mutex_);
-    return finished_changed_.wait_for(lock, std::chrono::milliseconds(timeout_ms),
-                                      [&] { return finished_ >= count; });
+    return finished_changed_.wait_for(lock, std::chrono::milliseconds(timeout_ms), [&] { return finished_ >= count; });
 }
 
 std::vector<std::string> FakePeer::script_errors() const {

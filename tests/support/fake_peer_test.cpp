@@ -34,8 +34,7 @@ TEST(FakePeer, AScriptThatRaisesFailsTheTestAndThePeerGoesOn) {
             c.Connect();
             try {
                 c.ReadBytes(first, 1);  // the peer hangs up on the raising script
-            } catch (const IoError&) {
-            }
+            } catch (const IoError&) {}
             c.Disconnect();
             c.Connect();
             c.WriteDirect("GET / HTTP/1.0\r\n\r\n");

@@ -86,7 +86,8 @@ TEST(SwsComExchangeTiming, TakesWhatArrivesWithinTheAnswerWindow) {
              p.write("CD");
          },
          "AB", 1400, 300},
-        {"answer only after two seconds", [](PeerConnection& p) {
+        {"answer only after two seconds",
+         [](PeerConnection& p) {
              p.pause(2300);
              p.write("A1 LINE OPENED\r\n");
          },
@@ -100,12 +101,21 @@ TEST(SwsComExchangeTiming, TakesWhatArrivesWithinTheAnswerWindow) {
          },
          "LINE CLOSED\r\n", 1000, 500, true},
         {"line drops without answer", [](PeerConnection& p) { p.close(); }, std::nullopt, 1000, 500, true},
-        {"bytes of every code survive", [](PeerConnection& p) { p.write(std::string("\xB0" "C\x00\xFF", 4)); },
-         std::string("\xB0" "C\x00\xFF", 4), 1000, 500},
+        {"bytes of every code survive",
+         [](PeerConnection& p) {
+             p.write(
+                 std::string("\xB0"
+                             "C\x00\xFF",
+                             4));
+         },
+         std::string("\xB0"
+                     "C\x00\xFF",
+                     4),
+         1000, 500},
         // a flooding line is no sensor answer, and the collected bytes stay capped
         {"flood beyond the cap",
-         [](PeerConnection& p) { p.write(std::string(TcpClient::kInputBufferCap + 4096, 'x')); }, std::nullopt,
-         1000, 500},
+         [](PeerConnection& p) { p.write(std::string(TcpClient::kInputBufferCap + 4096, 'x')); }, std::nullopt, 1000,
+         500},
     };
 
     struct Outcome {
@@ -189,17 +199,41 @@ TEST(SwsReadStatus, OpensAsksAndAlwaysCloses) {
         std::vector<std::string> log;
     };
     const std::vector<Row> rows = {
-        {"line opens, report follows", "A1 LINE OPENED FOR OPERATOR COMMANDS\r\n", kReport,
-         {"OPEN A1\r", "STA\r", "CLOSE\r"}, true, true, "H3450012", {"OK\r\n"}},
+        {"line opens, report follows",
+         "A1 LINE OPENED FOR OPERATOR COMMANDS\r\n",
+         kReport,
+         {"OPEN A1\r", "STA\r", "CLOSE\r"},
+         true,
+         true,
+         "H3450012",
+         {"OK\r\n"}},
         // without "OPENED" no STA goes out, but CLOSE does
-        {"banner without OPENED", "SN:H3450012 V 1.08 LINE BUSY\r\n", kReport, {"OPEN A1\r", "CLOSE\r"}, true,
-         false, "H3450012", {}},
+        {"banner without OPENED",
+         "SN:H3450012 V 1.08 LINE BUSY\r\n",
+         kReport,
+         {"OPEN A1\r", "CLOSE\r"},
+         true,
+         false,
+         "H3450012",
+         {}},
         {"no answer to OPEN", "", kReport, {"OPEN A1\r", "CLOSE\r"}, false, false, "", {}},
-        {"opened in lower case is not opened", "a1 line opened\r\n", kReport, {"OPEN A1\r", "CLOSE\r"}, false,
-         false, "", {}},
+        {"opened in lower case is not opened",
+         "a1 line opened\r\n",
+         kReport,
+         {"OPEN A1\r", "CLOSE\r"},
+         false,
+         false,
+         "",
+         {}},
         // a lost status report leaves the answer to OPEN as the report
-        {"STA unanswered", "A1 LINE OPENED V 1.08 SN:H3450012 SIGNAL 0 HARDWARE : OK", "",
-         {"OPEN A1\r", "STA\r", "CLOSE\r"}, true, true, "H3450012", {"OK"}},
+        {"STA unanswered",
+         "A1 LINE OPENED V 1.08 SN:H3450012 SIGNAL 0 HARDWARE : OK",
+         "",
+         {"OPEN A1\r", "STA\r", "CLOSE\r"},
+         true,
+         true,
+         "H3450012",
+         {"OK"}},
     };
 
     struct Outcome {
@@ -247,7 +281,9 @@ TEST(SwsReadVisdata, PollsOnceAndReadsTheAnswer) {
     Received received;
     FakePeer peer([&](PeerConnection& p) {
         received.add(p.read(10));
-        p.write("\x01PW A1\x02" "20    900  1000\x03\r\n");
+        p.write(
+            "\x01PW A1\x02"
+            "20    900  1000\x03\r\n");
         p.wait_closed(3000);
     });
     TcpClient tcp;
@@ -258,7 +294,8 @@ TEST(SwsReadVisdata, PollsOnceAndReadsTheAnswer) {
     EXPECT_EQ(d.visAlarmmsg, "Visibility alarm 2");
     EXPECT_EQ(d.Vis1min, 900);
     EXPECT_EQ(d.Vis10min, 1000);
-    EXPECT_EQ(received.items(), std::vector<std::string>{std::string("\r\x05" "PW A1 0\r")});
+    EXPECT_EQ(received.items(), std::vector<std::string>{std::string("\r\x05"
+                                                                     "PW A1 0\r")});
 
     TcpClient refused;
     aim(refused, testing::refused_port());

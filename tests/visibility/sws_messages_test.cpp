@@ -22,7 +22,8 @@ TEST(SwsBuildCommand, EveryKindGivesItsBytes) {
         std::string bytes;
     };
     const std::vector<Row> rows = {
-        {0, std::string("\r\x05" "PW A1 0\r")},
+        {0, std::string("\r\x05"
+                        "PW A1 0\r")},
         {1, "OPEN A1\r"},
         {2, "OPEN\r"},
         {3, "CLOSE\r"},
@@ -71,19 +72,24 @@ TEST(SwsParseVisdata, ReadsTheFieldsAfterStartOfText) {
          "Backscatter warning", 800, 1200},
         {"alarm 3, backscatter alarm", data_message("33     50    60"), true, 3, "Visibility alarm 3", 3,
          "Backscatter alarm", 50, 60},
-        {"hardware error", data_message("01  20000 20000"), true, 0, "No visibility alarm", 1, "Hardware error",
-         20000, 20000},
+        {"hardware error", data_message("01  20000 20000"), true, 0, "No visibility alarm", 1, "Hardware error", 20000,
+         20000},
         {"start-of-text at 20", at20, true, 2, "Visibility alarm 2", 3, "Backscatter alarm", 123, 4567},
         {"identifier in lower case", data_message("20    900  1000", "a1"), true, 2, "Visibility alarm 2", 0,
          "No hardware alarm", 900, 1000},
         {"codes outside the tables", data_message("97  10000 10000"), true, 9, "", 7, "", 10000, 10000},
-        {"first start-of-text counts", data_message("20    900  1000\x02" "33     50    60"), true, 2,
-         "Visibility alarm 2", 0, "No hardware alarm", 900, 1000},
+        {"first start-of-text counts",
+         data_message("20    900  1000\x02"
+                      "33     50    60"),
+         true, 2, "Visibility alarm 2", 0, "No hardware alarm", 900, 1000},
         {"another sensor's message", data_message("00  12500 13100", "B7"), false, 0, "", 0, "", 0, 0},
         {"no answer", "", false, 0, "", 0, "", 0, 0},
         // messages that cannot be judged are no data message
         {"no start-of-text", "\x01PW A1 00  12500 13100\x03", false, 0, "", 0, "", 0, 0},
-        {"ends inside the ten-minute field", "\x01PW A1\x02" "00  12500 1310", false, 0, "", 0, "", 0, 0},
+        {"ends inside the ten-minute field",
+         "\x01PW A1\x02"
+         "00  12500 1310",
+         false, 0, "", 0, "", 0, 0},
         {"readings missing (slashes)", data_message("00   ////  ////"), false, 0, "", 0, "", 0, 0},
         {"blank alarm code", data_message(" 0  12500 13100"), false, 0, "", 0, "", 0, 0},
         {"letter as hardware code", data_message("0E  12500 13100"), false, 0, "", 0, "", 0, 0},
@@ -149,17 +155,16 @@ TEST(SwsParseStatusReport, TakesEachPartAndLogsTheHardwarePart) {
          "SIGNAL     0.02 OFFSET   140.08\r\nHOOD HEATERS OFF\r\nHARDWARE : OK\r\n"},
         {"no serial marker", "V 2.00 SIGNAL 1 HARDWARE : OK", true, false, false, "", "2.00 ", "OK", true,
          "SIGNAL 1 HARDWARE : OK"},
-        {"no signal part", "SN:ABCDEFGH V 2.00 HARDWARE : OK", true, true, false, "ABCDEFGH", "2.00 ", "OK", true,
-         ""},
+        {"no signal part", "SN:ABCDEFGH V 2.00 HARDWARE : OK", true, true, false, "ABCDEFGH", "2.00 ", "OK", true, ""},
         {"no version marker", "SN:ABCDEFGH SIGNAL 1 HARDWARE : OK", true, true, false, "ABCDEFGH", "", "OK", true,
          "SIGNAL 1 HARDWARE : OK"},
-        {"no hardware marker", "SN:ABCDEFGH V 2.00 SIGNAL 1", true, true, false, "ABCDEFGH", "2.00 ", nullptr,
-         false, "SIGNAL 1"},
+        {"no hardware marker", "SN:ABCDEFGH V 2.00 SIGNAL 1", true, true, false, "ABCDEFGH", "2.00 ", nullptr, false,
+         "SIGNAL 1"},
         {"hardware fault", "SN:ABCDEFGH V 2.00 SIGNAL 1 HARDWARE : TRANSMITTER ERROR", true, true, true, "ABCDEFGH",
          "2.00 ", "TRANSMITTER ERROR", false, "SIGNAL 1 HARDWARE : TRANSMITTER ERROR"},
         // "OK" is looked for anywhere in the hardware part, in any letter case
-        {"ok in lower case", "SN:ABCDEFGH V 2.00 SIGNAL 1 HARDWARE : ok", true, true, true, "ABCDEFGH", "2.00 ",
-         "ok", true, "SIGNAL 1 HARDWARE : ok"},
+        {"ok in lower case", "SN:ABCDEFGH V 2.00 SIGNAL 1 HARDWARE : ok", true, true, true, "ABCDEFGH", "2.00 ", "ok",
+         true, "SIGNAL 1 HARDWARE : ok"},
         {"ok inside a word", "SN:ABCDEFGH V 2.00 SIGNAL 1 HARDWARE : BROKEN", true, true, true, "ABCDEFGH", "2.00 ",
          "BROKEN", true, "SIGNAL 1 HARDWARE : BROKEN"},
         // parts that would run past the end are cut there
@@ -194,8 +199,13 @@ TEST(SwsParseStatusReport, DeviceTextReachesTheLogAsUtf8) {
     RecordingLog log;
     TVaisalaStatus s;
     s.ResponseOk = true;
-    sws_parse_status_report("SN:ABCDEFGH V 2.00 SIGNAL HARDWARE : OK 25\xB0" "C", s, log);
-    EXPECT_EQ(s.Hardware, "OK 25\xB0" "C");
+    sws_parse_status_report(
+        "SN:ABCDEFGH V 2.00 SIGNAL HARDWARE : OK 25\xB0"
+        "C",
+        s, log);
+    EXPECT_EQ(s.Hardware,
+              "OK 25\xB0"
+              "C");
     EXPECT_EQ(log.lines, std::vector<std::string>{"OK 25°C"});
 }
 

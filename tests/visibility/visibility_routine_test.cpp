@@ -17,7 +17,9 @@ namespace {
 using testing::joined;
 using testing::SimBench;
 
-const std::string kPoll = std::string("\r\x05" "PW A1 0\r");
+const std::string kPoll = std::string(
+    "\r\x05"
+    "PW A1 0\r");
 const std::string kStatusQuery = "OPEN A1\rSTA\rCLOSE\r";
 const std::string kSignalOnward =
     "SIGNAL     0.02 OFFSET   140.08 DRIFT    -0.03\r\n"
@@ -67,41 +69,69 @@ TEST(VisibilitySensorTest, ReportsEachScenarioOfTheSensor) {
     const std::string start = "Start visibility sensor test";
     const std::string end = "End visibility sensor test";
     const std::vector<Row> rows = {
-        {"healthy", false, true,
-         {start, "OK\r\n", "Communication OK", "SN: H3450012", "visibility sensor OK", end}, {1000},
+        {"healthy",
+         false,
+         true,
+         {start, "OK\r\n", "Communication OK", "SN: H3450012", "visibility sensor OK", end},
+         {1000},
          kPoll + kStatusQuery},
-        {"healthy", true, true,
-         std::vector<std::string>{start, "OK\r\n", "Communication OK", "SN: H3450012", "visibility sensor OK",
-                                  end} +
+        {"healthy",
+         true,
+         true,
+         std::vector<std::string>{start, "OK\r\n", "Communication OK", "SN: H3450012", "visibility sensor OK", end} +
              detail_block("OK", "No visibility alarm", "No hardware alarm"),
-         {1000}, kPoll + kStatusQuery},
-        {"visibility-alarm-2", false, false,
+         {1000},
+         kPoll + kStatusQuery},
+        {"visibility-alarm-2",
+         false,
+         false,
          {start, "OK\r\n", "Communication OK", "SN: H3450012", "Visibility message: Visibility alarm 2", end},
-         {1000}, kPoll + kStatusQuery},
+         {1000},
+         kPoll + kStatusQuery},
         // a failed verdict still shows the detailed block
-        {"unknown-hardware-code", true, false,
-         std::vector<std::string>{start, "OK\r\n", "Communication OK", "SN: H3450012", "Hardware message: ",
-                                  end} +
+        {"unknown-hardware-code",
+         true,
+         false,
+         std::vector<std::string>{start, "OK\r\n", "Communication OK", "SN: H3450012", "Hardware message: ", end} +
              detail_block("OK", "No visibility alarm", ""),
-         {1000}, kPoll + kStatusQuery},
-        {"hardware-error", false, false,
+         {1000},
+         kPoll + kStatusQuery},
+        {"hardware-error",
+         false,
+         false,
          {start, "TRANSMITTER ERROR\r\n", "Communication OK", "SN: H3450012", "Hardware message: Hardware error",
           "visibility sensor not OK", end},
-         {1000}, kPoll + kStatusQuery},
-        {"incomplete-report", true, false,
-         {start, "OK\r\n", "Error: Response by the visibility sensor incorrectly!", end}, {1000},
+         {1000},
+         kPoll + kStatusQuery},
+        {"incomplete-report",
+         true,
+         false,
+         {start, "OK\r\n", "Error: Response by the visibility sensor incorrectly!", end},
+         {1000},
          kPoll + kStatusQuery},
         // the line never opens: no STA, but CLOSE each time; the answer to
         // OPEN holds no status report, so the status query repeats in the
         // remaining cycles and the sensor counts as silent
-        {"no-opened", true, false, {start, "Error: visibility sensor does not respond!", end},
-         {1000, 1000, 1000, 1000}, kPoll + times("OPEN A1\rCLOSE\r", 3)},
+        {"no-opened",
+         true,
+         false,
+         {start, "Error: visibility sensor does not respond!", end},
+         {1000, 1000, 1000, 1000},
+         kPoll + times("OPEN A1\rCLOSE\r", 3)},
         // the data message comes only in the fourth cycle: no status query
-        {"warming-up", false, false, {start, "Error: visibility sensor does not respond!", end},
-         {1000, 1000, 1000, 1000}, times(kPoll, 4)},
+        {"warming-up",
+         false,
+         false,
+         {start, "Error: visibility sensor does not respond!", end},
+         {1000, 1000, 1000, 1000},
+         times(kPoll, 4)},
         // answers after more than two seconds are lost: the full time-out case
-        {"late-answer", true, false, {start, "Error: visibility sensor does not respond!", end},
-         {1000, 1000, 1000, 1000}, times(kPoll, 4)},
+        {"late-answer",
+         true,
+         false,
+         {start, "Error: visibility sensor does not respond!", end},
+         {1000, 1000, 1000, 1000},
+         times(kPoll, 4)},
     };
 
     struct Outcome {

@@ -150,8 +150,19 @@ tr_00004_short_cs cs_read_via_thies(TestContext& ctx) {
 // The pause, read time-out and detail heading differ by path; the routine
 // picks them itself.
 const RoutineInfo kClimateSensorInfo{
-    Kind::ClimateSensor, "climate sensor", "climate sensor", "Climate sensor OK", "Error: climate sensor does not respond!",
-    "Error: Response by the climate sensor incorrectly!", "", 1000, false, "", "detailed information", "9000", 248000,
+    Kind::ClimateSensor,
+    "climate sensor",
+    "climate sensor",
+    "Climate sensor OK",
+    "Error: climate sensor does not respond!",
+    "Error: Response by the climate sensor incorrectly!",
+    "",
+    1000,
+    false,
+    "",
+    "detailed information",
+    "9000",
+    248000,
 };
 
 bool climate_sensor_test(TestContext& ctx) {

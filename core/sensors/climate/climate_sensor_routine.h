@@ -1,9 +1,9 @@
 #pragma once
 // The climate sensor test: Modbus RTU first, the Thies ASCII telegram only
 // when Modbus brings no connection.
-#include "common/routine_frame.h"
 #include <cstdint>
 #include <string>
+#include "common/routine_frame.h"
 
 #include "common/routine_context.h"
 #include "sensors/climate/cs_mb_com.h"

@@ -37,8 +37,8 @@ private:
     TcpClient& tcp_;
 };
 
-bool read_block(TcpClient& tcp, const CS_MB_Settings& settings, uint8_t function_code, uint16_t start,
-                uint16_t count, uint16_t* dest) {
+bool read_block(TcpClient& tcp, const CS_MB_Settings& settings, uint8_t function_code, uint16_t start, uint16_t count,
+                uint16_t* dest) {
     // Every block read runs on a connection of its own; one left open by
     // someone else is closed rather than reused, so the read always reaches
     // the configured host and port with an empty input.

@@ -22,11 +22,11 @@ int hex_value(char c) {
 
 // Telegram 4 values in their order on the wire.
 constexpr std::string tr_00004_short_cs::*kValueFields[] = {
-    &tr_00004_short_cs::windspeed,    &tr_00004_short_cs::winddirection, &tr_00004_short_cs::temperature,
-    &tr_00004_short_cs::relHumidity,  &tr_00004_short_cs::airPressure,   &tr_00004_short_cs::brightnessMax,
+    &tr_00004_short_cs::windspeed,     &tr_00004_short_cs::winddirection, &tr_00004_short_cs::temperature,
+    &tr_00004_short_cs::relHumidity,   &tr_00004_short_cs::airPressure,   &tr_00004_short_cs::brightnessMax,
     &tr_00004_short_cs::dirBrightness, &tr_00004_short_cs::rainIntensity, &tr_00004_short_cs::rainStatus,
-    &tr_00004_short_cs::Breitengrad,  &tr_00004_short_cs::Laengengrad,   &tr_00004_short_cs::Hoehe,
-    &tr_00004_short_cs::Elev_sonne,   &tr_00004_short_cs::Azimut_sonne,  &tr_00004_short_cs::Date,
+    &tr_00004_short_cs::Breitengrad,   &tr_00004_short_cs::Laengengrad,   &tr_00004_short_cs::Hoehe,
+    &tr_00004_short_cs::Elev_sonne,    &tr_00004_short_cs::Azimut_sonne,  &tr_00004_short_cs::Date,
     &tr_00004_short_cs::time,
 };
 

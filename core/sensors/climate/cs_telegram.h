@@ -10,7 +10,7 @@
 namespace st {
 
 struct tr_00004_short_cs {
-    bool ok = false;        // all checks passed and all 16 values found
+    bool ok = false;  // all checks passed and all 16 values found
     uint8_t address = 0;
     std::string SN;         // from the "SN" answer, filled by the test
     bool cs_ready = false;  // no "F" before the check part

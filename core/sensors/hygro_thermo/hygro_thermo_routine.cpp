@@ -1,6 +1,6 @@
+#include "sensors/hygro_thermo/hygro_thermo_routine.h"
 #include "common/numbers.h"
 #include "common/routine_frame.h"
-#include "sensors/hygro_thermo/hygro_thermo_routine.h"
 #include "sensors/hygro_thermo/ts_com.h"
 #include "sensors/hygro_thermo/ts_telegram.h"
 
@@ -15,9 +15,19 @@ constexpr uint32_t kLinkTimeoutMs = 10000;
 }  // namespace
 
 const RoutineInfo kHygroThermoInfo{
-    Kind::HygroThermoTransmitter, "hygro-thermo transmitter", "hygro-thermo transmitter", "hygro-thermo transmitter OK",
-    "Error: hygro-thermo transmitter does not respond!", "Error: Response by the hygro-thermo transmitter incorrectly!",
-    "Error: hygro-thermo transmitter reports error!", 500, true, "", "detailed information", "9000", 43000,
+    Kind::HygroThermoTransmitter,
+    "hygro-thermo transmitter",
+    "hygro-thermo transmitter",
+    "hygro-thermo transmitter OK",
+    "Error: hygro-thermo transmitter does not respond!",
+    "Error: Response by the hygro-thermo transmitter incorrectly!",
+    "Error: hygro-thermo transmitter reports error!",
+    500,
+    true,
+    "",
+    "detailed information",
+    "9000",
+    43000,
 };
 
 bool hygro_thermo_test(TestContext& ctx) {

@@ -18,7 +18,7 @@ inline constexpr uint16_t kTsValueRegisters = 8;
 struct ts_register_answer {
     bool ok = false;
     uint8_t address = 0;
-    uint16_t reg_count = 0;                       // byte count / 2
+    uint16_t reg_count = 0;                        // byte count / 2
     std::array<uint16_t, kTsMaxRegisters> regs{};  // beyond reg_count: 0
 };
 

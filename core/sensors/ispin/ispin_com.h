@@ -116,8 +116,7 @@ bool ispin_read_holding_registers(TcpClient& tcp, uint16_t& last_transaction_id,
                                   uint16_t first_register, uint16_t count, std::span<uint16_t> dest);
 
 IspinWorkData ispin_read_work_data(TcpClient& tcp, uint16_t& last_transaction_id, const IspinComSettings& settings);
-IspinSampleData ispin_read_sample_data(TcpClient& tcp, uint16_t& last_transaction_id,
-                                       const IspinComSettings& settings);
+IspinSampleData ispin_read_sample_data(TcpClient& tcp, uint16_t& last_transaction_id, const IspinComSettings& settings);
 
 // Register index k is the k-th word of the block.
 IspinWorkData ispin_decode_work_data(std::span<const uint16_t> registers);

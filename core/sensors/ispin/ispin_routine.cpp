@@ -13,7 +13,6 @@ namespace st {
 
 namespace {
 
-
 // Link settings of the test: unit 1, 15 s for an answer, polled each second.
 constexpr IspinComSettings kTestSettings{1, 15000, 1000};
 
@@ -102,8 +101,19 @@ std::string ispin_date_time_text(double date_time, const QLocale& locale) {
 }
 
 const RoutineInfo kISpinSensorInfo{
-    Kind::ISpinSensor, "ISpin sensor", "ISpin sensor", "ISpin sensor OK", "Error: ISpin sensor does not respond!",
-    "Error: Response by the ISpin sensor incorrectly!", "", 250, false, " ", "Detailed information", "10502", 62000,
+    Kind::ISpinSensor,
+    "ISpin sensor",
+    "ISpin sensor",
+    "ISpin sensor OK",
+    "Error: ISpin sensor does not respond!",
+    "Error: Response by the ISpin sensor incorrectly!",
+    "",
+    250,
+    false,
+    " ",
+    "Detailed information",
+    "10502",
+    62000,
 };
 
 bool ispin_test(TestContext& ctx) {

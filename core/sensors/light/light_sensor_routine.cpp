@@ -5,8 +5,8 @@
 
 #include "common/numbers.h"
 #include "common/routine_frame.h"
-#include "sensors/light/light_sensor_routine.h"
 #include "common/tools.h"
+#include "sensors/light/light_sensor_routine.h"
 #include "sensors/light/ls_com.h"
 #include "sensors/light/ls_v5_messages.h"
 
@@ -77,9 +77,19 @@ std::optional<std::string> cycle_failure(const Cycle<Record>& cycle, const Routi
 }  // namespace
 
 const RoutineInfo kLightSensorInfo{
-    Kind::LightSensor, "light sensor", "light sensor", "Light sensor OK", "Error: light sensor does not respond!",
-    "Error: Response by the light sensor incorrectly!", "Error: light sensor reports error!", 250, true, "",
-    "detailed information", "9000", 42000,
+    Kind::LightSensor,
+    "light sensor",
+    "light sensor",
+    "Light sensor OK",
+    "Error: light sensor does not respond!",
+    "Error: Response by the light sensor incorrectly!",
+    "Error: light sensor reports error!",
+    250,
+    true,
+    "",
+    "detailed information",
+    "9000",
+    42000,
 };
 
 bool light_sensor_test(TestContext& ctx) {

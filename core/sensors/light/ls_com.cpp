@@ -79,8 +79,7 @@ std::optional<Judgement> receive_frame(TcpClient& tcp, uint32_t timeout, Judgeme
 void disconnect_quietly(TcpClient& tcp) {
     try {
         tcp.Disconnect();
-    } catch (const std::exception&) {
-    }
+    } catch (const std::exception&) {}
 }
 
 void append_trace_file(const std::string& log_file, const std::vector<std::string>& trace) {
@@ -331,13 +330,11 @@ void Exchange::finish(const std::string& log_file, std::vector<std::string>* tra
         add("Netzwerkschnittstelle unerwartet offen geblieben.");
         try {
             tcp_.SocketClose();
-        } catch (const std::exception&) {
-        }
+        } catch (const std::exception&) {}
     }
     try {
         tcp_.discard_io_handler();
-    } catch (const std::exception&) {
-    }
+    } catch (const std::exception&) {}
     add("ENDE");
     add(std::string(64, '-'));
     add("");

@@ -94,7 +94,7 @@ struct ls_ack_judgement {
     // negative acknowledgement (the link writes the frame once more before
     // that code stands).
     int32_t code = 0;
-    char to = 0;    // set for every 7-character acknowledgement
+    char to = 0;  // set for every 7-character acknowledgement
     char from = 0;
     ls_frame frame;
 };

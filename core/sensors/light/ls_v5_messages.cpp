@@ -53,6 +53,8 @@ struct BcFlag {
     bool ls_v5_BC::*field;
 };
 
+// one flag per line, as the telegram lists them
+// clang-format off
 constexpr BcFlag kBcFlags[] = {
     {0, 0, &ls_v5_BC::item0_bit0},
     {0, 1, &ls_v5_BC::item0_bit1},
@@ -140,6 +142,7 @@ constexpr BcFlag kBcFlags[] = {
     {13, 14, &ls_v5_BC::item13_bit14},
     {13, 15, &ls_v5_BC::item13_bit15},
 };
+// clang-format on
 
 }  // namespace
 

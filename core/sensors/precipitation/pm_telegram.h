@@ -13,9 +13,9 @@ namespace st {
 // semicolon-separated fields from 0.
 struct tr_00004_short {
     bool ok = false;
-    uint8_t address = 0;     // field 0
-    uint32_t SN = 0;         // field 1
-    std::string m1_metar;    // field 11, one-minute weather code as sent
+    uint8_t address = 0;       // field 0
+    uint32_t SN = 0;           // field 1
+    std::string m1_metar;      // field 11, one-minute weather code as sent
     std::string m1_intensity;  // field 12, mm/h as sent
     // error flags, fields 20 to 26
     bool status_fehler_laser = false;

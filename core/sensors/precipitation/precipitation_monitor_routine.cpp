@@ -1,6 +1,6 @@
+#include "sensors/precipitation/precipitation_monitor_routine.h"
 #include "common/numbers.h"
 #include "common/routine_frame.h"
-#include "sensors/precipitation/precipitation_monitor_routine.h"
 #include "common/text.h"
 #include "sensors/precipitation/pm_com.h"
 #include "sensors/precipitation/pm_telegram.h"
@@ -15,9 +15,19 @@ constexpr uint32_t kLinkTimeoutMs = 10000;
 }  // namespace
 
 const RoutineInfo kPrecipitationMonitorInfo{
-    Kind::PrecipitationMonitor, "precipitation monitor", "precipitation monitor", "Precipitation monitor OK",
-    "Error: precipitation monitor does not respond!", "Error: Response by the precipitation monitor incorrectly!",
-    "Error: precipitation monitor reports error!", 1000, true, "", "detailed information", "9000", 45000,
+    Kind::PrecipitationMonitor,
+    "precipitation monitor",
+    "precipitation monitor",
+    "Precipitation monitor OK",
+    "Error: precipitation monitor does not respond!",
+    "Error: Response by the precipitation monitor incorrectly!",
+    "Error: precipitation monitor reports error!",
+    1000,
+    true,
+    "",
+    "detailed information",
+    "9000",
+    45000,
 };
 
 bool precipitation_monitor_test(TestContext& ctx) {

@@ -11,8 +11,8 @@
 #include <string>
 #include <string_view>
 
-#include "common/tcp_client.h"
 #include "common/routine_context.h"
+#include "common/tcp_client.h"
 
 namespace st {
 

@@ -2,9 +2,9 @@
 
 #include "common/numbers.h"
 #include "common/routine_frame.h"
-#include "sensors/visibility/visibility_sensor_routine.h"
 #include "common/text.h"
 #include "sensors/visibility/sws_com.h"
+#include "sensors/visibility/visibility_sensor_routine.h"
 
 namespace st {
 
@@ -17,9 +17,19 @@ constexpr int32_t kCyclePauseMs = 1000;
 }  // namespace
 
 const RoutineInfo kVisibilitySensorInfo{
-    Kind::VisibilitySensor, "visibility sensor", "visibility sensor", "visibility sensor OK", "Error: visibility sensor does not respond!",
-    "Error: Response by the visibility sensor incorrectly!", "visibility sensor not OK", 1000, true, "",
-    "detailed information", "9000", 13000,
+    Kind::VisibilitySensor,
+    "visibility sensor",
+    "visibility sensor",
+    "visibility sensor OK",
+    "Error: visibility sensor does not respond!",
+    "Error: Response by the visibility sensor incorrectly!",
+    "visibility sensor not OK",
+    1000,
+    true,
+    "",
+    "detailed information",
+    "9000",
+    13000,
 };
 
 bool visibility_sensor_test(TestContext& ctx) {
