@@ -255,12 +255,7 @@ int run(const std::vector<std::string>& args, const Console& console, const Seam
     if (!cmd.has("--sensor")) return usage_error(err, "--sensor is required");
     if (!cmd.has("--ip")) return usage_error(err, "--ip is required");
     const std::string sensor = cmd.value("--sensor");
-    int index = -1;
-    if (sensor.size() == 1 && sensor[0] >= '0' && sensor[0] < '0' + kRoutineCount) {
-        index = sensor[0] - '0';
-    } else {
-        index = selector_index(sensor);
-    }
+    const int index = sensor_kind_index(sensor);
     if (index < 0) return usage_error(err, "unknown sensor kind '" + visible_text(sensor) + "'");
     return run_single(cmd, index, console, seams);
 }

@@ -258,12 +258,7 @@ int run_plugin(const std::vector<std::string>& args, std::ostream& out, std::ost
     }
     if (!have_sensor) return usage_error(out, "--sensor is required");
     if (!have_ip) return usage_error(out, "--ip is required");
-    int index = -1;
-    if (sensor.size() == 1 && sensor[0] >= '0' && sensor[0] < '0' + kRoutineCount) {
-        index = sensor[0] - '0';
-    } else {
-        index = selector_index(sensor);
-    }
+    const int index = sensor_kind_index(sensor);
     if (index < 0) return usage_error(out, "unknown sensor kind '" + sensor + "'");
     const RoutineInfo& info = *routine_info(index);
 

@@ -52,6 +52,11 @@ int selector_index(std::string_view entry_text) {
     return -1;
 }
 
+int sensor_kind_index(std::string_view text) {
+    if (text.size() == 1 && text[0] >= '0' && text[0] < '0' + kKindCount) return text[0] - '0';
+    return selector_index(text);
+}
+
 const char* default_port_for_index(int index) {
     const Entry* e = entry(index);
     return e != nullptr ? e->info->default_port : "9000";

@@ -20,6 +20,9 @@ const RoutineInfo* routine_info(int index);
 Routine routine_for_index(int index);
 // Index of a selector entry text (exact match), or -1.
 int selector_index(std::string_view entry_text);
+// A sensor kind as the command line names it: the index "0".."6" or the
+// selector entry text; -1 for anything else.
+int sensor_kind_index(std::string_view text);
 // Default port text for the selector entry of an index.
 const char* default_port_for_index(int index);
 

@@ -1,5 +1,7 @@
 #include "common/text.h"
 
+#include <cstdint>
+
 namespace st {
 
 std::string latin1_to_utf8(std::string_view bytes) {
@@ -43,35 +45,41 @@ std::string utf8_to_latin1(std::string_view text) {
     return out;
 }
 
+size_t utf8_sequence(std::string_view s, size_t at, uint32_t& cp) {
+    const unsigned char c = static_cast<unsigned char>(s[at]);
+    size_t len = 0;
+    uint32_t min = 0;
+    if (c < 0x80) {
+        cp = c;
+        return 1;
+    } else if (c >= 0xC2 && c < 0xE0) {
+        len = 2;
+        min = 0x80;
+    } else if (c >= 0xE0 && c < 0xF0) {
+        len = 3;
+        min = 0x800;
+    } else if (c >= 0xF0 && c < 0xF5) {
+        len = 4;
+        min = 0x10000;
+    } else {
+        return 0;
+    }
+    if (s.size() - at < len) return 0;
+    cp = c & (0x7Fu >> len);
+    for (size_t k = 1; k < len; ++k) {
+        const unsigned char n = static_cast<unsigned char>(s[at + k]);
+        if ((n & 0xC0) != 0x80) return 0;
+        cp = (cp << 6) | (n & 0x3Fu);
+    }
+    if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
+    return len;
+}
+
 bool is_utf8(std::string_view s) {
-    size_t i = 0;
-    while (i < s.size()) {
-        const unsigned char c = static_cast<unsigned char>(s[i]);
-        size_t len = 0;
-        unsigned min = 0;
-        if (c < 0x80) {
-            ++i;
-            continue;
-        } else if (c >= 0xC2 && c < 0xE0) {
-            len = 2;
-            min = 0x80;
-        } else if (c >= 0xE0 && c < 0xF0) {
-            len = 3;
-            min = 0x800;
-        } else if (c >= 0xF0 && c < 0xF5) {
-            len = 4;
-            min = 0x10000;
-        } else {
-            return false;
-        }
-        if (s.size() - i < len) return false;
-        unsigned cp = c & (0x7Fu >> len);
-        for (size_t k = 1; k < len; ++k) {
-            const unsigned char n = static_cast<unsigned char>(s[i + k]);
-            if ((n & 0xC0) != 0x80) return false;
-            cp = (cp << 6) | (n & 0x3Fu);
-        }
-        if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
+    uint32_t cp = 0;
+    for (size_t i = 0; i < s.size();) {
+        const size_t len = utf8_sequence(s, i, cp);
+        if (len == 0) return false;
         i += len;
     }
     return true;

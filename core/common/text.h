@@ -2,6 +2,8 @@
 // Bytes on the wire and text in the log. Every link sends one byte per
 // character and reads bytes back as characters of the same code (0..255,
 // Latin-1). Log lines are UTF-8, so device text is widened before logging.
+#include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -13,6 +15,9 @@ namespace st {
 std::string latin1_to_utf8(std::string_view bytes);
 // UTF-8 text -> one byte per character (the low eight bits of its code).
 std::string utf8_to_latin1(std::string_view text);
+// Length of the well-formed UTF-8 sequence at `at` and its code point;
+// 0 when the bytes there are not one.
+size_t utf8_sequence(std::string_view s, size_t at, uint32_t& cp);
 // Well-formed UTF-8: no cut-off, overlong or surrogate sequences, nothing
 // above U+10FFFF.
 bool is_utf8(std::string_view s);

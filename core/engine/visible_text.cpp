@@ -2,6 +2,8 @@
 
 #include <cstdint>
 
+#include "common/text.h"
+
 namespace st {
 
 namespace {
@@ -36,38 +38,6 @@ bool is_format_control(uint32_t cp) {
            (cp >= 0x2066 && cp <= 0x2069) || cp == 0xFFFE || cp == 0xFFFF;
 }
 
-// Length of the valid UTF-8 sequence at `at` and its code point; 0 when
-// the bytes there are not one.
-size_t decode(std::string_view s, size_t at, uint32_t& cp) {
-    const unsigned char c = static_cast<unsigned char>(s[at]);
-    size_t len = 0;
-    uint32_t min = 0;
-    if (c < 0x80) {
-        cp = c;
-        return 1;
-    } else if (c >= 0xC2 && c < 0xE0) {
-        len = 2;
-        min = 0x80;
-    } else if (c >= 0xE0 && c < 0xF0) {
-        len = 3;
-        min = 0x800;
-    } else if (c >= 0xF0 && c < 0xF5) {
-        len = 4;
-        min = 0x10000;
-    } else {
-        return 0;
-    }
-    if (s.size() - at < len) return 0;
-    cp = c & (0x7Fu >> len);
-    for (size_t k = 1; k < len; ++k) {
-        const unsigned char n = static_cast<unsigned char>(s[at + k]);
-        if ((n & 0xC0) != 0x80) return 0;
-        cp = (cp << 6) | (n & 0x3Fu);
-    }
-    if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
-    return len;
-}
-
 }  // namespace
 
 std::string visible_text(std::string_view utf8, Tabs tabs) {
@@ -76,7 +46,7 @@ std::string visible_text(std::string_view utf8, Tabs tabs) {
     size_t i = 0;
     while (i < utf8.size()) {
         uint32_t cp = 0;
-        const size_t len = decode(utf8, i, cp);
+        const size_t len = utf8_sequence(utf8, i, cp);
         if (len == 0) {
             append_escape(out, "\\x", static_cast<unsigned char>(utf8[i]), 2);
             ++i;
