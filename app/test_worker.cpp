@@ -17,7 +17,7 @@ private:
     TestWorker* worker_;
 };
 
-TestWorker::TestWorker() : log_(std::make_unique<SignalLog>(this)), context_(*log_, IdTCPClient1, IdHTTP1) {
+TestWorker::TestWorker() : log_(std::make_unique<SignalLog>(this)), context_(*log_, transport_, IdTCPClient1, IdHTTP1) {
     IdTCPClient1.set_observer([this](const TrafficEvent& event) {
         if (traffic_dropped_) return;
         if (traffic_events_ >= kMaxTrafficEvents || traffic_bytes_ + event.data.size() > kMaxTrafficBytes) {
@@ -37,12 +37,12 @@ TestWorker::~TestWorker() = default;
 void TestWorker::run(const RunRequest& request) {
     context_.ip_text = request.ip_text;
     context_.port_text = request.port_text;
-    context_.halvoran_mode = request.halvoran_mode;
+    context_.extended = request.halvoran_mode;
     context_.cancellation = request.cancellation.get();
     traffic_bytes_ = 0;
     traffic_events_ = 0;
     traffic_dropped_ = false;
-    const Verdict verdict = run_check(request.index, context_);
+    const Verdict verdict = run_check(request.index, context_).verdict;
     context_.cancellation = nullptr;
     emit finished(verdict);
 }

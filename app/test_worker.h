@@ -16,6 +16,7 @@
 #include "common/progress.h"
 #include "common/routine_context.h"
 #include "common/tcp_client.h"
+#include "common/tcp_transport.h"
 
 namespace st::app {
 
@@ -42,7 +43,7 @@ public:
     ~TestWorker() override;
 
     // The last Modbus TCP transaction identifier; read only while no test runs.
-    uint16_t last_transaction_id() const { return context_.FLastTransactionID; }
+    uint16_t last_transaction_id() const { return context_.last_transaction_id; }
 
 public slots:
     void run(const st::app::RunRequest& request);
@@ -62,6 +63,7 @@ signals:
 private:
     class SignalLog;
     std::unique_ptr<SignalLog> log_;
+    TcpTransport transport_;
     TcpClient IdTCPClient1;
     HttpClient IdHTTP1;
     TestContext context_;

@@ -13,6 +13,7 @@
 #include "common/cancel.h"
 #include "common/routine_context.h"
 #include "common/routine_frame.h"
+#include "common/tcp_transport.h"
 #include "common/text.h"
 #include "common/tools.h"
 #include "signals.h"
@@ -269,10 +270,14 @@ int run_plugin(const std::vector<std::string>& args, std::ostream& out, std::ost
     tcp.set_observer([&tries](const TrafficEvent& e) {
         if (e.kind == TrafficEvent::Kind::Connect || e.kind == TrafficEvent::Kind::ConnectFailed) ++tries;
     });
-    TestContext ctx(log, tcp, http);
+    TcpTransport transport;
+    transport.set_traffic_observer([&tries](const TrafficEvent& e) {
+        if (e.kind == TrafficEvent::Kind::Connect || e.kind == TrafficEvent::Kind::ConnectFailed) ++tries;
+    });
+    TestContext ctx(log, transport, tcp, http);
     ctx.ip_text = ip;
     ctx.port_text = have_port ? port : default_port_for_index(index);
-    ctx.halvoran_mode = extended;
+    ctx.extended = extended;
     Cancellation cancellation;
     ctx.cancellation = &cancellation;
     std::optional<SignalCancel> on_signal;
@@ -285,7 +290,7 @@ int run_plugin(const std::vector<std::string>& args, std::ostream& out, std::ost
     {
         Deadline deadline(cancellation, std::chrono::seconds(timeout_s));
         try {
-            verdict = run_check(index, ctx);
+            verdict = run_check(index, ctx).verdict;
         } catch (const std::exception& e) {
             internal_error = e.what();
             err << "check_sensortest: internal error: " << e.what() << "\n";

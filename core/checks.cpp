@@ -71,25 +71,67 @@ const char* verdict_text(Verdict verdict) {
     return "fail";
 }
 
-Verdict run_check(int index, TestContext& ctx) {
-    const Entry* e = entry(index);
-    if (e == nullptr) return Verdict::Fail;
-    const CancelScope scope(ctx.cancellation != nullptr ? ctx.cancellation : current_cancellation());
-    const ProgressScope progress(ctx, e->info->worst_case_ms);
+std::string link_cause(const Transport& transport) {
+    const StepResult& failure = transport.last_failure();
+    if (failure.ok()) return {};
+    const std::string where = transport.target().text();
+    std::string text;
+    switch (failure.status) {
+        case LinkStatus::Refused: text = "connection refused by " + where; break;
+        case LinkStatus::ConnectTimedOut: text = "no connection to " + where + " in time"; break;
+        case LinkStatus::Silent: text = "connected to " + where + ", but no answer came"; break;
+        default: text = std::string(link_status_text(failure.status)) + " (" + where + ")"; break;
+    }
+    if (!failure.detail.empty() && failure.status != LinkStatus::Refused) text += ": " + failure.detail;
+    return text;
+}
+
+namespace {
+
+Verdict run_routine(const Entry& e, TestContext& ctx) {
+    const ProgressScope progress(ctx, e.info->worst_case_ms);
     try {
-        return e->routine(ctx) ? Verdict::Pass : Verdict::Fail;
+        return e.routine(ctx) ? Verdict::Pass : Verdict::Fail;
     } catch (const Cancelled&) {
         ctx.add_line("Test cancelled");
-        ctx.add_line(end_line(*e->info));
+        ctx.add_line(end_line(*e.info));
+        ctx.failure_line = "Test cancelled";
         return Verdict::Cancelled;
     } catch (const std::exception& ex) {
         // An error that no link turned into a failed try ends the test
         // here, failed, with one line saying why.
-        ctx.add_line(std::string("Error: test aborted: ") + ex.what());
+        ctx.failure_line = std::string("Error: test aborted: ") + ex.what();
+        ctx.add_line(ctx.failure_line);
         return Verdict::Fail;
     }
 }
 
-bool run_routine(int index, TestContext& ctx) { return run_check(index, ctx) == Verdict::Pass; }
+}  // namespace
+
+Outcome run_check(int index, TestContext& ctx) {
+    Outcome outcome;
+    const Entry* e = entry(index);
+    if (e == nullptr) {
+        outcome.reason = "no such sensor kind";
+        return outcome;
+    }
+    const CancelScope scope(ctx.cancellation != nullptr ? ctx.cancellation : current_cancellation());
+    ctx.failure_line.clear();
+    ctx.warnings.clear();
+    const int opens_before = ctx.transport.opens();
+    const auto start = std::chrono::steady_clock::now();
+    outcome.verdict = run_routine(*e, ctx);
+    outcome.duration = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+    outcome.tries = ctx.transport.opens() - opens_before + ctx.http_requests;
+    if (outcome.verdict == Verdict::Pass) {
+        outcome.warnings = ctx.warnings;
+        return outcome;
+    }
+    // a check can also fail on what it otherwise reports as warnings
+    if (ctx.failure_line.empty() && !ctx.warnings.empty()) ctx.failure_line = ctx.warnings.front();
+    outcome.reason = ctx.failure_line.empty() ? "test failed" : ctx.failure_line;
+    if (outcome.verdict == Verdict::Fail) outcome.cause = link_cause(ctx.transport);
+    return outcome;
+}
 
 }  // namespace st

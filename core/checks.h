@@ -1,7 +1,10 @@
 #pragma once
 // The seven checks of the selector: which routine and description belong to
 // each entry, and running one of them for any front end.
+#include <chrono>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "common/routine_context.h"
 #include "common/routine_frame.h"
@@ -29,13 +32,31 @@ const char* default_port_for_index(int index);
 enum class Verdict { Pass, Fail, Cancelled };
 const char* verdict_text(Verdict verdict);  // "pass", "fail", "cancelled"
 
+// What a check came to, beside its report: every front end takes the
+// verdict and its reasons from here, never from the report's text.
+struct Outcome {
+    Verdict verdict = Verdict::Fail;
+    // Why the check did not pass: the report line that says so ("Error:
+    // Light sensor does not respond!", "Test cancelled"). Empty for a pass.
+    std::string reason;
+    // What the link saw last when the check failed ("connection refused by
+    // 127.0.0.1:9000"); empty when nothing on the wire went wrong.
+    std::string cause;
+    // Lines of a passed check that say the sensor is not quite right.
+    std::vector<std::string> warnings;
+    int tries = 0;  // connection attempts (the converter check's request counts as one)
+    std::chrono::milliseconds duration{0};
+};
+
 // Runs the routine of the index; an index without routine fails and writes
 // nothing. An error that escapes the routine ends the test: one line
 // "Error: test aborted: <what>". A cancelled test (ctx.cancellation, or the
 // calling thread's own) ends with the lines "Test cancelled" and the
 // routine's end line. Reports progress through ctx.on_progress.
-Verdict run_check(int index, TestContext& ctx);
-// The same, true only for a pass.
-bool run_routine(int index, TestContext& ctx);
+Outcome run_check(int index, TestContext& ctx);
+
+// "connection refused by 127.0.0.1:9000", "no answer from ...": the last
+// failure of a transport in words, empty when none.
+std::string link_cause(const Transport& transport);
 
 }  // namespace st

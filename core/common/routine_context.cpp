@@ -22,13 +22,25 @@ ProgressScope::ProgressScope(TestContext& ctx, int32_t worst_case_ms) : ctx_(ctx
     ctx.progress = Progress{Phase::Starting, 0, 0, now, now + std::chrono::milliseconds(worst_case_ms)};
     if (ctx.on_progress) ctx.on_progress(ctx.progress);
     ctx.tcp.set_activity_observer([&ctx](Phase phase) { ctx.report_phase(phase); });
+    ctx.transport.set_activity_observer([&ctx](Phase phase) { ctx.report_phase(phase); });
 }
 
 ProgressScope::~ProgressScope() {
     ctx_.tcp.set_activity_observer({});
+    ctx_.transport.set_activity_observer({});
     ctx_.progress.try_number = 0;
     ctx_.progress.tries = 0;
     ctx_.report_phase(Phase::Finished);
+}
+
+void TestContext::warn(const std::string& line) {
+    add_line(line);
+    warnings.push_back(line);
+}
+
+void TestContext::add_failure(const std::string& line) {
+    add_line(line);
+    if (failure_line.empty()) failure_line = line;
 }
 
 void TestContext::pause(int32_t ms) {

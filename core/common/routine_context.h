@@ -6,11 +6,13 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "common/cancel.h"
 #include "common/http_client.h"
 #include "common/progress.h"
 #include "common/tcp_client.h"
+#include "common/transport.h"
 
 namespace st {
 
@@ -23,21 +25,32 @@ public:
 };
 
 struct TestContext {
-    TestContext(LogSink& log_sink, TcpClient& tcp_client, HttpClient& http_client)
-        : log(log_sink), tcp(tcp_client), http(http_client) {}
+    TestContext(LogSink& log_sink, Transport& device_transport, TcpClient& tcp_client, HttpClient& http_client)
+        : log(log_sink), transport(device_transport), tcp(tcp_client), http(http_client) {}
 
     // The IP and port entry texts as typed.
     std::string ip_text = "127.0.0.1";
     std::string port_text = "9000";
-    // Extended edition.
-    bool halvoran_mode = false;
+    // Extended edition: more telegrams, and detailed readings after the report.
+    bool extended = false;
 
     LogSink& log;
+    // The connection to the device; begin_test aims it at the entries.
+    Transport& transport;
     TcpClient& tcp;
     HttpClient& http;
 
     // Last Modbus TCP transaction identifier handed out.
-    uint16_t FLastTransactionID = 0;
+    uint16_t last_transaction_id = 0;
+
+    // What the routine found besides its report lines: the line that says
+    // why the test failed (fail_test), and the warnings of a test that
+    // passed all the same (warn). The runner turns them into the outcome.
+    std::string failure_line;
+    std::vector<std::string> warnings;
+    // HTTP requests made (the converter check's page): tries besides the
+    // transport's connection attempts.
+    int http_requests = 0;
 
     // Port of the converter's web page (the check always uses port 80;
     // tests point it at their own server).
@@ -64,6 +77,11 @@ struct TestContext {
 
     void clear_log() { log.clear(); }
     void add_line(const std::string& line) { log.add(line); }
+    // A report line that says the sensor is not quite right, though the
+    // test passes.
+    void warn(const std::string& line);
+    // A report line that says why the test fails (the first one counts).
+    void add_failure(const std::string& line);
     // The fixed pause after a failed try (reported as the pausing phase).
     void pause(int32_t ms);
 };

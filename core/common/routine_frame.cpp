@@ -9,7 +9,7 @@ std::string start_line(const RoutineInfo& info) { return std::string("Start ") +
 std::string end_line(const RoutineInfo& info) { return std::string("End ") + info.wording + " test"; }
 
 bool fail_test(TestContext& ctx, const RoutineInfo& info, const std::string& line) {
-    ctx.add_line(line);
+    ctx.add_failure(line);
     ctx.add_line(end_line(info));
     return false;
 }
@@ -21,7 +21,8 @@ bool begin_test(TestContext& ctx, const RoutineInfo& info) {
     if (!is_valid_port(ctx.port_text)) return fail_test(ctx, info, "Error: Port error");
     ctx.tcp.Host = ctx.ip_text;
     ctx.tcp.Port = str_to_int(ctx.port_text);
-    if (info.sets_read_timeout) ctx.tcp.ReadTimeout = kTestReadTimeoutMs;
+    ctx.transport.set_target({ctx.ip_text, ctx.tcp.Port});
+    ctx.tcp.ReadTimeout = kTestReadTimeoutMs;
     return true;
 }
 

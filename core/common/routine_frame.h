@@ -33,7 +33,6 @@ struct RoutineInfo {
     const char* bad_answer_line;
     const char* fault_line;
     int32_t pause_ms;          // after a failed try
-    bool sets_read_timeout;    // ReadTimeout = 10000 in step 4
     const char* separator;     // first line of the detail block
     const char* heading;       // second line of the detail block
     const char* default_port;  // port entry text the selector sets
@@ -42,6 +41,7 @@ struct RoutineInfo {
     int32_t worst_case_ms;
 };
 
+// The read time-out the tests give their links (the links' timing rows).
 inline constexpr int32_t kTestReadTimeoutMs = 10000;
 inline constexpr int kMaxTries = 4;
 
@@ -50,8 +50,8 @@ std::string end_line(const RoutineInfo& info);
 
 // Steps 1 to 4: clears the log, writes the start line, checks the IP and
 // port texts (on failure writes the error line and the end line and returns
-// false) and configures the TCP client: Host as typed, Port, and the read
-// time-out where the routine sets one.
+// false) and aims the transport at the entries: the IP address as typed and
+// the port.
 bool begin_test(TestContext& ctx, const RoutineInfo& info);
 
 // Writes `line`, then the end line; returns false. For the steps that end

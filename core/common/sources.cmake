@@ -12,6 +12,12 @@ target_sources(sensortest_core PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/text.cpp
   ${CMAKE_CURRENT_LIST_DIR}/modbus_utils.h
   ${CMAKE_CURRENT_LIST_DIR}/modbus_utils.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/transport.h
+  ${CMAKE_CURRENT_LIST_DIR}/transport.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/tcp_transport.h
+  ${CMAKE_CURRENT_LIST_DIR}/tcp_transport.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/link.h
+  ${CMAKE_CURRENT_LIST_DIR}/link.cpp
   ${CMAKE_CURRENT_LIST_DIR}/tcp_client.h
   ${CMAKE_CURRENT_LIST_DIR}/tcp_client.cpp
   ${CMAKE_CURRENT_LIST_DIR}/http_client.h

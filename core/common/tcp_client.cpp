@@ -30,19 +30,6 @@ int ms_left(Clock::time_point deadline) {
 
 }  // namespace
 
-const char* traffic_kind_name(TrafficEvent::Kind kind) {
-    switch (kind) {
-        case TrafficEvent::Kind::Connect: return "connect";
-        case TrafficEvent::Kind::ConnectFailed: return "connect failed";
-        case TrafficEvent::Kind::Write: return "write";
-        case TrafficEvent::Kind::Receive: return "receive";
-        case TrafficEvent::Kind::Disconnect: return "disconnect";
-        case TrafficEvent::Kind::PeerClosed: return "peer closed";
-        case TrafficEvent::Kind::Error: return "error";
-    }
-    return "?";
-}
-
 TcpClient::~TcpClient() {
     if (fd_ >= 0) ::close(fd_);
 }

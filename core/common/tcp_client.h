@@ -11,21 +11,9 @@
 #include <string>
 
 #include "common/progress.h"
+#include "common/transport.h"
 
 namespace st {
-
-// One line of the wire trace: what went over the connection, and when.
-struct TrafficEvent {
-    enum class Kind { Connect, ConnectFailed, Write, Receive, Disconnect, PeerClosed, Error };
-    Kind kind;
-    std::chrono::system_clock::time_point when;
-    std::string host;
-    int port = 0;
-    std::string data;     // bytes written or received
-    std::string message;  // error text
-};
-using TrafficObserver = std::function<void(const TrafficEvent&)>;
-const char* traffic_kind_name(TrafficEvent::Kind kind);
 
 class TcpClient {
 public:

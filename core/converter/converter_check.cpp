@@ -110,7 +110,6 @@ const RoutineInfo kConverterTestInfo{
     "",
     "No converter detected",
     0,
-    false,
     " ",
     "Detailed information",
     "9000",
@@ -130,6 +129,7 @@ bool converter_check(TestContext& ctx) {
         ctx.http.ReadTimeout = kConverterHttpTimeoutMs;
         ctx.http.port_override = ctx.converter_http_port != kConverterHttpPort ? ctx.converter_http_port : 0;
         std::string page;
+        ++ctx.http_requests;
         try {
             page = converter_page_text(ctx.http.Get("http://" + ctx.ip_text + std::string(kConverterPagePath)));
         } catch (const std::exception&) {
@@ -144,7 +144,7 @@ bool converter_check(TestContext& ctx) {
         ctx.add_line(info.pass_line);
         ctx.add_line(end_line(info));
 
-        if (ctx.halvoran_mode) {
+        if (ctx.extended) {
             write_detail_heading(ctx, info);
             for (const auto& f : kFields) ctx.add_line(f.label + data.*(f.field));
         }
@@ -152,6 +152,7 @@ bool converter_check(TestContext& ctx) {
     } catch (const std::exception&) {
         // A page that names the converter but is laid out otherwise ends the
         // check here, without verdict line.
+        ctx.failure_line = "converter page not readable";
         return false;
     }
 }

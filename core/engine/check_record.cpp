@@ -9,6 +9,7 @@
 
 #include "common/http_client.h"
 #include "common/routine_frame.h"
+#include "common/tcp_transport.h"
 #include "engine/visible_text.h"
 #include "version.h"
 
@@ -33,10 +34,6 @@ private:
     std::vector<std::string>& entries_;
     const std::function<void(const std::string&)>& echo_;
 };
-
-bool starts_with(const std::string& text, std::string_view prefix) {
-    return text.compare(0, prefix.size(), prefix) == 0;
-}
 
 const char* direction_of(TrafficEvent::Kind kind) {
     switch (kind) {
@@ -73,10 +70,11 @@ CheckRecord run_one(const CheckRequest& request, const CheckHooks& hooks) {
     RecordingSink log(r.entries, hooks.on_entry);
     TcpClient tcp;
     HttpClient http;
-    TestContext ctx(log, tcp, http);
+    TcpTransport transport;
+    TestContext ctx(log, transport, tcp, http);
     ctx.ip_text = r.ip_text;
     ctx.port_text = r.port_text;
-    ctx.halvoran_mode = request.extended;
+    ctx.extended = request.extended;
     ctx.converter_http_port = request.converter_http_port;
     ctx.cancellation = hooks.cancellation;
     ctx.on_progress = hooks.on_progress;
@@ -84,7 +82,7 @@ CheckRecord run_one(const CheckRequest& request, const CheckHooks& hooks) {
     Steady::time_point steady_start;
     size_t traffic_bytes = 0;
     if (request.record_traffic || hooks.on_traffic) {
-        tcp.set_observer([&](const TrafficEvent& e) {
+        const TrafficObserver observe = [&](const TrafficEvent& e) {
             if (request.record_traffic) {
                 if (traffic_bytes + e.data.size() > kMaxTrafficBytes) {
                     r.traffic_truncated = true;
@@ -97,14 +95,21 @@ CheckRecord run_one(const CheckRequest& request, const CheckHooks& hooks) {
                 }
             }
             if (hooks.on_traffic) hooks.on_traffic(e);
-        });
+        };
+        transport.set_traffic_observer(observe);
+        tcp.set_observer(observe);
     }
     if (hooks.prepare) hooks.prepare(ctx);
 
     steady_start = Steady::now();
     r.start = std::chrono::system_clock::now();
-    r.verdict = run_check(request.index, ctx);
+    Outcome outcome = run_check(request.index, ctx);
     r.duration = std::chrono::duration_cast<std::chrono::milliseconds>(Steady::now() - steady_start);
+    r.verdict = outcome.verdict;
+    r.reason = std::move(outcome.reason);
+    r.cause = std::move(outcome.cause);
+    r.warnings = std::move(outcome.warnings);
+    r.tries = outcome.tries;
     r.end = r.start + r.duration;
     return r;
 }
@@ -165,34 +170,6 @@ std::string hex_text(std::string_view bytes) {
     return out;
 }
 
-std::string first_failing_line(const CheckRecord& record) {
-    if (record.verdict == Verdict::Pass) return {};
-    const RoutineInfo* info = routine_info(record.index);
-    const std::string start = info != nullptr ? start_line(*info) : std::string();
-    const std::string end = info != nullptr ? end_line(*info) : std::string();
-    const auto is_verdict_line = [info](const std::string& e) {
-        if (starts_with(e, "Error") || e == "Test cancelled") return true;
-        if (info == nullptr) return false;
-        for (const char* line : {info->no_answer_line, info->bad_answer_line, info->fault_line}) {
-            if (*line != '\0' && e == line) return true;
-        }
-        return false;
-    };
-    const auto& entries = record.entries;
-    auto it = std::find_if(entries.begin(), entries.end(), is_verdict_line);
-    if (it != entries.end()) return *it;
-    it = std::find_if(entries.begin(), entries.end(),
-                      [](const std::string& e) { return starts_with(e, "Warning") || starts_with(e, "Exception"); });
-    if (it != entries.end()) return *it;
-    // the report up to the end line; its last line other than the start line
-    const auto end_at = std::find(entries.begin(), entries.end(), end);
-    for (auto back = end_at; back != entries.begin();) {
-        --back;
-        if (*back != start && !back->empty()) return *back;
-    }
-    return {};
-}
-
 QJsonObject to_json(const CheckRecord& record) {
     QJsonObject o;
     o["schema"] = kRecordSchema;
@@ -206,6 +183,14 @@ QJsonObject to_json(const CheckRecord& record) {
     o["end"] = record.started ? QJsonValue(qs(iso8601_utc(record.end))) : QJsonValue();
     o["duration_ms"] = static_cast<qint64>(record.duration.count());
     o["verdict"] = verdict_text(record.verdict);
+    if (record.started) {
+        if (!record.reason.empty()) o["reason"] = qs(record.reason);
+        if (!record.cause.empty()) o["cause"] = qs(record.cause);
+        QJsonArray warnings;
+        for (const auto& w : record.warnings) warnings.append(qs(w));
+        o["warnings"] = warnings;
+        o["tries"] = record.tries;
+    }
     QJsonArray entries;
     for (const auto& e : record.entries) entries.append(qs(e));
     o["entries"] = entries;

@@ -53,7 +53,12 @@ struct CheckRecord {
     std::chrono::system_clock::time_point start;
     std::chrono::system_clock::time_point end;
     std::chrono::milliseconds duration{0};  // monotonic, start to end
+    // The outcome (checks.h): verdict, why it did not pass, warnings, tries.
     Verdict verdict = Verdict::Fail;
+    std::string reason;
+    std::string cause;
+    std::vector<std::string> warnings;
+    int tries = 0;
     std::vector<std::string> entries;  // UTF-8, exactly as logged
     bool traffic_recorded = false;
     bool traffic_truncated = false;  // more than kMaxTrafficBytes went over the wire
@@ -88,10 +93,6 @@ CheckRecord run_one(const CheckRequest& request, const CheckHooks& hooks = {});
 const char* edition_text(bool extended);
 // 2024-05-17T08:09:10.123Z
 std::string iso8601_utc(std::chrono::system_clock::time_point when);
-// The line that says why a check did not pass: the first error, fault or
-// cancellation line; else the first warning; else the last line before the
-// end line. Empty for a pass.
-std::string first_failing_line(const CheckRecord& record);
 
 // The JSON form (schema kRecordSchema), documented in the README.
 QJsonObject to_json(const CheckRecord& record);

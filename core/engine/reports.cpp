@@ -102,7 +102,7 @@ QByteArray junit_xml(const std::string& suite_name, const std::vector<DeviceResu
         xml.writeAttribute("time", seconds_text(r.record.duration));
         if (r.record.verdict == Verdict::Fail) {
             xml.writeStartElement("failure");
-            xml.writeAttribute("message", xml_text(first_failing_line(r.record)));
+            xml.writeAttribute("message", xml_text(r.record.reason));
             xml.writeAttribute("type", "fail");
             xml.writeEndElement();
         } else if (r.record.verdict == Verdict::Cancelled) {

@@ -96,7 +96,7 @@ TEST(ClimateSensorTest, ModbusSensorInBothEditions) {
     for (const bool extended : {false, true}) {
         SCOPED_TRACE(extended ? "extended edition" : "standard edition");
         SimBench bench;
-        bench.ctx.halvoran_mode = extended;
+        bench.ctx.extended = extended;
         const bool result = run_routine(3, bench.ctx);
         Lines expected = concat(kModbusReportHead, {"Climate sensor OK", "End climate sensor test"});
         if (extended) expected = concat(expected, kModbusDetails);
@@ -168,10 +168,10 @@ TEST(ClimateSensorTest, ErrorInTheModbusReportIsNamedAndKeepsTheResult) {
         SimBench bench;
         bench.server.set_scenario("climate", row.scenario);
         FailingLog log(row.failing_line);
-        TestContext ctx(log, bench.tcp, bench.http);
+        TestContext ctx(log, bench.transport, bench.tcp, bench.http);
         ctx.ip_text = bench.ctx.ip_text;
         ctx.port_text = bench.ctx.port_text;
-        ctx.halvoran_mode = true;
+        ctx.extended = true;
         EXPECT_EQ(run_routine(3, ctx), row.result);
         EXPECT_EQ(log.lines, concat(kModbusReportHead, row.after_head)) << joined(log.lines);
     }
@@ -241,7 +241,7 @@ RunResult run_climate_test(const char* scenario, bool extended, const FakePeer::
         plain->target(peer ? peer->port() : refused_port());
         bench = plain.get();
     }
-    bench->ctx.halvoran_mode = extended;
+    bench->ctx.extended = extended;
     run.result = run_routine(3, bench->ctx);
     run.lines = bench->log.lines;
     run.pauses = bench->pauses;
@@ -410,7 +410,7 @@ TEST(ClimateSensorTest, CancelledWhileWaitingForTheSensor) {
             if (row.stop_at(e, ascii_sent)) cancellation.request();
         });
         const auto start = std::chrono::steady_clock::now();
-        EXPECT_EQ(run_check(3, bench.ctx), Verdict::Cancelled);
+        EXPECT_EQ(run_check(3, bench.ctx).verdict, Verdict::Cancelled);
         // every wait of this test is far longer than this
         EXPECT_LT(ms_since(start), 5000);
         EXPECT_EQ(bench.log.lines, concat(row.lines, {"Test cancelled", "End climate sensor test"}))

@@ -38,7 +38,7 @@ public:
             cv_.notify_all();
         };
         thread_ = std::thread([this, index] {
-            verdict_ = run_check(index, bench_.ctx);
+            verdict_ = run_check(index, bench_.ctx).verdict;
             std::lock_guard lock(mutex_);
             done_ = true;
             cv_.notify_all();
@@ -138,7 +138,7 @@ TEST(Cancellation, ACheckCancelledBeforeItStartsWritesItsStartAndEnd) {
     cancel.request();
     bench.ctx.cancellation = &cancel;
     bench.target(testing::refused_port());
-    EXPECT_EQ(run_check(1, bench.ctx), Verdict::Cancelled);
+    EXPECT_EQ(run_check(1, bench.ctx).verdict, Verdict::Cancelled);
     EXPECT_EQ(bench.log.lines, (std::vector<std::string>{"Start precipitation monitor test", "Test cancelled",
                                                          "End precipitation monitor test"}));
     EXPECT_FALSE(run_routine(1, bench.ctx));
@@ -152,7 +152,7 @@ TEST(Progress, ARetryingDeviceReportsEachTryItsPhasesAndTheLatestEnd) {
     std::vector<Progress> seen;
     bench.ctx.on_progress = [&](const Progress& p) { seen.push_back(p); };
     const auto before = Progress::Clock::now();
-    EXPECT_EQ(run_check(2, bench.ctx), Verdict::Fail);
+    EXPECT_EQ(run_check(2, bench.ctx).verdict, Verdict::Fail);
 
     std::vector<std::string> steps;
     for (const auto& p : seen) {

@@ -55,21 +55,14 @@ TEST(TestFrame, EveryRoutineRejectsABadPort) {
     }
 }
 
-TEST(TestFrame, ConfiguresTheClientFromTheEntries) {
+TEST(TestFrame, AimsTheTransportAtTheEntries) {
     TestBench bench;
     bench.ctx.ip_text = "1.2.3.0";  // red in the window, yet accepted by the test
     bench.ctx.port_text = "$50";
-    bench.tcp.ReadTimeout = 2000;
     ASSERT_TRUE(begin_test(bench.ctx, *routine_info(0)));
-    EXPECT_EQ(bench.tcp.Host, "1.2.3.0");
-    EXPECT_EQ(bench.tcp.Port, 80);
-    EXPECT_EQ(bench.tcp.ReadTimeout, 10000);
+    EXPECT_EQ(bench.transport.target().host, "1.2.3.0");
+    EXPECT_EQ(bench.transport.target().port, 80);
     EXPECT_EQ(bench.log.lines, V{"Start light sensor test"});
-
-    TestBench ispin;
-    ispin.tcp.ReadTimeout = 1234;
-    ASSERT_TRUE(begin_test(ispin.ctx, *routine_info(5)));
-    EXPECT_EQ(ispin.tcp.ReadTimeout, 1234);  // this routine leaves the time-out as it was
 }
 
 TEST(TestFrame, TriesPauseAfterEveryFailureIncludingTheLast) {

@@ -77,7 +77,7 @@ TEST(ConverterCheck, SimulatedConverterInBothEditions) {
     EXPECT_TRUE(standard.pauses.empty());
 
     SimBench extended;
-    extended.ctx.halvoran_mode = true;
+    extended.ctx.extended = true;
     EXPECT_TRUE(run_routine(kConverter, extended.ctx));
     Lines expected = kDetected;
     expected.insert(expected.end(), {
@@ -120,7 +120,7 @@ TEST(ConverterCheck, SimulatorScenarios) {
     for (const auto& r : rows) {
         SimBench bench;
         bench.server.set_scenario("converter", r.scenario);
-        bench.ctx.halvoran_mode = r.halvoran;
+        bench.ctx.extended = r.halvoran;
         EXPECT_FALSE(run_routine(kConverter, bench.ctx)) << r.scenario;
         EXPECT_EQ(bench.log.lines, r.lines) << r.scenario << "\n" << joined(bench.log.lines);
     }
@@ -200,7 +200,7 @@ TEST(ConverterCheckTiming, CancelDuringTheFetchEndsTheCheckAtOnce) {
         p.wait_closed(5000);
     });
     bench.ctx.cancellation = &cancel;
-    EXPECT_EQ(run_check(kConverter, bench.ctx), Verdict::Cancelled);
+    EXPECT_EQ(run_check(kConverter, bench.ctx).verdict, Verdict::Cancelled);
     const auto ended_at = Clock::now();
     bench.peer.stop();
     EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(ended_at - requested_at).count(), 100);
@@ -259,7 +259,7 @@ TEST(ConverterCheck, OnlyAGoodPageNamingTheModelIsDetected) {
     };
     for (const auto& r : rows) {
         PeerBench bench([&](PeerConnection& p) { p.write(r.response); });
-        bench.ctx.halvoran_mode = true;
+        bench.ctx.extended = true;
         const bool detected = run_routine(kConverter, bench.ctx);
         EXPECT_EQ(detected, r.lines == kDetected) << r.name;
         const Lines head(bench.log.lines.begin(),
@@ -330,7 +330,7 @@ TEST(ConverterCheck, PageComesFromPortEighty) {
 TEST(ConverterCheck, UnreachableConverterIsNotDetected) {
     TestBench bench;
     bench.ctx.converter_http_port = testing::refused_port();
-    bench.ctx.halvoran_mode = true;
+    bench.ctx.extended = true;
     EXPECT_FALSE(run_routine(kConverter, bench.ctx));
     EXPECT_EQ(bench.log.lines, kNotDetected);
 }

@@ -127,7 +127,7 @@ TEST(CheckRecord, CancelledWhileConnectingEndsAtOnceWithItsLines) {
     EXPECT_EQ(r.verdict, Verdict::Cancelled);
     EXPECT_EQ(r.entries,
               (Lines{"Start hygro-thermo transmitter test", "Test cancelled", "End hygro-thermo transmitter test"}));
-    EXPECT_EQ(first_failing_line(r), "Test cancelled");
+    EXPECT_EQ(r.reason, "Test cancelled");
     EXPECT_EQ(round_trip(r)["verdict"].toString(), "cancelled");
 }
 
@@ -162,63 +162,6 @@ TEST(CheckRecord, JsonKeepsEveryCharacterOfTheEntries) {
     EXPECT_TRUE(o["end"].isNull());
     EXPECT_EQ(o["port"].toString(), "9000");
     EXPECT_TRUE(o["entries"].toArray().isEmpty());
-}
-
-TEST(CheckRecord, FirstFailingLine) {
-    const struct {
-        const char* name;
-        int index;
-        Verdict verdict;
-        Lines entries;
-        std::string line;
-    } rows[] = {
-        {"pass", 0, Verdict::Pass, {"Start light sensor test", "Light sensor OK", "End light sensor test"}, ""},
-        {"no answer",
-         0,
-         Verdict::Fail,
-         {"Start light sensor test", "Error: light sensor does not respond!", "End light sensor test"},
-         "Error: light sensor does not respond!"},
-        {"error after a warning",
-         0,
-         Verdict::Fail,
-         {"Start light sensor test", "Communication OK", "Warning: No valid GPS signal!",
-          "Error: light sensor reports error!", "End light sensor test"},
-         "Error: light sensor reports error!"},
-        {"fault line without Error",
-         4,
-         Verdict::Fail,
-         {"Start visibility sensor test", "visibility sensor not OK", "End visibility sensor test"},
-         "visibility sensor not OK"},
-        {"converter not found",
-         6,
-         Verdict::Fail,
-         {"Start converter test", "No converter detected", "End converter test"},
-         "No converter detected"},
-        {"warning only",
-         3,
-         Verdict::Fail,
-         {"Start climate sensor test", "SN: 1", "Warning: climate sensor not ready!", "End climate sensor test"},
-         "Warning: climate sensor not ready!"},
-        {"no verdict line", 6, Verdict::Fail, {"Start converter test"}, ""},
-        {"aborted",
-         5,
-         Verdict::Fail,
-         {"Start ISpin sensor test", "Error: test aborted: peer closed"},
-         "Error: test aborted: peer closed"},
-        {"last line before the end line",
-         3,
-         Verdict::Fail,
-         {"Start climate sensor test", "SN: 1", "End climate sensor test", " ", "details"},
-         "SN: 1"},
-    };
-    for (const auto& row : rows) {
-        SCOPED_TRACE(row.name);
-        CheckRecord r;
-        r.index = row.index;
-        r.verdict = row.verdict;
-        r.entries = row.entries;
-        EXPECT_EQ(first_failing_line(r), row.line);
-    }
 }
 
 }  // namespace

@@ -17,7 +17,8 @@
 namespace st {
 namespace {
 
-DeviceResult result(const std::string& name, int index, Verdict verdict, std::vector<std::string> entries) {
+DeviceResult result(const std::string& name, int index, Verdict verdict, std::vector<std::string> entries,
+                    std::string reason = {}) {
     DeviceResult r;
     r.device.name = name;
     r.device.index = index;
@@ -29,6 +30,7 @@ DeviceResult result(const std::string& name, int index, Verdict verdict, std::ve
     r.record.port_text = "9000";
     r.record.started = !entries.empty();
     r.record.verdict = verdict;
+    r.record.reason = std::move(reason);
     r.record.duration = std::chrono::milliseconds(1234);
     r.record.entries = std::move(entries);
     return r;
@@ -41,7 +43,8 @@ std::vector<DeviceResult> sample() {
                {"Start visibility sensor test",
                 "Hardware message: \x1B[2J\xC2\x9B"
                 "1m\r\nline 2",
-                "Error: Response by the visibility sensor incorrectly!", "End visibility sensor test"}),
+                "Error: Response by the visibility sensor incorrectly!", "End visibility sensor test"},
+               "Error: Response by the visibility sensor incorrectly!"),
         result("Mast 3", 0, Verdict::Cancelled, {}),
     };
 }

@@ -33,7 +33,7 @@ struct HygroThermoRoutine : ::testing::Test {
     SimBench bench;
     bool run(const std::string& scenario, bool extended) {
         bench.server.set_scenario("hygro_thermo", scenario);
-        bench.ctx.halvoran_mode = extended;
+        bench.ctx.extended = extended;
         return hygro_thermo_test(bench.ctx);
     }
 };
@@ -105,7 +105,7 @@ TEST_F(HygroThermoRoutine, InputErrorsEndTheTestWithoutConnecting) {
 TEST(HygroThermoRoutineLink, UnreachableTransmitterIsTriedFourTimesWithPauses) {
     TestBench bench;
     bench.target(testing::refused_port());
-    bench.ctx.halvoran_mode = true;
+    bench.ctx.extended = true;
     EXPECT_FALSE(hygro_thermo_test(bench.ctx));
     EXPECT_EQ(bench.log.lines, (Lines{kStart, kNoAnswer, kEnd}));
     EXPECT_EQ(bench.pauses, kFourPauses);
@@ -152,7 +152,7 @@ TEST(HygroThermoRoutineLink, StatusWordsDecideTheVerdict) {
         });
         TestBench bench;
         bench.target(peer.port());
-        bench.ctx.halvoran_mode = true;
+        bench.ctx.extended = true;
         EXPECT_EQ(hygro_thermo_test(bench.ctx), row.result);
         Lines expected = {kStart, "Communication OK", "SN: 42"};
         if (row.result) {

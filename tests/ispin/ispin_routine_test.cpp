@@ -49,21 +49,21 @@ TEST_F(IspinRoutine, VerdictFollowsTheQualityCode) {
     for (const auto& r : rows) {
         SimBench bench;
         bench.server.set_scenario("ispin", r.scenario);
-        bench.ctx.FLastTransactionID = 500;  // the test starts the counter afresh
+        bench.ctx.last_transaction_id = 500;  // the test starts the counter afresh
         Lines expected{"Start ISpin sensor test", "Communication OK"};
         expected.insert(expected.end(), r.verdict.begin(), r.verdict.end());
         expected.push_back("End ISpin sensor test");
         EXPECT_EQ(run_routine(5, bench.ctx), r.passed) << r.scenario;
         EXPECT_EQ(bench.log.lines, expected) << r.scenario << "\n" << joined(bench.log.lines);
         EXPECT_TRUE(bench.pauses.empty()) << r.scenario;
-        EXPECT_EQ(bench.ctx.FLastTransactionID, 2) << r.scenario;  // work data, sample header
+        EXPECT_EQ(bench.ctx.last_transaction_id, 2) << r.scenario;  // work data, sample header
         EXPECT_EQ(bench.server.connections("ispin"), 2) << r.scenario;
     }
 }
 
 TEST_F(IspinRoutine, ExtendedEditionAddsTheDetailBlockAfterTheEndLine) {
     SimBench bench;
-    bench.ctx.halvoran_mode = true;
+    bench.ctx.extended = true;
     EXPECT_TRUE(run_routine(5, bench.ctx));
     const Lines expected{
         "Start ISpin sensor test",
@@ -100,7 +100,7 @@ TEST_F(IspinRoutine, ExtendedEditionAddsTheDetailBlockAfterTheEndLine) {
 TEST_F(IspinRoutine, WarningsAreFollowedByTheDetailBlockToo) {
     SimBench bench;
     bench.server.set_scenario("ispin", "sensor-path-fail");
-    bench.ctx.halvoran_mode = true;
+    bench.ctx.extended = true;
     EXPECT_FALSE(run_routine(5, bench.ctx));
     const auto& lines = bench.log.lines;
     ASSERT_GT(lines.size(), 21u) << joined(lines);
@@ -113,7 +113,7 @@ TEST_F(IspinRoutine, WarningsAreFollowedByTheDetailBlockToo) {
 TEST_F(IspinRoutine, MissingSampleHeaderPrintsTheClearedRecord) {
     SimBench bench;
     bench.server.set_scenario("ispin", "no-sample");
-    bench.ctx.halvoran_mode = true;
+    bench.ctx.extended = true;
     EXPECT_TRUE(run_routine(5, bench.ctx));
     EXPECT_EQ(bench.pauses, (std::vector<int32_t>{250, 250, 250, 250}));
     const Lines tail(bench.log.lines.end() - 4, bench.log.lines.end());
@@ -131,7 +131,7 @@ TEST_F(IspinRoutine, NoAnswerAfterFourTriesEndsWithoutDetails) {
         SimBench bench;
         bench.server.set_scenario("ispin", "exception");
         if (!r.use_sim) bench.target(testing::refused_port());
-        bench.ctx.halvoran_mode = true;
+        bench.ctx.extended = true;
         EXPECT_FALSE(run_routine(5, bench.ctx)) << r.name;
         EXPECT_EQ(bench.log.lines,
                   (Lines{"Start ISpin sensor test", "Error: ISpin sensor does not respond!", "End ISpin sensor test"}))
@@ -160,7 +160,7 @@ TEST_F(IspinRoutine, OnlyTheLastTryCounts) {
               (Lines{"Start ISpin sensor test", "Communication OK", "ISpin sensor OK", "End ISpin sensor test"}))
         << joined(bench.log.lines);
     EXPECT_EQ(bench.pauses, (std::vector<int32_t>{250, 250}));
-    EXPECT_EQ(bench.ctx.FLastTransactionID, 4);
+    EXPECT_EQ(bench.ctx.last_transaction_id, 4);
 }
 
 TEST_F(IspinRoutine, SensorThatClosesIsTriedLikeASilentOne) {
@@ -183,7 +183,7 @@ TEST_F(IspinRoutine, SensorThatClosesIsTriedLikeASilentOne) {
         FakePeer peer(r.script);
         TestBench bench;
         bench.target(peer.port());
-        bench.ctx.halvoran_mode = true;
+        bench.ctx.extended = true;
         EXPECT_FALSE(run_routine(5, bench.ctx));
         EXPECT_EQ(bench.log.lines,
                   (Lines{"Start ISpin sensor test", "Error: ISpin sensor does not respond!", "End ISpin sensor test"}))
@@ -213,7 +213,7 @@ TEST_F(IspinRoutine, StaleAnswerIsNotTakenForTheSampleHeader) {
     });
     TestBench bench;
     bench.target(peer.port());
-    bench.ctx.halvoran_mode = true;
+    bench.ctx.extended = true;
     EXPECT_TRUE(run_routine(5, bench.ctx));
     EXPECT_EQ(bench.pauses, (std::vector<int32_t>{250, 250, 250, 250}));
     const Lines tail(bench.log.lines.end() - 4, bench.log.lines.end());

@@ -26,7 +26,7 @@ struct RoutineRun {
 RoutineRun run_against_sim(const std::string& scenario, bool extended) {
     SimBench bench;
     bench.server.set_scenario("light", scenario);
-    bench.ctx.halvoran_mode = extended;
+    bench.ctx.extended = extended;
     const bool passed = light_sensor_test(bench.ctx);
     return {passed, bench.log.lines, requests_in(bench.server.received("light")), bench.pauses};
 }
@@ -196,7 +196,7 @@ TEST(LightSensorTest, TimeLineOfTheReportedDate) {
         });
         testing::TestBench bench;
         bench.target(sensor.port());
-        bench.ctx.halvoran_mode = true;
+        bench.ctx.extended = true;
         EXPECT_TRUE(light_sensor_test(bench.ctx));
         const Lines& l = bench.log.lines;
         ASSERT_EQ(l.size(), 5u + 14u) << joined(l);

@@ -29,7 +29,7 @@ struct PrecipitationRoutine : ::testing::Test {
     SimBench bench;
     bool run(const std::string& scenario, bool extended) {
         bench.server.set_scenario("precipitation", scenario);
-        bench.ctx.halvoran_mode = extended;
+        bench.ctx.extended = extended;
         return precipitation_monitor_test(bench.ctx);
     }
 };
@@ -119,7 +119,7 @@ TEST_F(PrecipitationRoutine, InputErrorsEndTheTestWithoutConnecting) {
 TEST(PrecipitationRoutineLink, UnreachableMonitorIsTriedFourTimesWithPauses) {
     TestBench bench;
     bench.target(testing::refused_port());
-    bench.ctx.halvoran_mode = true;
+    bench.ctx.extended = true;
     EXPECT_FALSE(precipitation_monitor_test(bench.ctx));
     EXPECT_EQ(bench.log.lines, (Lines{kStart, kNoAnswer, kEnd}));
     EXPECT_EQ(bench.pauses, (std::vector<int32_t>{1000, 1000, 1000, 1000}));
@@ -158,7 +158,7 @@ TEST(PrecipitationRoutineLink, TelegramWithNoiseAroundItPasses) {
     });
     TestBench bench;
     bench.target(peer.port());
-    bench.ctx.halvoran_mode = true;
+    bench.ctx.extended = true;
     EXPECT_TRUE(precipitation_monitor_test(bench.ctx));
     EXPECT_EQ(bench.log.lines.back(), "noise" + Telegram4{}.answer());
 }

@@ -9,7 +9,7 @@
 
 namespace st::testing {
 
-TestBench::TestBench() : ctx(log, tcp, http) {
+TestBench::TestBench() : ctx(log, transport, tcp, http) {
     ctx.pause_hook = [this](int32_t ms) {
         pauses.push_back(ms);
         if (sleep_pauses) wait_ms(ms);
@@ -71,3 +71,7 @@ std::string joined(const std::vector<std::string>& lines) {
 }
 
 }  // namespace st::testing
+
+namespace st {
+bool run_routine(int index, TestContext& ctx) { return run_check(index, ctx).verdict == Verdict::Pass; }
+}  // namespace st

@@ -10,7 +10,9 @@
 #include <string>
 #include <vector>
 
+#include "checks.h"
 #include "common/routine_context.h"
+#include "common/tcp_transport.h"
 #include "server.h"
 
 namespace st::testing {
@@ -55,6 +57,7 @@ public:
 struct TestBench {
     TestBench();
     RecordingLog log;
+    TcpTransport transport;
     TcpClient tcp;
     HttpClient http;
     TestContext ctx;
@@ -79,3 +82,8 @@ long long ms_since(std::chrono::steady_clock::time_point start);
 std::string joined(const std::vector<std::string>& lines);
 
 }  // namespace st::testing
+
+namespace st {
+// Runs a check and says whether it passed.
+bool run_routine(int index, TestContext& ctx);
+}  // namespace st

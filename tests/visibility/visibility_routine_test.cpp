@@ -144,7 +144,7 @@ TEST(VisibilitySensorTest, ReportsEachScenarioOfTheSensor) {
     const auto outcomes = testing::run_concurrently(rows.size(), [&](size_t i) {
         SimBench bench;
         bench.server.set_scenario("visibility", rows[i].scenario);
-        bench.ctx.halvoran_mode = rows[i].extended;
+        bench.ctx.extended = rows[i].extended;
         Outcome o;
         o.result = run_routine(4, bench.ctx);
         o.lines = bench.log.lines;
@@ -169,7 +169,7 @@ TEST(VisibilitySensorTest, ReportsEachScenarioOfTheSensor) {
 TEST(VisibilitySensorTest, UnreachableSensorIsPolledFourTimes) {
     testing::TestBench bench;
     bench.target(testing::refused_port());
-    bench.ctx.halvoran_mode = true;
+    bench.ctx.extended = true;
     EXPECT_FALSE(run_routine(4, bench.ctx));
     EXPECT_EQ(joined(bench.log.lines),
               joined({"Start visibility sensor test", "Error: visibility sensor does not respond!",
@@ -194,7 +194,7 @@ TEST(VisibilitySensorTest, InputErrorsEndTheTestWithoutTouchingTheSensor) {
         SimBench bench;
         bench.ctx.ip_text = r.ip;
         if (r.port) bench.ctx.port_text = r.port;
-        bench.ctx.halvoran_mode = true;
+        bench.ctx.extended = true;
         EXPECT_FALSE(run_routine(4, bench.ctx));
         EXPECT_EQ(joined(bench.log.lines),
                   joined({"Start visibility sensor test", r.error, "End visibility sensor test"}));

@@ -158,7 +158,6 @@ const RoutineInfo kClimateSensorInfo{
     "Error: Response by the climate sensor incorrectly!",
     "",
     1000,
-    false,
     "",
     "detailed information",
     "9000",
@@ -191,16 +190,16 @@ bool climate_sensor_test(TestContext& ctx) {
             ctx.add_line("Climate sensor communicate via Modbus protocol");
             ctx.add_line("SN: " + unsigned_text(mb.SN));
             const bool reports_error = mb.GenError || mb.StatError;
-            if (reports_error) ctx.add_line("Warning: climate reports an error");
+            if (reports_error) ctx.warn("Warning: climate reports an error");
             if (mb.Ready) {
                 ctx.add_line(info.pass_line);
                 result = true;
             } else {
-                ctx.add_line("Warning: climate sensor not ready!");
+                ctx.warn("Warning: climate sensor not ready!");
                 result = !reports_error;
             }
             ctx.add_line(end_line(info));
-            if (ctx.halvoran_mode) write_modbus_details(ctx, mb);
+            if (ctx.extended) write_modbus_details(ctx, mb);
         } catch (const std::exception&) {
             ctx.add_line("Exception in MB Auswertung");
         }
@@ -211,9 +210,13 @@ bool climate_sensor_test(TestContext& ctx) {
             ctx.add_line("Climate sensor communicate via Thies protocol");
             result = true;
             ctx.add_line("SN: " + latin1_to_utf8(thies.SN));
-            ctx.add_line(thies.cs_ready ? info.pass_line : "Warning: climate sensor not ready!");
+            if (thies.cs_ready) {
+                ctx.add_line(info.pass_line);
+            } else {
+                ctx.warn("Warning: climate sensor not ready!");
+            }
             ctx.add_line(end_line(info));
-            if (ctx.halvoran_mode) write_thies_details(ctx, thies);
+            if (ctx.extended) write_thies_details(ctx, thies);
         } catch (const std::exception&) {
             // the report ends where the error occurred
         }

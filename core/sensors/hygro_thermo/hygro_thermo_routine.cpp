@@ -23,7 +23,6 @@ const RoutineInfo kHygroThermoInfo{
     "Error: Response by the hygro-thermo transmitter incorrectly!",
     "Error: hygro-thermo transmitter reports error!",
     500,
-    true,
     "",
     "detailed information",
     "9000",
@@ -55,7 +54,7 @@ bool hygro_thermo_test(TestContext& ctx) {
     ctx.add_line(info.pass_line);
     ctx.add_line(end_line(info));
 
-    if (ctx.halvoran_mode) {
+    if (ctx.extended) {
         write_detail_heading(ctx, info);
         // the single is widened exactly: 21.3 shows as 21,2999992370605
         ctx.add_line("temperature: " + float_to_str(static_cast<double>(values.temperature)));

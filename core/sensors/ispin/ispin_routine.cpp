@@ -109,7 +109,6 @@ const RoutineInfo kISpinSensorInfo{
     "Error: Response by the ISpin sensor incorrectly!",
     "",
     250,
-    false,
     " ",
     "Detailed information",
     "10502",
@@ -120,19 +119,19 @@ bool ispin_test(TestContext& ctx) {
     const RoutineInfo& info = kISpinSensorInfo;
     if (!begin_test(ctx, info)) return false;
 
-    ctx.FLastTransactionID = 0;
+    ctx.last_transaction_id = 0;
     const IspinComSettings settings = kTestSettings;
 
     IspinWorkData work;
     run_tries(ctx, kMaxTries, info.pause_ms, [&] {
-        work = ispin_read_work_data(ctx.tcp, ctx.FLastTransactionID, settings);
+        work = ispin_read_work_data(ctx.tcp, ctx.last_transaction_id, settings);
         return work.conOk;
     });
     // The sample header only fills the detail block; it does not enter the verdict.
     IspinSampleData sample;
     if (work.conOk) {
         run_tries(ctx, kMaxTries, info.pause_ms, [&] {
-            sample = ispin_read_sample_data(ctx.tcp, ctx.FLastTransactionID, settings);
+            sample = ispin_read_sample_data(ctx.tcp, ctx.last_transaction_id, settings);
             return sample.SampleDataOk;
         });
     }
@@ -145,7 +144,7 @@ bool ispin_test(TestContext& ctx) {
     if (work.QC <= 0) {
         ctx.add_line(info.pass_line);
     } else {
-        ctx.add_line("Warning: ISpin sensor not ready");
+        ctx.warn("Warning: ISpin sensor not ready");
         ctx.add_line("Rotor speed: " + work.cMessage);
         if (work.QC >= 2) {
             ctx.add_line("Accelerometer: " + work.pMessage);
@@ -155,7 +154,7 @@ bool ispin_test(TestContext& ctx) {
     }
     ctx.add_line(end_line(info));
 
-    if (ctx.halvoran_mode) write_details(ctx, info, work, sample);
+    if (ctx.extended) write_details(ctx, info, work, sample);
     return passed;
 }
 

@@ -85,7 +85,6 @@ const RoutineInfo kLightSensorInfo{
     "Error: Response by the light sensor incorrectly!",
     "Error: light sensor reports error!",
     250,
-    true,
     "",
     "detailed information",
     "9000",
@@ -104,7 +103,7 @@ bool light_sensor_test(TestContext& ctx) {
     if (auto line = cycle_failure(ba, info)) return fail_test(ctx, info, *line);
 
     Cycle<ls_v5_BB> bb;
-    if (ctx.halvoran_mode) {
+    if (ctx.extended) {
         ctx.pause(kPauseBeforeRequestMs);
         bb = run_cycle(ctx, info, addresses, ls_v5_make_AB, ls_v5_read_BB);
         if (auto line = cycle_failure(bb, info)) return fail_test(ctx, info, *line);
@@ -117,7 +116,7 @@ bool light_sensor_test(TestContext& ctx) {
     ctx.add_line("Communication OK");
     ctx.add_line("ID: " + int_to_str(ba.record.sensor_id));
     const ls_v5_BC& status = bc.record;
-    if (status.item10_bit2) ctx.add_line("Warning: No valid GPS signal!");
+    if (status.item10_bit2) ctx.warn("Warning: No valid GPS signal!");
     if (status.item2_bit0 || status.item2_bit6 || status.item2_bit7 || status.item3_bit0 || status.item4_bit0 ||
         status.item11_bit0) {
         return fail_test(ctx, info, info.fault_line);
@@ -125,7 +124,7 @@ bool light_sensor_test(TestContext& ctx) {
     ctx.add_line(info.pass_line);
     ctx.add_line(end_line(info));
 
-    if (ctx.halvoran_mode) {
+    if (ctx.extended) {
         const ls_v5_BB& r = bb.record;
         write_detail_heading(ctx, info);
         ctx.add_line("sensitivity: " + float_to_str(r.sensitivity));

@@ -23,7 +23,6 @@ const RoutineInfo kPrecipitationMonitorInfo{
     "Error: Response by the precipitation monitor incorrectly!",
     "Error: precipitation monitor reports error!",
     1000,
-    true,
     "",
     "detailed information",
     "9000",
@@ -53,7 +52,7 @@ bool precipitation_monitor_test(TestContext& ctx) {
     ctx.add_line(info.pass_line);
     ctx.add_line(end_line(info));
 
-    if (ctx.halvoran_mode) {
+    if (ctx.extended) {
         write_detail_heading(ctx, info);
         ctx.add_line("1m Metar: " + latin1_to_utf8(telegram.m1_metar));
         ctx.add_line("1m intensity: " + latin1_to_utf8(telegram.m1_intensity) + " mm/h");

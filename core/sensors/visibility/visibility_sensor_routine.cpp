@@ -25,7 +25,6 @@ const RoutineInfo kVisibilitySensorInfo{
     "Error: Response by the visibility sensor incorrectly!",
     "visibility sensor not OK",
     1000,
-    true,
     "",
     "detailed information",
     "9000",
@@ -62,21 +61,21 @@ bool visibility_sensor_test(TestContext& ctx) {
 
     bool passed = true;
     if (data.visAlarm > 0) {
-        ctx.add_line("Visibility message: " + data.visAlarmmsg);
+        ctx.add_failure("Visibility message: " + data.visAlarmmsg);
         passed = false;
     }
     if (data.hardwareState > 0) {
-        ctx.add_line("Hardware message: " + data.hardwareStatemsg);
+        ctx.add_failure("Hardware message: " + data.hardwareStatemsg);
         passed = false;
     }
     if (!status.HardwareOk) {
-        ctx.add_line(info.fault_line);
+        ctx.add_failure(info.fault_line);
         passed = false;
     }
     if (passed) ctx.add_line(info.pass_line);
     ctx.add_line(end_line(info));
 
-    if (ctx.halvoran_mode) {
+    if (ctx.extended) {
         write_detail_heading(ctx, info);
         ctx.add_line("Serial number: " + latin1_to_utf8(status.Serial));
         ctx.add_line("Software version: " + latin1_to_utf8(status.SWVersion));

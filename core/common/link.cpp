@@ -1,0 +1,107 @@
+#include "common/link.h"
+
+#include <algorithm>
+#include <thread>
+
+#include "common/cancel.h"
+
+namespace st {
+
+namespace {
+
+using std::chrono::milliseconds;
+
+// Sleeps until `until` on the cancellation (the wait is over at once when
+// the test is stopped).
+void sleep_until(SteadyClock::time_point until) {
+    for (int left = ms_until(until); left > 0; left = ms_until(until)) sleep_or_cancel(left);
+}
+
+}  // namespace
+
+FrameCut never_complete(std::string_view) { return FrameCut::incomplete(); }
+
+StepResult Link::open(const Timing& timing) {
+    pending_.clear();
+    return transport_.open(timing.connect_ms);
+}
+
+StepResult Link::send(std::string_view request, const Timing& timing) {
+    if (timing.settle_ms > 0) sleep_or_cancel(timing.settle_ms);
+    const auto deadline = SteadyClock::now() + milliseconds(std::max({timing.answer_ms, timing.connect_ms, 1000}));
+    return transport_.write(request, deadline);
+}
+
+Reception Link::failed(Reception& r, LinkStatus status, std::string reason) {
+    r.status = status;
+    r.reason = std::move(reason);
+    transport_.note_failure(status, r.reason);
+    return std::move(r);
+}
+
+Reception Link::receive(const FrameCutter& cut, const Timing& timing) {
+    const auto start = SteadyClock::now();
+    const auto answer_deadline = start + milliseconds(timing.answer_ms);
+    if (timing.quiet_ms > 0) sleep_until(start + milliseconds(timing.quiet_ms));
+
+    Reception r;
+    r.received = std::move(pending_);
+    pending_.clear();
+    auto last_byte = SteadyClock::now();
+    for (;;) {
+        const FrameCut verdict = cut(r.received);
+        if (verdict.state == FrameCut::State::Complete) {
+            const size_t length = std::min(verdict.length, r.received.size());
+            pending_ = r.received.substr(length);
+            r.received.resize(length);
+            r.frame = r.received;
+            return r;
+        }
+        if (verdict.state == FrameCut::State::Invalid) return failed(r, LinkStatus::Invalid, verdict.reason);
+        if (r.received.size() >= timing.max_answer_bytes) return failed(r, LinkStatus::Invalid, "too long");
+        const int limit = r.received.empty() ? timing.first_byte_ms : timing.between_bytes_ms;
+        const auto deadline = std::min(answer_deadline, last_byte + milliseconds(limit));
+        switch (transport_.read_some(r.received, timing.max_answer_bytes - r.received.size(), deadline)) {
+            case ReadState::Data: last_byte = SteadyClock::now(); continue;
+            case ReadState::Timeout:
+                if (SteadyClock::now() < deadline) continue;
+                return failed(r, r.received.empty() ? LinkStatus::Silent : LinkStatus::TimedOut, {});
+            case ReadState::Closed:
+                // no byte can come any more; some devices are given the
+                // whole answer time all the same, as they always were
+                if (timing.sit_out_hang_up) sleep_until(answer_deadline);
+                return failed(r, LinkStatus::HungUp, {});
+            case ReadState::Broken: return failed(r, LinkStatus::Broken, {});
+        }
+    }
+}
+
+Reception exchange(Transport& transport, std::string_view request, const FrameCutter& cut, const Timing& timing) {
+    Link link(transport);
+    StepResult step = link.open(timing);
+    if (step.ok()) step = link.send(request, timing);
+    if (!step.ok()) {
+        Reception r;
+        r.status = step.status;
+        r.reason = step.detail;
+        return r;
+    }
+    return link.receive(cut, timing);
+}
+
+void exact_wait_ms(int ms) {
+    if (ms <= 0) return;
+    using namespace std::chrono;
+    const auto until = SteadyClock::now() + milliseconds(ms);
+    // sleep to within the scheduler's slack, then spin only the rest
+    constexpr auto kSpin = microseconds(300);
+    for (;;) {
+        const auto left = until - SteadyClock::now();
+        if (left <= kSpin) break;
+        std::this_thread::sleep_for(left - kSpin);
+    }
+    throw_if_cancelled();
+    while (SteadyClock::now() < until) {}
+}
+
+}  // namespace st

@@ -1,0 +1,126 @@
+#pragma once
+// The transport under every sensor link: one connection at a time to one
+// target, opened, written, read and closed. Framing is not its business:
+// the link layer above it (common/link.h) decides when an answer is
+// complete. A transport implements four small primitives; what every
+// transport needs besides them (the traffic trace, the progress of the
+// running test, the count of connection attempts) lives here, once.
+//
+// Results are values (LinkStatus); only a cancelled test leaves a call by
+// the exception Cancelled (common/cancel.h), and every wait of an
+// implementation must watch the calling thread's cancellation.
+#include <chrono>
+#include <cstddef>
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "common/progress.h"
+
+namespace st {
+
+using SteadyClock = std::chrono::steady_clock;
+
+// What one step of a link came to.
+enum class LinkStatus {
+    Ok,
+    Refused,          // the target refused the connection
+    ConnectTimedOut,  // no connection within the connect time
+    ConnectFailed,    // any other connect error (no route, bad port, ...)
+    WriteFailed,      // the request could not be written
+    Silent,           // connected, but not one byte came in time
+    TimedOut,         // the answer began, but was not complete in time
+    HungUp,           // the device closed the connection before the answer was complete
+    Broken,           // the connection broke while receiving
+    Invalid,          // the bytes cannot be the answer asked for
+};
+// "connection refused", "no answer", ...: words for a person.
+const char* link_status_text(LinkStatus status);
+
+// One line of the wire trace: what went over the connection, and when.
+struct TrafficEvent {
+    enum class Kind { Connect, ConnectFailed, Write, Receive, Disconnect, PeerClosed, Error };
+    Kind kind;
+    std::chrono::system_clock::time_point when;
+    std::string host;
+    int port = 0;
+    std::string data;     // bytes written or received
+    std::string message;  // error text
+};
+using TrafficObserver = std::function<void(const TrafficEvent&)>;
+const char* traffic_kind_name(TrafficEvent::Kind kind);
+
+// Where a transport connects: an IPv4 address and a TCP port for the TCP
+// transport; another transport may read the host as a device name.
+struct Target {
+    std::string host;
+    int port = 0;
+    std::string text() const { return host + ":" + std::to_string(port); }
+};
+
+struct StepResult {
+    LinkStatus status = LinkStatus::Ok;
+    std::string detail;  // the system's words for a failure ("Connection refused")
+    bool ok() const { return status == LinkStatus::Ok; }
+};
+
+enum class ReadState { Data, Timeout, Closed, Broken };
+
+class Transport {
+public:
+    virtual ~Transport() = default;
+    Transport() = default;
+    Transport(const Transport&) = delete;
+    Transport& operator=(const Transport&) = delete;
+
+    void set_target(Target target) { target_ = std::move(target); }
+    const Target& target() const { return target_; }
+
+    void set_traffic_observer(TrafficObserver observer) { traffic_ = std::move(observer); }
+    // Told when the transport starts connecting, sending or waiting (the
+    // progress of the running test); repeats are not filtered.
+    void set_activity_observer(std::function<void(Phase)> observer) { activity_ = std::move(observer); }
+
+    // Opens a fresh connection to the target (a connection left open is
+    // closed first). Gives up after `timeout_ms`.
+    StepResult open(int timeout_ms);
+    // Writes every byte, by `deadline` at the latest.
+    StepResult write(std::string_view bytes, SteadyClock::time_point deadline);
+    // Waits until bytes came or `deadline` passed; appends at most `room`
+    // bytes that came to `into`. Never waits when room is 0.
+    ReadState read_some(std::string& into, size_t room, SteadyClock::time_point deadline);
+    // Closes; never fails. Closing a closed transport does nothing.
+    void close() noexcept;
+    virtual bool is_open() const noexcept = 0;
+
+    // Connection attempts since the transport was made: the tries a
+    // monitoring system is shown.
+    int opens() const { return opens_; }
+    // The last step that failed, for the reason a report gives (Ok when
+    // none failed); the link layer notes the failures of its receptions.
+    const StepResult& last_failure() const { return last_failure_; }
+    void note_failure(LinkStatus status, std::string detail) { last_failure_ = {status, std::move(detail)}; }
+
+protected:
+    virtual StepResult do_open(int timeout_ms) = 0;
+    virtual StepResult do_write(std::string_view bytes, SteadyClock::time_point deadline) = 0;
+    virtual ReadState do_read_some(std::string& into, size_t room, SteadyClock::time_point deadline,
+                                   std::string& error) = 0;
+    virtual void do_close() noexcept = 0;
+
+    void trace(TrafficEvent::Kind kind, std::string data = {}, std::string message = {}) noexcept;
+
+private:
+    void activity(Phase phase) noexcept;
+
+    Target target_;
+    TrafficObserver traffic_;
+    std::function<void(Phase)> activity_;
+    int opens_ = 0;
+    StepResult last_failure_;
+};
+
+// Milliseconds from now to `deadline`, rounded up, 0 when it has passed.
+int ms_until(SteadyClock::time_point deadline);
+
+}  // namespace st
