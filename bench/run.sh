@@ -52,13 +52,13 @@ die() {
 
 # ---------------------------------------------------------------------------
 # The least time a healthy check can take, per kind (selector index), in ms:
-# the fixed pauses and waits of the routine itself ("spec") and the time the
+# the fixed pauses and waits of the routine itself ("routine") and the time the
 # simulated healthy device takes to answer ("sim"). Time-outs that a healthy
 # device ends early do not count. Standard edition (the light sensor sends
 # "AA" and "AC"; the extended edition adds "AB" with another 100 + 14 ms).
 kind_names=("light sensor" "precipitation monitor" "hygro-thermo transmitter" "climate sensor"
     "visibility sensor" "ISpin sensor" "Converter test")
-spec_ms=(119 0 0 100 5000 0 0)
+routine_ms=(119 0 0 100 5000 0 0)
 sim_ms=(10 5 5 104 0 40 10)
 derivation=(
     "AA to all stations: 5 exact after the answer; 100 pause; AC: 5 exact + 9 exact after the acknowledgement | 2 answers x 5"
@@ -201,10 +201,10 @@ for k in "${kinds[@]}"; do
 done
 
 {
-    echo "Floors: the least a healthy check can take, in ms (spec: fixed pauses and waits of the routine; sim: the simulated device's answer time)"
-    printf '  %-25s %6s %5s  %s\n' kind spec sim "derivation (spec | sim)"
+    echo "Floors: the least a healthy check can take, in ms (routine: fixed pauses and waits of the routine; sim: the simulated device's answer time)"
+    printf '  %-25s %6s %5s  %s\n' kind routine sim "derivation (routine | sim)"
     for k in 0 1 2 3 4 5 6; do
-        printf '  %-25s %6d %5d  %s\n' "${kind_names[$k]}" "${spec_ms[$k]}" "${sim_ms[$k]}" "${derivation[$k]}"
+        printf '  %-25s %6d %5d  %s\n' "${kind_names[$k]}" "${routine_ms[$k]}" "${sim_ms[$k]}" "${derivation[$k]}"
     done
     echo
     echo "CLI start-up: sensortest-cli --version, median of $startup_runs runs"
@@ -226,7 +226,7 @@ for k in "${kinds[@]}"; do
     wall=$(for r in "${runs[@]}"; do field "$r" 1; done | median)
     cpu=$(for r in "${runs[@]}"; do field "$r" 2; done | median)
     failed=$(for r in "${runs[@]}" "healthy$k-rss"; do field "$r" 4; done | grep -vc '^0$')
-    floor=$((spec_ms[k] + sim_ms[k]))
+    floor=$((routine_ms[k] + sim_ms[k]))
     check=$(calc %.1f "$wall - $startup_wall")
     check_cpu=$(calc %.1f "($cpu > $startup_cpu) ? $cpu - $startup_cpu : 0")  # both in whole ms, each a median
     target=$(calc %.1f "($floor * 1.05 > $floor + $min_allowance_ms) ? $floor * 1.05 : $floor + $min_allowance_ms")

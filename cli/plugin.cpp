@@ -13,9 +13,9 @@
 #include "common/cancel.h"
 #include "common/routine_context.h"
 #include "common/routine_frame.h"
-#include "common/tcp_transport.h"
 #include "common/text.h"
 #include "common/tools.h"
+#include "engine/check_record.h"
 #include "signals.h"
 #include "version.h"
 
@@ -77,16 +77,6 @@ int usage_error(std::ostream& out, const std::string& message) {
     return kPluginUnknown;
 }
 
-// Collects the report lines as they are written.
-class ReportLog : public LogSink {
-public:
-    void clear() override { lines.clear(); }
-    void add(const std::string& entry) override {
-        for (auto& line : entry_lines(entry)) lines.push_back(std::move(line));
-    }
-    std::vector<std::string> lines;
-};
-
 // Requests the cancellation once `limit` has passed, unless the check ends
 // first (destruction).
 class Deadline {
@@ -125,48 +115,11 @@ private:
 
 bool starts_with(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }
 
-bool is_warning_line(int routine, std::string_view line) {
-    for (const auto& w : warning_lines()) {
-        if (w.routine == routine && line == w.line) return true;
-    }
-    return false;
-}
-
-// The report up to its end line (the extended edition's readings follow it).
-std::vector<std::string> verdict_part(const std::vector<std::string>& report, const RoutineInfo& info) {
-    const std::string end = end_line(info);
-    std::vector<std::string> part;
-    for (const auto& line : report) {
-        if (line == end) break;
-        part.push_back(line);
-    }
-    return part;
-}
-
 std::string without_prefix(const std::string& line) {
     for (const std::string_view prefix : {"Error: ", "Warning: "}) {
         if (starts_with(line, prefix)) return line.substr(prefix.size());
     }
     return line;
-}
-
-// The short reason of a failed test: its first error line (or the routine's
-// own line for no answer, a wrong answer or a fault), else its first
-// warning line, else the visibility sensor's alarm or hardware message.
-std::string failure_reason(const std::vector<std::string>& part, const RoutineInfo& info) {
-    for (const auto& line : part) {
-        auto is = [&line](const char* own) { return *own != '\0' && line == own; };
-        if (starts_with(line, "Error: ") || is(info.no_answer_line) || is(info.bad_answer_line) ||
-            is(info.fault_line)) {
-            return without_prefix(line);
-        }
-    }
-    for (const std::string_view prefix : {"Warning: ", "Visibility message: ", "Hardware message: "}) {
-        for (const auto& line : part) {
-            if (starts_with(line, prefix)) return without_prefix(line);
-        }
-    }
-    return "test failed";
 }
 
 std::string seconds_text(std::chrono::steady_clock::duration elapsed) {
@@ -177,19 +130,6 @@ std::string seconds_text(std::chrono::steady_clock::duration elapsed) {
 }
 
 }  // namespace
-
-const std::vector<WarningLine>& warning_lines() {
-    // Every line a test writes while it still passes that says the sensor is
-    // not quite right. A warning line in a failed report changes nothing:
-    // the check is CRITICAL anyway.
-    static const std::vector<WarningLine> kLines = {
-        {0, "Warning: No valid GPS signal!"},
-        {3, "Warning: climate reports an error"},
-        {3, "Warning: climate sensor not ready!"},
-        {5, "Warning: ISpin sensor not ready"},
-    };
-    return kLines;
-}
 
 bool plugin_requested(const std::vector<std::string>& args) {
     for (const auto& a : args) {
@@ -263,34 +203,25 @@ int run_plugin(const std::vector<std::string>& args, std::ostream& out, std::ost
     if (index < 0) return usage_error(out, "unknown sensor kind '" + sensor + "'");
     const RoutineInfo& info = *routine_info(index);
 
-    ReportLog log;
-    TcpClient tcp;
-    HttpClient http;
-    int tries = 0;
-    tcp.set_observer([&tries](const TrafficEvent& e) {
-        if (e.kind == TrafficEvent::Kind::Connect || e.kind == TrafficEvent::Kind::ConnectFailed) ++tries;
-    });
-    TcpTransport transport;
-    transport.set_traffic_observer([&tries](const TrafficEvent& e) {
-        if (e.kind == TrafficEvent::Kind::Connect || e.kind == TrafficEvent::Kind::ConnectFailed) ++tries;
-    });
-    TestContext ctx(log, transport, tcp, http);
-    ctx.ip_text = ip;
-    ctx.port_text = have_port ? port : default_port_for_index(index);
-    ctx.extended = extended;
+    CheckRequest request;
+    request.index = index;
+    request.ip_text = ip;
+    request.port_text = have_port ? port : default_port_for_index(index);
+    request.extended = extended;
     Cancellation cancellation;
-    ctx.cancellation = &cancellation;
+    CheckHooks hooks;
+    hooks.cancellation = &cancellation;
     std::optional<SignalCancel> on_signal;
     if (handle_signals) on_signal.emplace(cancellation);
 
     const auto started = std::chrono::steady_clock::now();
-    Verdict verdict = Verdict::Fail;
+    CheckRecord record = unstarted_record(request);
     std::string internal_error;
     bool timed_out = false;
     {
         Deadline deadline(cancellation, std::chrono::seconds(timeout_s));
         try {
-            verdict = run_check(index, ctx).verdict;
+            record = run_one(request, hooks);
         } catch (const std::exception& e) {
             internal_error = e.what();
             err << "check_sensortest: internal error: " << e.what() << "\n";
@@ -298,40 +229,35 @@ int run_plugin(const std::vector<std::string>& args, std::ostream& out, std::ost
         timed_out = deadline.expired();
     }
     const auto elapsed = std::chrono::steady_clock::now() - started;
-    // The converter check fetches its page once, by HTTP, once its inputs
-    // pass; its TCP client stays unused.
-    if (index == index_of(Kind::ConverterTest) && is_valid_ip(ctx.ip_text) && is_valid_port(ctx.port_text)) tries += 1;
 
-    const std::vector<std::string> part = verdict_part(log.lines, info);
     int state = kPluginUnknown;
     std::string reason;
     if (!internal_error.empty()) {
         reason = "internal error: " + internal_error;
-    } else if (verdict == Verdict::Cancelled) {
+    } else if (record.verdict == Verdict::Cancelled) {
         reason = timed_out ? "check timed out after " + std::to_string(timeout_s) + " s" : "check cancelled";
-    } else if (verdict == Verdict::Fail) {
+    } else if (record.verdict == Verdict::Fail) {
         state = kPluginCritical;
-        reason = failure_reason(part, info);
+        reason = without_prefix(record.reason);
+    } else if (!record.warnings.empty()) {
+        state = kPluginWarning;
+        for (const auto& line : record.warnings) {
+            if (!reason.empty()) reason += "; ";
+            reason += without_prefix(line);
+        }
     } else {
         state = kPluginOk;
         reason = info.pass_line;
-        std::string warnings;
-        for (const auto& line : part) {
-            if (!is_warning_line(index, line)) continue;
-            if (!warnings.empty()) warnings += "; ";
-            warnings += without_prefix(line);
-        }
-        if (!warnings.empty()) {
-            state = kPluginWarning;
-            reason = warnings;
-        }
     }
 
     static constexpr const char* kStateText[] = {"OK", "WARNING", "CRITICAL", "UNKNOWN"};
     out << "SENSORTEST " << kStateText[state] << " - "
-        << plugin_text(std::string(info.selector_entry) + " " + ctx.ip_text + ":" + ctx.port_text + " " + reason)
-        << " | time=" << seconds_text(elapsed) << "s;;;0 tries=" << tries << ";;;0\n";
-    for (const auto& line : log.lines) out << plugin_text(line) << '\n';
+        << plugin_text(std::string(info.selector_entry) + " " + request.ip_text + ":" + request.port_text + " " +
+                       reason)
+        << " | time=" << seconds_text(elapsed) << "s;;;0 tries=" << record.tries << ";;;0\n";
+    for (const auto& entry : record.entries) {
+        for (const auto& line : entry_lines(entry)) out << plugin_text(line) << '\n';
+    }
     out << std::flush;
     return state;
 }

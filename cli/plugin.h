@@ -32,12 +32,4 @@ bool plugin_program_name(std::string_view argv0);
 // test: the check ends UNKNOWN with the report so far.
 int run_plugin(const std::vector<std::string>& args, std::ostream& out, std::ostream& err, bool handle_signals = false);
 
-// A report line that a passed test writes for a condition worth a look
-// (the sensor works, but not as it should): the check then ends WARNING.
-struct WarningLine {
-    int routine;       // selector index of the test that writes it
-    const char* line;  // the report line, exactly
-};
-const std::vector<WarningLine>& warning_lines();
-
 }  // namespace st::cli

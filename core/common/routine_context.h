@@ -51,6 +51,7 @@ struct TestContext {
     // HTTP requests made (the converter check's page): tries besides the
     // transport's connection attempts.
     int http_requests = 0;
+    int tcp_connects = 0;  // of the TcpClient, until every kind is on the transport
 
     // Port of the converter's web page (the check always uses port 80;
     // tests point it at their own server).

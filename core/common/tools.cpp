@@ -1,7 +1,5 @@
 #include "common/tools.h"
 
-#include <QCoreApplication>
-#include <QThread>
 #include <chrono>
 #include <climits>
 #include <cmath>
@@ -16,24 +14,15 @@ namespace st {
 
 using Clock = std::chrono::steady_clock;
 
-namespace {
-constexpr long long kEventSliceMs = 50;
-}  // namespace
-
 void wait_ms(int32_t ms) {
-    // A monotonic 64-bit clock replaces the wrapping 32-bit tick counter.
+    // A monotonic clock; the wait sleeps on the cancellation and nothing
+    // else, so a stop ends it at once and no event of the thread can run a
+    // piece of another test in the middle of this one.
     const auto deadline = Clock::now() + std::chrono::milliseconds(ms > 0 ? ms : 0);
-    for (;;) {
-        QCoreApplication::processEvents();
-        throw_if_cancelled();
-        const auto now = Clock::now();
-        if (now >= deadline) return;
+    throw_if_cancelled();
+    for (auto now = Clock::now(); now < deadline; now = Clock::now()) {
         const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - now).count();
-        // Sleeps on the cancellation, so a stop ends the wait at once; the
-        // thread's events are serviced every kEventSliceMs (often enough for
-        // a user's eye, rare enough that hundreds of waiting checks cost
-        // next to no processor time).
-        poll_or_cancel(nullptr, 0, static_cast<int>(std::min<long long>(left, kEventSliceMs)));
+        sleep_or_cancel(static_cast<int>(std::min<long long>(left, INT_MAX)));
     }
 }
 

@@ -8,8 +8,8 @@
 
 namespace st {
 
-// Waits `ms` milliseconds while servicing the calling thread's Qt events (every 50 ms);
-// sleeps between passes, so it costs no CPU. At least one pass always runs.
+// Sleeps `ms` milliseconds; raises Cancelled at once when the calling
+// thread's test is cancelled. Runs no events of the thread.
 void wait_ms(int32_t ms);
 // Exact busy wait for the few-millisecond pauses of the light sensor link.
 void wait_exact_ms(int32_t ms);

@@ -15,10 +15,15 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-TEST(WaitMs, ServicesEventsEvenForZero) {
+// A queued slot must not run in the middle of a test that waits: it could
+// start a piece of another test on the same thread.
+TEST(WaitMs, RunsNoEventOfTheThread) {
     bool fired = false;
     QTimer::singleShot(0, [&] { fired = true; });
-    wait_ms(0);  // one pass of event processing
+    wait_ms(0);
+    wait_ms(20);
+    EXPECT_FALSE(fired);
+    QCoreApplication::processEvents();
     EXPECT_TRUE(fired);
 }
 

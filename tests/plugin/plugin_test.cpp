@@ -5,10 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <filesystem>
-#include <fstream>
 #include <regex>
-#include <set>
 #include <sstream>
 
 #include "checks.h"
@@ -183,25 +180,6 @@ TEST(Plugin, ABarFromTheInputCannotStartPerformanceData) {
     const StatusLine s = parse_status(r.lines[0]);
     EXPECT_EQ(s.text, "Converter test 10.0.0.1\u00A6x=1:9000 Incorrect IP address") << r.lines[0];
     EXPECT_EQ(s.tries, 0) << "no request for an invalid address";
-}
-
-// Every warning line a routine can write is in the plugin's table, so a new
-// one cannot pass as OK unnoticed.
-TEST(Plugin, TheWarningTableHoldsEveryWarningLineOfTheRoutines) {
-    std::set<std::string> in_sources;
-    const std::regex literal(R"re("(Warning: [^"]*)")re");
-    for (const auto& file : std::filesystem::recursive_directory_iterator(ST_SOURCE_DIR "/core")) {
-        if (file.path().extension() != ".cpp") continue;
-        std::ifstream in(file.path());
-        const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        for (std::sregex_iterator m(text.begin(), text.end(), literal), end; m != end; ++m) {
-            in_sources.insert((*m)[1]);
-        }
-    }
-    std::set<std::string> in_table;
-    for (const auto& w : warning_lines()) in_table.insert(w.line);
-    EXPECT_FALSE(in_sources.empty());
-    EXPECT_EQ(in_sources, in_table);
 }
 
 }  // namespace
