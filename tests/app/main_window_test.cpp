@@ -6,6 +6,7 @@
 
 #include <QApplication>
 #include <QComboBox>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFontInfo>
 #include <QJsonArray>
@@ -151,13 +152,28 @@ TEST(MainWindow, UnknownSelectorTextGivesRedLampAndEmptyLog) {
     EXPECT_FALSE(w.is_active());
 }
 
-TEST(MainWindow, InvalidIpIsReportedInTheLog) {
-    MainWindow w({});
-    w.ip_entry->setText("1.2.3");
-    EXPECT_FALSE(run_and_wait(w));
-    EXPECT_EQ(log_lines(w),
-              (QStringList{"Start light sensor test", "Error: Incorrect IP address", "End light sensor test"}));
-    EXPECT_EQ(w.status_lamp->shownColour(), QColor(255, 0, 0));
+TEST(MainWindow, InputErrorsAreReportedInTheLog) {
+    // The entries are checked as typed: an empty port entry is a port error
+    // in the window, not the sensor kind's default port.
+    const struct {
+        const char* ip;
+        const char* port;
+        const char* error;
+    } cases[] = {
+        {"1.2.3", "9000", "Error: Incorrect IP address"},
+        {"127.0.0.1", "", "Error: Port error"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.ip) + " port '" + c.port + "'");
+        MainWindow w({});
+        w.ip_entry->setText(c.ip);
+        w.port_entry->setText(c.port);
+        EXPECT_FALSE(run_and_wait(w));
+        EXPECT_EQ(log_lines(w), (QStringList{"Start light sensor test", c.error, "End light sensor test"}));
+        EXPECT_EQ(w.status_lamp->shownColour(), QColor(255, 0, 0));
+        EXPECT_EQ(w.record().port_text, c.port);
+        EXPECT_EQ(w.record().verdict, Verdict::Fail);
+    }
 }
 
 TEST(MainWindow, WhileATestRunsStartIsDisabledAndFurtherPressesAreIgnored) {
@@ -209,6 +225,60 @@ TEST(MainWindow, PassedTestAgainstTheSimulatorTurnsTheLampGreen) {
     EXPECT_TRUE(log_lines(w).contains("Error: light sensor reports error!"));
     EXPECT_EQ(w.status_lamp->shownColour(), QColor(255, 0, 0));
     server.stop();
+}
+
+TEST(MainWindow, ChecksStartedTheMomentTheLastOneEnds) {
+    // Start pressed from the handler of the previous verdict: each check
+    // runs with its own clients and ends with its own report and record.
+    sim::Server server;
+    const uint16_t port = server.listen("127.0.0.1", 0);
+    server.start();
+    MainWindow w({});
+    pick(w, 5);  // ISpin sensor, which counts Modbus TCP transactions
+    w.port_entry->setText(QString::number(port));
+    constexpr int kChecks = 3;
+    int finished = 0;
+    QStringList first_lines;
+    QObject::connect(&w, &MainWindow::testFinished, &w, [&](bool passed) {
+        EXPECT_TRUE(passed) << log_lines(w).join('\n').toStdString();
+        first_lines << log_lines(w).value(0);
+        if (++finished < kChecks) w.start_button->click();
+    });
+    w.start_button->click();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return finished == kChecks && !w.is_active(); }, 30000));
+    EXPECT_EQ(first_lines, QStringList(kChecks, "Start ISpin sensor test"));
+    EXPECT_EQ(server.connections("ispin"), 2 * kChecks);
+    // work data and sample header: the counter as the last check left it
+    EXPECT_EQ(w.last_transaction_id(), 2);
+    QStringList entries;
+    for (const auto& e : w.record().entries) entries << QString::fromStdString(e);
+    EXPECT_EQ(entries, log_lines(w));
+    EXPECT_EQ(w.record().verdict, Verdict::Pass);
+    EXPECT_FALSE(w.record().traffic.empty());
+    server.stop();
+}
+
+TEST(MainWindow, ClosedOrDestroyedTheMomentACheckStarts) {
+    // The check's job may not have reached the worker yet; it is cancelled
+    // either way and nothing of it outlives the window. A check left to
+    // wait on the silent device would take 4 tries of 10 s.
+    st::testing::FakePeer silent([](st::testing::PeerConnection& c) { c.wait_closed(30000); });
+    for (const bool close_first : {true, false}) {
+        SCOPED_TRACE(close_first ? "closed" : "destroyed");
+        QElapsedTimer t;
+        t.start();
+        auto w = std::make_unique<MainWindow>(QStringList{});
+        w->show();
+        w->port_entry->setText(QString::fromStdString(silent.port_text()));
+        w->start_button->click();
+        ASSERT_TRUE(w->is_active());
+        if (close_first) {
+            EXPECT_TRUE(w->close());
+            EXPECT_FALSE(w->test_running());
+        }
+        w.reset();
+        EXPECT_LT(t.elapsed(), 5000);
+    }
 }
 
 TEST(MainWindow, StatusLineFollowsARetryingTest) {
