@@ -21,10 +21,9 @@
 #include <QStyleOptionComboBox>
 #include <QStyleOptionFrame>
 #include <QTimer>
-#include <condition_variable>
-#include <mutex>
 
 #include "common/routine_frame.h"
+#include "common/text.h"
 #include "common/tools.h"
 #include "status_line.h"
 #include "traffic_window.h"
@@ -78,135 +77,129 @@ MainWindow::MainWindow(const QStringList& arguments, QWidget* parent)
     : QWidget(parent, Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
                           Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint) {
     init_assets();
-    qRegisterMetaType<RunRequest>();
+    qRegisterMetaType<CheckJob>();
+    qRegisterMetaType<CheckRecord>();
     qRegisterMetaType<Progress>();
     qRegisterMetaType<TrafficEvent>();
-    qRegisterMetaType<Verdict>();
     qRegisterMetaType<std::string>();
     setWindowTitle(QString::fromUtf8(kCaption));
     setFixedSize(641, 476);
     setAutoFillBackground(true);
     setBackgroundRole(QPalette::Button);
 
-    Label1 = new QLabel("IP address:", this);
-    Label1->move(26, 8);
-    cxTextEdit_IP = new QLineEdit("127.0.0.1", this);
-    cxTextEdit_IP->setGeometry(26, 27, 148, 21);
-    Label4 = new QLabel("port:", this);
-    Label4->move(191, 8);
-    cxTextEdit_port = new QLineEdit("9000", this);
-    cxTextEdit_port->setGeometry(191, 27, 100, 21);
-    Label2 = new QLabel("sensor type:", this);
-    Label2->move(26, 60);
-    cxComboBox_test = new QComboBox(this);
-    cxComboBox_test->setEditable(true);
-    cxComboBox_test->setInsertPolicy(QComboBox::NoInsert);
-    for (int i = 0; i < kRoutineCount; ++i) cxComboBox_test->addItem(routine_info(i)->selector_entry);
-    cxComboBox_test->setCurrentIndex(0);
-    cxComboBox_test->setGeometry(26, 79, 148, 21);
-    BitBtn_start = new QPushButton("start", this);
-    BitBtn_start->setGeometry(191, 77, 100, 25);
+    ip_label = new QLabel("IP address:", this);
+    ip_label->move(26, 8);
+    ip_entry = new QLineEdit("127.0.0.1", this);
+    ip_entry->setGeometry(26, 27, 148, 21);
+    port_label = new QLabel("port:", this);
+    port_label->move(191, 8);
+    port_entry = new QLineEdit("9000", this);
+    port_entry->setGeometry(191, 27, 100, 21);
+    sensor_type_label = new QLabel("sensor type:", this);
+    sensor_type_label->move(26, 60);
+    sensor_selector = new QComboBox(this);
+    sensor_selector->setEditable(true);
+    sensor_selector->setInsertPolicy(QComboBox::NoInsert);
+    for (int i = 0; i < kRoutineCount; ++i) sensor_selector->addItem(routine_info(i)->selector_entry);
+    sensor_selector->setCurrentIndex(0);
+    sensor_selector->setGeometry(26, 79, 148, 21);
+    start_button = new QPushButton("start", this);
+    start_button->setGeometry(191, 77, 100, 25);
     // Enter on the focused button starts a test, as in a form with one action.
-    BitBtn_start->setAutoDefault(true);
-    Label3 = new QLabel("test status:", this);
-    Label3->move(8, 134);
-    VrUserLed_OK = new StatusLamp(this);
-    VrUserLed_OK->setGeometry(70, 130, 40, 20);
-    VrUserLed_OK->setColour(Qt::red);
-    Image_logo = new QLabel(this);
-    Image_logo->setGeometry(316, 22, 300, 82);
-    Image_logo->setPixmap(QPixmap(":/logo.png").scaled(300, 82, Qt::KeepAspectRatio, Qt::SmoothTransformation));
-    Image_logo->setAlignment(Qt::AlignCenter);
-    Memo1 = new QPlainTextEdit(this);
-    Memo1->setGeometry(0, 156, 641, 321);
-    Memo1->setReadOnly(true);
-    Memo1->setLineWrapMode(QPlainTextEdit::NoWrap);
-    Memo1->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-    Memo1->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    start_button->setAutoDefault(true);
+    test_status_label = new QLabel("test status:", this);
+    test_status_label->move(8, 134);
+    status_lamp = new StatusLamp(this);
+    status_lamp->setGeometry(70, 130, 40, 20);
+    status_lamp->setColour(Qt::red);
+    logo = new QLabel(this);
+    logo->setGeometry(316, 22, 300, 82);
+    logo->setPixmap(QPixmap(":/logo.png").scaled(300, 82, Qt::KeepAspectRatio, Qt::SmoothTransformation));
+    logo->setAlignment(Qt::AlignCenter);
+    log_view = new QPlainTextEdit(this);
+    log_view->setGeometry(0, 156, 641, 321);
+    log_view->setReadOnly(true);
+    log_view->setLineWrapMode(QPlainTextEdit::NoWrap);
+    log_view->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    log_view->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
 
     // The free strip right of the lamp, above the log: the running test's
     // status and the button that stops it. Both are empty or hidden while
     // no test runs, so the window looks as designed then.
-    Label_status = new QLabel(this);
-    Label_status->setGeometry(120, 131, 430, 18);
-    Label_status->setTextFormat(Qt::PlainText);
-    BitBtn_stop = new QPushButton("stop", this);
-    BitBtn_stop->setGeometry(558, 127, 75, 25);
-    BitBtn_stop->setToolTip("Stop the running test (Esc)");
-    BitBtn_stop->hide();
+    status_line = new QLabel(this);
+    status_line->setGeometry(120, 131, 430, 18);
+    status_line->setTextFormat(Qt::PlainText);
+    stop_button = new QPushButton("stop", this);
+    stop_button->setGeometry(558, 127, 75, 25);
+    stop_button->setToolTip("Stop the running test (Esc)");
+    stop_button->hide();
 
-    setTabOrder(Memo1, cxTextEdit_IP);
-    setTabOrder(cxTextEdit_IP, cxComboBox_test);
-    setTabOrder(cxComboBox_test, BitBtn_start);
-    setTabOrder(BitBtn_start, cxTextEdit_port);
+    setTabOrder(log_view, ip_entry);
+    setTabOrder(ip_entry, sensor_selector);
+    setTabOrder(sensor_selector, start_button);
+    setTabOrder(start_button, port_entry);
 
     choose_font();
 
     // the entries are green-grey until the window is created
-    colour_entry(cxTextEdit_IP, QColor(192, 220, 192));
-    colour_entry(cxTextEdit_port, QColor(192, 220, 192));
+    colour_entry(ip_entry, QColor(192, 220, 192));
+    colour_entry(port_entry, QColor(192, 220, 192));
 
-    Memo1->setContextMenuPolicy(Qt::CustomContextMenu);
+    log_view->setContextMenuPolicy(Qt::CustomContextMenu);
     action_save_report = new QAction(QString::fromUtf8("Save report\u2026"), this);
     action_show_traffic = new QAction("Show traffic", this);
     connect(action_save_report, &QAction::triggered, this, &MainWindow::save_report_dialog);
     connect(action_show_traffic, &QAction::triggered, this, &MainWindow::show_traffic);
-    connect(Memo1, &QWidget::customContextMenuRequested, this, [this](const QPoint& pos) {
+    connect(log_view, &QWidget::customContextMenuRequested, this, [this](const QPoint& pos) {
         const std::unique_ptr<QMenu> menu = log_menu(pos);
-        menu->exec(Memo1->viewport()->mapToGlobal(pos));
+        menu->exec(log_view->viewport()->mapToGlobal(pos));
     });
 
     status_timer_ = new QTimer(this);
     status_timer_->setInterval(kStatusTickMs);
     connect(status_timer_, &QTimer::timeout, this, &MainWindow::update_status);
 
-    connect(cxTextEdit_IP, &QLineEdit::textChanged, this, [this] { Check_ip(); });
-    connect(cxTextEdit_port, &QLineEdit::textChanged, this, [this] { Check_port(); });
-    connect(cxTextEdit_IP, &QLineEdit::returnPressed, this, &MainWindow::BitBtn_startClick);
-    connect(cxTextEdit_port, &QLineEdit::returnPressed, this, &MainWindow::BitBtn_startClick);
-    connect(cxComboBox_test, qOverload<int>(&QComboBox::activated), this, &MainWindow::cxComboBox_testClick);
-    connect(BitBtn_start, &QPushButton::clicked, this, &MainWindow::BitBtn_startClick);
-    connect(BitBtn_stop, &QPushButton::clicked, this, &MainWindow::BitBtn_stopClick);
+    connect(ip_entry, &QLineEdit::textChanged, this, [this] { check_ip_entry(); });
+    connect(port_entry, &QLineEdit::textChanged, this, [this] { check_port_entry(); });
+    connect(ip_entry, &QLineEdit::returnPressed, this, &MainWindow::start_check);
+    connect(port_entry, &QLineEdit::returnPressed, this, &MainWindow::start_check);
+    connect(sensor_selector, qOverload<int>(&QComboBox::activated), this, &MainWindow::sensor_picked);
+    connect(start_button, &QPushButton::clicked, this, &MainWindow::start_check);
+    connect(stop_button, &QPushButton::clicked, this, &MainWindow::stop_check);
     auto* escape = new QShortcut(QKeySequence(Qt::Key_Escape), this);
-    connect(escape, &QShortcut::activated, this, &MainWindow::BitBtn_stopClick);
+    connect(escape, &QShortcut::activated, this, &MainWindow::stop_check);
 
-    // The worker: one object on one thread for the window's life; it idles
-    // in the thread's event loop between tests.
-    worker_ = std::make_unique<TestWorker>();
+    // The worker: one object on one thread, started here for the window's
+    // life; it idles in the thread's event loop between checks.
+    worker_ = std::make_unique<CheckWorker>();
     worker_->moveToThread(&worker_thread_);
-    connect(this, &MainWindow::startRequested, worker_.get(), &TestWorker::run);
-    connect(worker_.get(), &TestWorker::logCleared, this, &MainWindow::on_log_cleared);
-    connect(worker_.get(), &TestWorker::logLine, this, &MainWindow::on_log_line);
-    connect(worker_.get(), &TestWorker::progressed, this, &MainWindow::on_progress);
-    connect(worker_.get(), &TestWorker::trafficSeen, this, &MainWindow::on_traffic);
-    connect(worker_.get(), &TestWorker::trafficDropped, this, &MainWindow::on_traffic_dropped);
-    connect(worker_.get(), &TestWorker::finished, this, &MainWindow::runner_finished);
-    connect(
-        &worker_thread_, &QThread::finished, worker_.get(), [this] { const std::lock_guard lock(quit_mutex_); },
-        Qt::DirectConnection);
-    worker_thread_.setObjectName("test worker");
+    connect(this, &MainWindow::checkRequested, worker_.get(), &CheckWorker::run);
+    connect(worker_.get(), &CheckWorker::logCleared, this, &MainWindow::on_log_cleared);
+    connect(worker_.get(), &CheckWorker::entryLogged, this, &MainWindow::on_entry);
+    connect(worker_.get(), &CheckWorker::progressed, this, &MainWindow::on_progress);
+    connect(worker_.get(), &CheckWorker::trafficSeen, this, &MainWindow::on_traffic);
+    connect(worker_.get(), &CheckWorker::trafficDropped, this, &MainWindow::on_traffic_dropped);
+    connect(worker_.get(), &CheckWorker::finished, this, &MainWindow::check_finished);
     start_worker_thread();
 
-    FormCreate(arguments);
+    set_up(arguments);
 }
 
 MainWindow::~MainWindow() {
-    // Unbounded on purpose: the objects the worker uses go with the window.
-    // A stopped test ends within milliseconds, so this does not wait long.
+    // Unbounded on purpose: the worker goes with the window. A stopped
+    // check ends within milliseconds, so this does not wait long.
     stop_worker(-1);
 }
 
-void MainWindow::FormCreate(const QStringList& arguments) {
+void MainWindow::set_up(const QStringList& arguments) {
     // Numbers in the tests are read and written with a decimal comma; the
     // conversions of the core use that format whatever the system locale.
-    colour_entry(cxTextEdit_IP, colour_valid);
-    colour_entry(cxTextEdit_port, colour_valid);
+    colour_entry(ip_entry, colour_valid);
+    colour_entry(port_entry, colour_valid);
     is_active_ = false;
-    halvoran_mode_ = arguments.size() == 1 && arguments.front().contains("qorvinde", Qt::CaseSensitive);
-    if (halvoran_mode_) setWindowTitle(windowTitle() + kEditionSuffix);
+    extended_edition_ = arguments.size() == 1 && arguments.front().contains("qorvinde", Qt::CaseSensitive);
+    if (extended_edition_) setWindowTitle(windowTitle() + kEditionSuffix);
 }
-
-uint16_t MainWindow::FLastTransactionID() const { return worker_->last_transaction_id(); }
 
 QFont MainWindow::choose_font(bool allow_tahoma) {
     std::vector<QFont> candidates;
@@ -218,20 +211,20 @@ QFont MainWindow::choose_font(bool allow_tahoma) {
     for (const QFont& font : fallback_fonts()) candidates.push_back(font);
     for (const QFont& candidate : candidates) {
         setFont(candidate);
-        for (QLabel* label : {Label1, Label2, Label3, Label4}) label->adjustSize();
+        for (QLabel* label : {ip_label, sensor_type_label, test_status_label, port_label}) label->adjustSize();
         // The selector's edit field is narrower than in the design's
         // toolkit (its arrow button is wider), so its entries may take the
         // same family a pixel or two smaller rather than a wider field.
-        const int room = selector_text_room(cxComboBox_test);
+        const int room = selector_text_room(sensor_selector);
         for (int px = candidate.pixelSize(); px >= kMinPixelSize; --px) {
             QFont smaller = candidate;
             smaller.setPixelSize(px);
             const QFontMetrics metrics(smaller);
             bool fits = true;
-            for (int i = 0; i < cxComboBox_test->count(); ++i) {
-                fits = fits && metrics.horizontalAdvance(cxComboBox_test->itemText(i)) <= room;
+            for (int i = 0; i < sensor_selector->count(); ++i) {
+                fits = fits && metrics.horizontalAdvance(sensor_selector->itemText(i)) <= room;
             }
-            cxComboBox_test->setFont(px == candidate.pixelSize() ? QFont() : smaller);
+            sensor_selector->setFont(px == candidate.pixelSize() ? QFont() : smaller);
             if (fits) break;
         }
         // the smallest candidate stays if nothing fits
@@ -239,11 +232,11 @@ QFont MainWindow::choose_font(bool allow_tahoma) {
     }
     // The drop-down is at least as wide as its longest entry.
     int widest = 0;
-    const QFontMetrics metrics(cxComboBox_test->view()->font());
-    for (int i = 0; i < cxComboBox_test->count(); ++i) {
-        widest = std::max(widest, metrics.horizontalAdvance(cxComboBox_test->itemText(i)));
+    const QFontMetrics metrics(sensor_selector->view()->font());
+    for (int i = 0; i < sensor_selector->count(); ++i) {
+        widest = std::max(widest, metrics.horizontalAdvance(sensor_selector->itemText(i)));
     }
-    cxComboBox_test->view()->setMinimumWidth(widest + 4 * metrics.averageCharWidth() +
+    sensor_selector->view()->setMinimumWidth(widest + 4 * metrics.averageCharWidth() +
                                              style()->pixelMetric(QStyle::PM_ScrollBarExtent));
     return font();
 }
@@ -257,10 +250,10 @@ QStringList MainWindow::overflowing_texts() const {
         int right_limit;
         int bottom_limit;
     } labels[] = {
-        {Label1, Label4->x(), cxTextEdit_IP->y()},
-        {Label4, Image_logo->x(), cxTextEdit_port->y()},
-        {Label2, BitBtn_start->x(), cxComboBox_test->y()},
-        {Label3, VrUserLed_OK->x(), Memo1->y()},
+        {ip_label, port_label->x(), ip_entry->y()},
+        {port_label, logo->x(), port_entry->y()},
+        {sensor_type_label, start_button->x(), sensor_selector->y()},
+        {test_status_label, status_lamp->x(), log_view->y()},
     };
     for (const auto& l : labels) {
         const QSize hint = l.label->sizeHint();
@@ -271,7 +264,7 @@ QStringList MainWindow::overflowing_texts() const {
     const struct {
         const QLineEdit* entry;
         QString widest;  // the longest text the entry takes when valid
-    } entries[] = {{cxTextEdit_IP, "255.255.255.255"}, {cxTextEdit_port, "65535"}};
+    } entries[] = {{ip_entry, "255.255.255.255"}, {port_entry, "65535"}};
     for (const auto& e : entries) {
         const QFontMetrics metrics(e.entry->font());
         if (metrics.horizontalAdvance(e.widest) > entry_text_room(e.entry) ||
@@ -279,18 +272,18 @@ QStringList MainWindow::overflowing_texts() const {
             out << e.widest;
         }
     }
-    const QFontMetrics selector(cxComboBox_test->font());
-    for (int i = 0; i < cxComboBox_test->count(); ++i) {
-        if (selector.horizontalAdvance(cxComboBox_test->itemText(i)) > selector_text_room(cxComboBox_test)) {
-            out << cxComboBox_test->itemText(i);
+    const QFontMetrics selector(sensor_selector->font());
+    for (int i = 0; i < sensor_selector->count(); ++i) {
+        if (selector.horizontalAdvance(sensor_selector->itemText(i)) > selector_text_room(sensor_selector)) {
+            out << sensor_selector->itemText(i);
         }
     }
-    for (const QPushButton* button : {BitBtn_start, BitBtn_stop}) {
+    for (const QPushButton* button : {start_button, stop_button}) {
         if (QFontMetrics(button->font()).horizontalAdvance(button->text()) > button_text_room(button)) {
             out << button->text();
         }
     }
-    if (QFontMetrics(Label_status->font()).horizontalAdvance(kLongestStatus) > Label_status->width()) {
+    if (QFontMetrics(status_line->font()).horizontalAdvance(kLongestStatus) > status_line->width()) {
         out << QStringLiteral("status line");
     }
     return out;
@@ -302,63 +295,62 @@ void MainWindow::colour_entry(QLineEdit* entry, const QColor& colour) {
     entry->setPalette(p);
 }
 
-void MainWindow::set_led(int state) {
+void MainWindow::set_lamp(int state) {
     QColor colour;
     switch (state) {
-        case kLedFailed: colour = QColor(255, 0, 0); break;
-        case kLedPassed: colour = QColor(0, 255, 0); break;
-        case kLedRunning: colour = QColor(255, 255, 0); break;
+        case kLampFailed: colour = QColor(255, 0, 0); break;
+        case kLampPassed: colour = QColor(0, 255, 0); break;
+        case kLampRunning: colour = QColor(255, 255, 0); break;
         default: return;
     }
-    VrUserLed_OK->setColour(colour);
+    status_lamp->setColour(colour);
 }
 
-void MainWindow::Check_ip() {
-    const std::string normalised = normalize_ip(cxTextEdit_IP->text().toStdString());
+void MainWindow::check_ip_entry() {
+    const std::string normalised = normalize_ip(ip_entry->text().toStdString());
     if (normalised != "0") {
-        colour_entry(cxTextEdit_IP, colour_valid);
+        colour_entry(ip_entry, colour_valid);
         // Changing the text runs this check once more; it then finds the
         // normalised text unchanged and the chain ends.
-        cxTextEdit_IP->setText(QString::fromStdString(normalised));
-        cxTextEdit_IP->setCursorPosition(static_cast<int>(cxTextEdit_IP->text().size()));
+        ip_entry->setText(QString::fromStdString(normalised));
+        ip_entry->setCursorPosition(static_cast<int>(ip_entry->text().size()));
     } else {
-        colour_entry(cxTextEdit_IP, colour_invalid);
+        colour_entry(ip_entry, colour_invalid);
     }
 }
 
-void MainWindow::Check_port() {
-    colour_entry(cxTextEdit_port, is_valid_port(cxTextEdit_port->text().toStdString()) ? colour_valid : colour_invalid);
+void MainWindow::check_port_entry() {
+    colour_entry(port_entry, is_valid_port(port_entry->text().toStdString()) ? colour_valid : colour_invalid);
 }
 
-void MainWindow::cxComboBox_testClick(int index) {
-    cxTextEdit_port->setText(default_port_for_index(index));
+void MainWindow::sensor_picked(int index) {
+    port_entry->setText(default_port_for_index(index));
     if (index == index_of(Kind::ConverterTest)) {
-        Label4->hide();
-        cxTextEdit_port->hide();
+        port_label->hide();
+        port_entry->hide();
         // The log belongs to a running test; the note waits for its end.
         if (is_active_) {
             converter_note_pending_ = true;
         } else {
-            Memo1->clear();
-            Memo1->appendPlainText(kConverterNote);
+            log_view->clear();
+            log_view->appendPlainText(kConverterNote);
         }
     } else {
         converter_note_pending_ = false;
-        Label4->show();
-        cxTextEdit_port->show();
+        port_label->show();
+        port_entry->show();
     }
 }
 
-void MainWindow::BitBtn_startClick() {
-    if (is_active_) return;
-    // The runner's first steps happen here, on the UI thread, so the lamp
-    // is yellow before the test begins and a second press is already
-    // refused.
+void MainWindow::start_check() {
+    if (is_active_ || worker_stopped_) return;
+    // The first steps happen here, on the UI thread, so the lamp is yellow
+    // before the check begins and a second press is already refused.
     is_active_ = true;
-    set_led(kLedRunning);
-    VrUserLed_OK->repaint();
-    BitBtn_start->setEnabled(false);
-    BitBtn_stop->show();
+    set_lamp(kLampRunning);
+    status_lamp->repaint();
+    start_button->setEnabled(false);
+    stop_button->show();
     traffic_.clear();
     traffic_dropped_ = false;
     if (traffic_window_ != nullptr) traffic_window_->clear();
@@ -368,47 +360,44 @@ void MainWindow::BitBtn_startClick() {
     update_status();
     status_timer_->start();
 
-    // The test reads the inputs as they are when it starts; a selector text
+    // The check reads the inputs as they are when it starts; a selector text
     // typed by hand that matches no entry has no routine.
-    RunRequest request;
-    request.index =
-        cxComboBox_test->findText(cxComboBox_test->currentText(), Qt::MatchExactly | Qt::MatchCaseSensitive);
-    request.ip_text = cxTextEdit_IP->text().toStdString();
-    request.port_text = cxTextEdit_port->text().toStdString();
-    request.halvoran_mode = halvoran_mode_;
-    request.cancellation = cancellation_;
-    begin_record(request);
-    if (!worker_thread_.isRunning()) start_worker_thread();
-    emit startRequested(request);
+    CheckJob job;
+    job.request.index =
+        sensor_selector->findText(sensor_selector->currentText(), Qt::MatchExactly | Qt::MatchCaseSensitive);
+    job.request.ip_text = ip_entry->text().toStdString();
+    job.request.port_text = port_entry->text().toStdString();
+    job.request.extended = extended_edition_;
+    job.request.record_traffic = true;
+    job.cancellation = cancellation_;
+    job.transaction_id = transaction_id_;
+
+    // Until the engine's record arrives, the record is the request's, with
+    // the entries as they come.
+    record_ = unstarted_record(job.request);
+    record_.port_text = job.request.port_text;
+    record_.started = true;
+    record_.verdict = Verdict::Fail;
+    record_.start = record_.end = std::chrono::system_clock::now();
+
+    emit checkRequested(job);
 }
 
-void MainWindow::BitBtn_stopClick() {
+void MainWindow::stop_check() {
     if (!is_active_ || cancellation_ == nullptr) return;
     cancellation_->request();
-    Label_status->setText("stopping");
-}
-
-void MainWindow::begin_record(const RunRequest& request) {
-    record_ = CheckRecord{};
-    record_.index = request.index;
-    if (const RoutineInfo* info = routine_info(request.index)) record_.selector_entry = info->selector_entry;
-    record_.ip_text = request.ip_text;
-    record_.port_text = request.port_text;
-    record_.extended = request.halvoran_mode;
-    record_.started = true;
-    record_.start = std::chrono::system_clock::now();
-    record_.traffic_recorded = true;
-    record_started_ = std::chrono::steady_clock::now();
+    status_line->setText("stopping");
 }
 
 void MainWindow::on_log_cleared() {
-    Memo1->clear();
+    log_view->clear();
     record_.entries.clear();
 }
 
-void MainWindow::on_log_line(const std::string& line) {
-    record_.entries.push_back(line);
-    Memo1->appendPlainText(QString::fromStdString(line));
+void MainWindow::on_entry(const std::string& entry) {
+    record_.entries.push_back(entry);
+    // an entry with line breaks shows as separate lines
+    for (const auto& line : entry_lines(entry)) log_view->appendPlainText(QString::fromStdString(line));
 }
 
 void MainWindow::on_progress(const Progress& progress) {
@@ -419,87 +408,83 @@ void MainWindow::on_progress(const Progress& progress) {
 
 void MainWindow::update_status() {
     if (!is_active_ || cancellation_ == nullptr || cancellation_->requested()) return;
-    Label_status->setText(status_text(progress_, Progress::Clock::now()));
+    status_line->setText(status_text(progress_, Progress::Clock::now()));
 }
 
 void MainWindow::on_traffic(const TrafficEvent& event) {
     traffic_.push_back(event);
-    const auto offset = std::chrono::duration_cast<std::chrono::milliseconds>(event.when - record_.start).count();
-    record_.traffic.push_back(TrafficRecord{std::max<long long>(offset, 0), event.kind,
-                                            event.host + ":" + std::to_string(event.port), event.data, event.message});
     if (traffic_window_ != nullptr) traffic_window_->add(event);
 }
 
 void MainWindow::on_traffic_dropped() {
     traffic_dropped_ = true;
-    record_.traffic_truncated = true;
     if (traffic_window_ != nullptr) traffic_window_->add_dropped_note();
 }
 
-void MainWindow::runner_finished(Verdict verdict) {
-    last_verdict_ = verdict;
-    record_.verdict = verdict;
-    record_.end = std::chrono::system_clock::now();
-    record_.duration =
-        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - record_started_);
-    set_led(verdict == Verdict::Pass ? kLedPassed : kLedFailed);
+void MainWindow::check_finished(const CheckRecord& record, quint16 transaction_id) {
+    record_ = record;
+    transaction_id_ = transaction_id;
+    last_verdict_ = record.verdict;
+    set_lamp(record.verdict == Verdict::Pass ? kLampPassed : kLampFailed);
     is_active_ = false;
     status_timer_->stop();
-    Label_status->clear();
-    BitBtn_stop->hide();
-    BitBtn_start->setEnabled(true);
+    status_line->clear();
+    stop_button->hide();
+    start_button->setEnabled(true);
     if (converter_note_pending_) {
         converter_note_pending_ = false;
-        Memo1->appendPlainText(kConverterNote);
+        log_view->appendPlainText(kConverterNote);
     }
     // The verdict lines come first in every report; a long detail block
     // must not push them out of sight.
-    Memo1->verticalScrollBar()->setValue(0);
-    Memo1->horizontalScrollBar()->setValue(0);
-    emit testFinished(verdict == Verdict::Pass);
+    log_view->verticalScrollBar()->setValue(0);
+    log_view->horizontalScrollBar()->setValue(0);
+    emit testFinished(record.verdict == Verdict::Pass);
 }
 
 void MainWindow::start_worker_thread() {
     // The thread makes its event loop's wake-up descriptor as it starts;
     // waiting here until it has (a handshake the thread tools can see)
-    // orders that before every later wake-up from this thread.
-    std::mutex mutex;
-    std::condition_variable cv;
-    bool started = false;
-    const auto connection = connect(
-        &worker_thread_, &QThread::started, worker_.get(),
-        [&] {
-            const std::lock_guard lock(mutex);
-            started = true;
-            cv.notify_one();
+    // orders that before every later wake-up from this thread. Everything
+    // the handshake touches is the window's, which outlives the thread, so
+    // a wait that gave up would leave nothing behind.
+    connect(
+        &worker_thread_, &QThread::started, this,
+        [this] {
+            const std::lock_guard lock(thread_mutex_);
+            thread_started_ = true;
+            thread_cv_.notify_all();
         },
         Qt::DirectConnection);
+    connect(
+        &worker_thread_, &QThread::finished, this, [this] { const std::lock_guard lock(thread_mutex_); },
+        Qt::DirectConnection);
+    worker_thread_.setObjectName("check worker");
     worker_thread_.start();
-    std::unique_lock lock(mutex);
-    cv.wait_for(lock, std::chrono::seconds(5), [&] { return started; });
-    lock.unlock();
-    disconnect(connection);
+    std::unique_lock lock(thread_mutex_);
+    thread_cv_.wait_for(lock, std::chrono::seconds(5), [this] { return thread_started_; });
 }
 
 bool MainWindow::stop_worker(int wait_ms) {
+    worker_stopped_ = true;
     if (cancellation_ != nullptr) cancellation_->request();
     {
-        // The thread closes its wake-up descriptor as it ends; the lock
+        // The thread closes its wake-up descriptor as it ends; the mutex
         // (taken again by the thread when it finishes) orders this wake-up
         // before that for the thread tools.
-        const std::lock_guard lock(quit_mutex_);
+        const std::lock_guard lock(thread_mutex_);
         worker_thread_.quit();
     }
     const bool ended =
         worker_thread_.wait(wait_ms < 0 ? QDeadlineTimer(QDeadlineTimer::Forever) : QDeadlineTimer(wait_ms));
     // and the thread's last steps before everything it used goes
-    if (ended) const std::lock_guard lock(quit_mutex_);
+    if (ended) const std::lock_guard lock(thread_mutex_);
     return ended;
 }
 
 void MainWindow::closeEvent(QCloseEvent* event) {
-    // Closing is never refused and never waits for a device: a running test
-    // is stopped first. Should the worker still be busy after the wait, the
+    // Closing is never refused and never waits for a device: a running
+    // check is stopped first. Should the worker still be busy after the wait, the
     // destructor waits for the rest.
     stop_worker(kCloseWaitMs);
     if (traffic_window_ != nullptr) traffic_window_->close();
@@ -512,7 +497,7 @@ bool MainWindow::save_report(const QString& path, QString* error) const {
     if (path.endsWith(".json", Qt::CaseInsensitive)) {
         bytes = QByteArray::fromStdString(json_line(to_json(record_)));
     } else {
-        QString text = Memo1->toPlainText();
+        QString text = log_view->toPlainText();
         if (!text.isEmpty()) text += '\n';
         bytes = text.toUtf8();
     }
@@ -539,7 +524,7 @@ void MainWindow::save_report_dialog() {
 }
 
 std::unique_ptr<QMenu> MainWindow::log_menu(const QPoint& pos) {
-    std::unique_ptr<QMenu> menu(Memo1->createStandardContextMenu(pos));
+    std::unique_ptr<QMenu> menu(log_view->createStandardContextMenu(pos));
     menu->addSeparator();
     menu->addAction(action_save_report);
     menu->addAction(action_show_traffic);

@@ -1,25 +1,28 @@
 #pragma once
-// The main window: inputs, start button, status lamp and test log. One test
-// runs at a time, on a worker thread (TestWorker), and reports back through
-// queued signals: log lines in the order written, progress for the status
-// line beside the lamp, wire traffic for the traffic window, the verdict for
-// the lamp. A running test can be stopped (stop button, Esc); closing the
-// window stops it too, so closing never waits for a device.
+// The main window: inputs, start button, status lamp and test log. One check
+// runs at a time, through the engine on the window's worker thread
+// (CheckWorker), and reports back through queued signals: entries in the
+// order logged, progress for the status line beside the lamp, wire traffic
+// for the traffic window, and at the end the check's record, which sets the
+// lamp and is what "Save report…" writes. A running check can be stopped
+// (stop button, Esc); closing the window stops it too, so closing never
+// waits for a device.
 #include <QColor>
 #include <QStringList>
 #include <QThread>
 #include <QWidget>
-#include <chrono>
+#include <condition_variable>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <vector>
 
+#include "check_worker.h"
 #include "checks.h"
 #include "common/progress.h"
 #include "common/tcp_client.h"
 #include "engine/check_record.h"
 #include "status_lamp.h"
-#include "test_worker.h"
 #include "version.h"
 
 class QAction;
@@ -38,10 +41,10 @@ class TrafficWindow;
 // Entry backgrounds.
 inline const QColor colour_valid{166, 225, 155};
 inline const QColor colour_invalid{245, 102, 91};
-// Lamp states of set_led.
-inline constexpr int kLedFailed = 0;
-inline constexpr int kLedPassed = 1;
-inline constexpr int kLedRunning = 2;
+// Lamp states of set_lamp.
+inline constexpr int kLampFailed = 0;
+inline constexpr int kLampPassed = 1;
+inline constexpr int kLampRunning = 2;
 
 inline constexpr const char* kCaption = "Sensor Test \u2013 Tessavel     version " SENSORTEST_VERSION;
 inline constexpr const char* kEditionSuffix = "     Halvoran";
@@ -50,10 +53,10 @@ inline constexpr const char* kConverterNote = "Don`t work if port 80 is blocked 
 class MainWindow : public QWidget {
     Q_OBJECT
 public:
-    // Closing waits this long for a stopped test to end (it ends within a
-    // few milliseconds, since every wait of a test watches the stop).
+    // Closing waits this long for a stopped check to end (it ends within a
+    // few milliseconds, since every wait of a check watches the stop).
     static constexpr int kCloseWaitMs = 800;
-    // How often the status line's clock moves while a test runs.
+    // How often the status line's clock moves while a check runs.
     static constexpr int kStatusTickMs = 250;
 
     // `arguments` are the command-line arguments without the program name;
@@ -61,18 +64,20 @@ public:
     explicit MainWindow(const QStringList& arguments, QWidget* parent = nullptr);
     ~MainWindow() override;
 
-    bool halvoran_mode() const { return halvoran_mode_; }
+    bool extended_edition() const { return extended_edition_; }
     bool is_active() const { return is_active_; }
-    // The last Modbus TCP transaction identifier; read while no test runs.
-    uint16_t FLastTransactionID() const;
-    // Whether a test is running on the worker thread.
+    // The Modbus TCP transaction counter as the last check left it; each
+    // check starts from it.
+    uint16_t last_transaction_id() const { return transaction_id_; }
+    // Whether a check is running on the worker thread.
     bool test_running() const { return is_active_ && worker_thread_.isRunning(); }
-    // The verdict of the last test that ended.
+    // The verdict of the last check that ended.
     Verdict last_verdict() const { return last_verdict_; }
 
-    void Check_ip();
-    void Check_port();
-    void set_led(int state);
+    // Colour the entries by their text (the IP entry's text normalised).
+    void check_ip_entry();
+    void check_port_entry();
+    void set_lamp(int state);
 
     // Sets the window's font: Tahoma at the design size where it is there
     // and fits (unless `allow_tahoma` is false), else the first fallback by
@@ -84,74 +89,75 @@ public:
 
     // Writes the report: the log exactly as shown, one line per line
     // (UTF-8); to a path ending in ".json" the record of the current or last
-    // test in the command-line tool's JSON form. Returns false and sets
+    // check in the command-line tool's JSON form. Returns false and sets
     // `error` when the file cannot be written.
     bool save_report(const QString& path, QString* error = nullptr) const;
-    // The current or last test as a record (entries exactly as logged).
+    // The last check's record, as the engine made it. While a check runs:
+    // its request, start and the entries logged so far (no traffic yet).
     const CheckRecord& record() const { return record_; }
     // The log's context menu: the usual editing entries, then "Save report…"
     // and "Show traffic".
     std::unique_ptr<QMenu> log_menu(const QPoint& pos);
-    // Opens (or raises) the traffic window of the current or last test.
+    // Opens (or raises) the traffic window of the current or last check.
     TrafficWindow* show_traffic();
     TrafficWindow* traffic_window() const { return traffic_window_; }
-    // The traffic of the current or last test.
+    // The traffic of the current or last check as forwarded to the traffic
+    // view (at most CheckWorker's forwarding caps).
     const std::vector<TrafficEvent>& traffic() const { return traffic_; }
 
-    // Controls, named as in the window's design.
-    QLabel* Label1;
-    QLabel* Label2;
-    QLabel* Label3;
-    QLabel* Label4;
-    QLineEdit* cxTextEdit_IP;
-    QLineEdit* cxTextEdit_port;
-    QComboBox* cxComboBox_test;
-    QPushButton* BitBtn_start;
-    StatusLamp* VrUserLed_OK;
-    QLabel* Image_logo;
-    QPlainTextEdit* Memo1;
-    // Added beside the lamp: the running test's status and its stop button.
-    QLabel* Label_status;
-    QPushButton* BitBtn_stop;
+    // Controls.
+    QLabel* ip_label;           // "IP address:"
+    QLabel* sensor_type_label;  // "sensor type:"
+    QLabel* test_status_label;  // "test status:"
+    QLabel* port_label;         // "port:"
+    QLineEdit* ip_entry;
+    QLineEdit* port_entry;
+    QComboBox* sensor_selector;
+    QPushButton* start_button;
+    StatusLamp* status_lamp;
+    QLabel* logo;
+    QPlainTextEdit* log_view;
+    // Beside the lamp: the running check's status and its stop button.
+    QLabel* status_line;
+    QPushButton* stop_button;
     QAction* action_save_report;
     QAction* action_show_traffic;
 
 signals:
     void testFinished(bool passed);
-    void startRequested(const st::app::RunRequest& request);
+    void checkRequested(const st::app::CheckJob& job);
 
 public slots:
-    void BitBtn_startClick();
-    void BitBtn_stopClick();
-    void cxComboBox_testClick(int index);
+    void start_check();
+    void stop_check();
+    void sensor_picked(int index);
 
 protected:
     void closeEvent(QCloseEvent* event) override;
 
 private:
-    void FormCreate(const QStringList& arguments);
+    void set_up(const QStringList& arguments);
     void colour_entry(QLineEdit* entry, const QColor& colour);
     void on_log_cleared();
-    void on_log_line(const std::string& line);
+    void on_entry(const std::string& entry);
     void on_progress(const Progress& progress);
     void on_traffic(const TrafficEvent& event);
     void on_traffic_dropped();
-    void runner_finished(Verdict verdict);
+    void check_finished(const CheckRecord& record, quint16 transaction_id);
     void update_status();
     void save_report_dialog();
-    void begin_record(const RunRequest& request);
     void start_worker_thread();
-    // Stops a running test and waits for the worker thread to end, at most
-    // `wait_ms` (negative: as long as it takes).
+    // Stops a running check, ends the worker thread's loop and waits for the
+    // thread to end, at most `wait_ms` (negative: as long as it takes).
     bool stop_worker(int wait_ms);
 
     bool is_active_ = false;
-    bool halvoran_mode_ = false;
+    bool extended_edition_ = false;
     Verdict last_verdict_ = Verdict::Fail;
     CheckRecord record_;
-    std::chrono::steady_clock::time_point record_started_;
-    // "Converter test" was picked while a test ran: its note follows the
-    // report when the test ends.
+    uint16_t transaction_id_ = 0;
+    // "Converter test" was picked while a check ran: its note follows the
+    // report when the check ends.
     bool converter_note_pending_ = false;
 
     Progress progress_;
@@ -160,11 +166,20 @@ private:
     bool traffic_dropped_ = false;
     TrafficWindow* traffic_window_ = nullptr;
 
-    // The worker lives on worker_thread_; both are stopped in that order
-    // before the window's members go.
+    // The thread tools do not see Qt's own waits (tests/tsan.supp), so the
+    // worker thread's start and end are also ordered by this mutex: the
+    // thread sets `thread_started_` as it starts and takes the mutex as it
+    // ends. Members, not locals: the thread may reach them at any time
+    // before it has ended, and the window outlives it.
+    std::mutex thread_mutex_;
+    std::condition_variable thread_cv_;
+    bool thread_started_ = false;
+    // Set once closing has stopped the thread: no check starts after that.
+    bool worker_stopped_ = false;
+    // The worker lives on worker_thread_, started once with the window; the
+    // thread has ended before either goes.
     QThread worker_thread_;
-    std::mutex quit_mutex_;
-    std::unique_ptr<TestWorker> worker_;
+    std::unique_ptr<CheckWorker> worker_;
     std::shared_ptr<Cancellation> cancellation_;
 };
 

@@ -51,9 +51,9 @@ int main(int argc, char** argv) {
     st::app::MainWindow window({});
     window.move(0, 0);
     window.show();
-    window.cxComboBox_test->setCurrentIndex(0);
-    window.cxTextEdit_IP->setText(QString::fromStdString(address));
-    window.cxTextEdit_port->setText(QString::number(port));
+    window.sensor_selector->setCurrentIndex(0);
+    window.ip_entry->setText(QString::fromStdString(address));
+    window.port_entry->setText(QString::number(port));
 
     int status = 1;
     QObject::connect(&window, &st::app::MainWindow::testFinished, &app, [&](bool passed) {
@@ -74,7 +74,7 @@ int main(int argc, char** argv) {
             app.exit(0);
         });
     });
-    QTimer::singleShot(300, &window, &st::app::MainWindow::BitBtn_startClick);
+    QTimer::singleShot(300, &window, &st::app::MainWindow::start_check);
     QTimer::singleShot(60000, &app, [&] {
         std::fprintf(stderr, "sensortest_screenshot: no verdict within 60 s\n");
         app.exit(1);

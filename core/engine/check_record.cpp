@@ -22,17 +22,19 @@ using Steady = std::chrono::steady_clock;
 // Keeps the entries and hands each one on as it arrives.
 class RecordingSink : public LogSink {
 public:
-    RecordingSink(std::vector<std::string>& entries, const std::function<void(const std::string&)>& echo)
-        : entries_(entries), echo_(echo) {}
-    void clear() override { entries_.clear(); }
+    RecordingSink(std::vector<std::string>& entries, const CheckHooks& hooks) : entries_(entries), hooks_(hooks) {}
+    void clear() override {
+        entries_.clear();
+        if (hooks_.on_clear) hooks_.on_clear();
+    }
     void add(const std::string& entry) override {
         entries_.push_back(entry);
-        if (echo_) echo_(entry);
+        if (hooks_.on_entry) hooks_.on_entry(entry);
     }
 
 private:
     std::vector<std::string>& entries_;
-    const std::function<void(const std::string&)>& echo_;
+    const CheckHooks& hooks_;
 };
 
 const char* direction_of(TrafficEvent::Kind kind) {
@@ -67,7 +69,7 @@ CheckRecord run_one(const CheckRequest& request, const CheckHooks& hooks) {
     r.verdict = Verdict::Fail;
     r.started = true;
 
-    RecordingSink log(r.entries, hooks.on_entry);
+    RecordingSink log(r.entries, hooks);
     TcpClient tcp;
     HttpClient http;
     TcpTransport transport;
@@ -111,6 +113,7 @@ CheckRecord run_one(const CheckRequest& request, const CheckHooks& hooks) {
     r.warnings = std::move(outcome.warnings);
     r.tries = outcome.tries;
     r.end = r.start + r.duration;
+    if (hooks.finish) hooks.finish(ctx);
     return r;
 }
 

@@ -79,6 +79,12 @@ struct CheckHooks {
     // The last word on the context before the routine starts (tests: the
     // pause hook).
     std::function<void(TestContext&)> prepare;
+    // The routine cleared its report: the entries so far are dropped.
+    std::function<void()> on_clear;
+    // The first look at the context after the routine ended, before it goes
+    // (the window keeps the Modbus TCP transaction counter from one check to
+    // the next).
+    std::function<void(const TestContext&)> finish;
 };
 
 // The record of a request that never ran (cancelled before its turn).

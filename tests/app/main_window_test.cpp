@@ -6,6 +6,7 @@
 
 #include <QApplication>
 #include <QComboBox>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFontInfo>
 #include <QJsonArray>
@@ -47,7 +48,7 @@ TEST(MainWindow, CaptionAndEditionFromTheCommandLine) {
     for (const auto& c : cases) {
         MainWindow w(c.args);
         const QString standard = QString::fromUtf8("Sensor Test \u2013 Tessavel     version 1.0.1");
-        EXPECT_EQ(w.halvoran_mode(), c.extended) << c.args.join(' ').toStdString();
+        EXPECT_EQ(w.extended_edition(), c.extended) << c.args.join(' ').toStdString();
         EXPECT_EQ(w.windowTitle(), c.extended ? standard + "     Halvoran" : standard)
             << c.args.join(' ').toStdString();
     }
@@ -56,18 +57,18 @@ TEST(MainWindow, CaptionAndEditionFromTheCommandLine) {
 TEST(MainWindow, DesignDefaults) {
     MainWindow w({});
     EXPECT_EQ(w.size(), QSize(641, 476));
-    EXPECT_EQ(w.cxTextEdit_IP->text(), "127.0.0.1");
-    EXPECT_EQ(w.cxTextEdit_port->text(), "9000");
-    EXPECT_EQ(w.cxComboBox_test->currentText(), "light sensor");
-    ASSERT_EQ(w.cxComboBox_test->count(), 7);
-    EXPECT_EQ(w.cxComboBox_test->itemText(6), "Converter test");
-    EXPECT_EQ(w.BitBtn_start->text(), "start");
-    EXPECT_TRUE(w.Memo1->isReadOnly());
-    EXPECT_EQ(base_of(w.cxTextEdit_IP), colour_valid);
-    EXPECT_EQ(base_of(w.cxTextEdit_port), colour_valid);
-    EXPECT_EQ(w.Memo1->geometry(), QRect(0, 156, 641, 321));
-    EXPECT_EQ(w.VrUserLed_OK->geometry(), QRect(70, 130, 40, 20));
-    EXPECT_FALSE(w.Image_logo->pixmap().isNull());
+    EXPECT_EQ(w.ip_entry->text(), "127.0.0.1");
+    EXPECT_EQ(w.port_entry->text(), "9000");
+    EXPECT_EQ(w.sensor_selector->currentText(), "light sensor");
+    ASSERT_EQ(w.sensor_selector->count(), 7);
+    EXPECT_EQ(w.sensor_selector->itemText(6), "Converter test");
+    EXPECT_EQ(w.start_button->text(), "start");
+    EXPECT_TRUE(w.log_view->isReadOnly());
+    EXPECT_EQ(base_of(w.ip_entry), colour_valid);
+    EXPECT_EQ(base_of(w.port_entry), colour_valid);
+    EXPECT_EQ(w.log_view->geometry(), QRect(0, 156, 641, 321));
+    EXPECT_EQ(w.status_lamp->geometry(), QRect(70, 130, 40, 20));
+    EXPECT_FALSE(w.logo->pixmap().isNull());
 }
 
 TEST(MainWindow, IpEntryColourAndNormalisation) {
@@ -86,11 +87,11 @@ TEST(MainWindow, IpEntryColourAndNormalisation) {
     };
     MainWindow w({});
     for (const auto& c : cases) {
-        w.cxTextEdit_IP->setText(c.typed);
-        EXPECT_EQ(w.cxTextEdit_IP->text(), c.shown) << c.typed;
-        EXPECT_EQ(base_of(w.cxTextEdit_IP), c.valid ? colour_valid : colour_invalid) << c.typed;
+        w.ip_entry->setText(c.typed);
+        EXPECT_EQ(w.ip_entry->text(), c.shown) << c.typed;
+        EXPECT_EQ(base_of(w.ip_entry), c.valid ? colour_valid : colour_invalid) << c.typed;
         if (c.valid) {
-            EXPECT_EQ(w.cxTextEdit_IP->cursorPosition(), w.cxTextEdit_IP->text().size()) << c.typed;
+            EXPECT_EQ(w.ip_entry->cursorPosition(), w.ip_entry->text().size()) << c.typed;
         }
     }
 }
@@ -103,61 +104,76 @@ TEST(MainWindow, PortEntryColourNeverChangesTheText) {
                  {"65536", false}, {"80a", false},  {"", false}};
     MainWindow w({});
     for (const auto& c : cases) {
-        w.cxTextEdit_port->setText(c.text);
-        EXPECT_EQ(w.cxTextEdit_port->text(), c.text);
-        EXPECT_EQ(base_of(w.cxTextEdit_port), c.valid ? colour_valid : colour_invalid) << c.text;
+        w.port_entry->setText(c.text);
+        EXPECT_EQ(w.port_entry->text(), c.text);
+        EXPECT_EQ(base_of(w.port_entry), c.valid ? colour_valid : colour_invalid) << c.text;
     }
 }
 
 TEST(MainWindow, SelectorSetsThePortAndTheConverterNote) {
     MainWindow w({});
     w.show();
-    w.cxTextEdit_port->setText("1234");
-    emit w.cxComboBox_test->activated(5);
-    EXPECT_EQ(w.cxTextEdit_port->text(), "10502");
-    emit w.cxComboBox_test->activated(2);
-    EXPECT_EQ(w.cxTextEdit_port->text(), "9000");
+    w.port_entry->setText("1234");
+    emit w.sensor_selector->activated(5);
+    EXPECT_EQ(w.port_entry->text(), "10502");
+    emit w.sensor_selector->activated(2);
+    EXPECT_EQ(w.port_entry->text(), "9000");
 
-    w.Memo1->appendPlainText("earlier report");
-    emit w.cxComboBox_test->activated(6);
-    EXPECT_FALSE(w.cxTextEdit_port->isVisible());
-    EXPECT_FALSE(w.Label4->isVisible());
+    w.log_view->appendPlainText("earlier report");
+    emit w.sensor_selector->activated(6);
+    EXPECT_FALSE(w.port_entry->isVisible());
+    EXPECT_FALSE(w.port_label->isVisible());
     EXPECT_EQ(log_lines(w), QStringList{"Don`t work if port 80 is blocked or not forwarded"});
 
-    emit w.cxComboBox_test->activated(0);
-    EXPECT_TRUE(w.cxTextEdit_port->isVisible());
-    EXPECT_TRUE(w.Label4->isVisible());
+    emit w.sensor_selector->activated(0);
+    EXPECT_TRUE(w.port_entry->isVisible());
+    EXPECT_TRUE(w.port_label->isVisible());
     EXPECT_EQ(log_lines(w), QStringList{"Don`t work if port 80 is blocked or not forwarded"});
 }
 
 TEST(MainWindow, LampStates) {
     MainWindow w({});
-    w.set_led(kLedRunning);
-    EXPECT_EQ(w.VrUserLed_OK->shownColour(), QColor(255, 255, 0));
-    w.set_led(kLedPassed);
-    EXPECT_EQ(w.VrUserLed_OK->shownColour(), QColor(0, 255, 0));
-    w.set_led(7);  // not a state: nothing changes
-    EXPECT_EQ(w.VrUserLed_OK->shownColour(), QColor(0, 255, 0));
-    w.set_led(kLedFailed);
-    EXPECT_EQ(w.VrUserLed_OK->shownColour(), QColor(255, 0, 0));
+    w.set_lamp(kLampRunning);
+    EXPECT_EQ(w.status_lamp->shownColour(), QColor(255, 255, 0));
+    w.set_lamp(kLampPassed);
+    EXPECT_EQ(w.status_lamp->shownColour(), QColor(0, 255, 0));
+    w.set_lamp(7);  // not a state: nothing changes
+    EXPECT_EQ(w.status_lamp->shownColour(), QColor(0, 255, 0));
+    w.set_lamp(kLampFailed);
+    EXPECT_EQ(w.status_lamp->shownColour(), QColor(255, 0, 0));
 }
 
 TEST(MainWindow, UnknownSelectorTextGivesRedLampAndEmptyLog) {
     MainWindow w({});
-    w.cxComboBox_test->setEditText("thermometer");
+    w.sensor_selector->setEditText("thermometer");
     EXPECT_FALSE(run_and_wait(w));
-    EXPECT_EQ(w.VrUserLed_OK->shownColour(), QColor(255, 0, 0));
+    EXPECT_EQ(w.status_lamp->shownColour(), QColor(255, 0, 0));
     EXPECT_TRUE(log_lines(w).isEmpty());
     EXPECT_FALSE(w.is_active());
 }
 
-TEST(MainWindow, InvalidIpIsReportedInTheLog) {
-    MainWindow w({});
-    w.cxTextEdit_IP->setText("1.2.3");
-    EXPECT_FALSE(run_and_wait(w));
-    EXPECT_EQ(log_lines(w),
-              (QStringList{"Start light sensor test", "Error: Incorrect IP address", "End light sensor test"}));
-    EXPECT_EQ(w.VrUserLed_OK->shownColour(), QColor(255, 0, 0));
+TEST(MainWindow, InputErrorsAreReportedInTheLog) {
+    // The entries are checked as typed: an empty port entry is a port error
+    // in the window, not the sensor kind's default port.
+    const struct {
+        const char* ip;
+        const char* port;
+        const char* error;
+    } cases[] = {
+        {"1.2.3", "9000", "Error: Incorrect IP address"},
+        {"127.0.0.1", "", "Error: Port error"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.ip) + " port '" + c.port + "'");
+        MainWindow w({});
+        w.ip_entry->setText(c.ip);
+        w.port_entry->setText(c.port);
+        EXPECT_FALSE(run_and_wait(w));
+        EXPECT_EQ(log_lines(w), (QStringList{"Start light sensor test", c.error, "End light sensor test"}));
+        EXPECT_EQ(w.status_lamp->shownColour(), QColor(255, 0, 0));
+        EXPECT_EQ(w.record().port_text, c.port);
+        EXPECT_EQ(w.record().verdict, Verdict::Fail);
+    }
 }
 
 TEST(MainWindow, WhileATestRunsStartIsDisabledAndFurtherPressesAreIgnored) {
@@ -165,27 +181,27 @@ TEST(MainWindow, WhileATestRunsStartIsDisabledAndFurtherPressesAreIgnored) {
     // test busy; no press, click or Enter may start another.
     st::testing::FakePeer peer([](st::testing::PeerConnection& c) { c.wait_closed(300); });
     MainWindow w({});
-    w.cxTextEdit_port->setText(QString::fromStdString(peer.port_text()));
+    w.port_entry->setText(QString::fromStdString(peer.port_text()));
     VerdictCounter verdicts(w);
-    EXPECT_TRUE(w.BitBtn_start->isEnabled());
-    EXPECT_TRUE(w.BitBtn_stop->isHidden());
-    w.BitBtn_start->click();
+    EXPECT_TRUE(w.start_button->isEnabled());
+    EXPECT_TRUE(w.stop_button->isHidden());
+    w.start_button->click();
     EXPECT_TRUE(w.is_active());
-    EXPECT_EQ(w.VrUserLed_OK->shownColour(), QColor(255, 255, 0));
-    EXPECT_FALSE(w.BitBtn_start->isEnabled());
-    EXPECT_FALSE(w.BitBtn_stop->isHidden());
-    EXPECT_FALSE(w.Label_status->text().isEmpty());
-    w.BitBtn_start->click();
-    w.BitBtn_startClick();
-    QTest::keyClick(w.cxTextEdit_IP, Qt::Key_Return);
+    EXPECT_EQ(w.status_lamp->shownColour(), QColor(255, 255, 0));
+    EXPECT_FALSE(w.start_button->isEnabled());
+    EXPECT_FALSE(w.stop_button->isHidden());
+    EXPECT_FALSE(w.status_line->text().isEmpty());
+    w.start_button->click();
+    w.start_check();
+    QTest::keyClick(w.ip_entry, Qt::Key_Return);
     ASSERT_TRUE(QTest::qWaitFor([&] { return verdicts.finished > 0; }, 60000));
     QTest::qWait(100);
     EXPECT_EQ(verdicts.finished, 1);
     EXPECT_EQ(log_lines(w).count("Start light sensor test"), 1);
     EXPECT_FALSE(w.is_active());
-    EXPECT_TRUE(w.BitBtn_start->isEnabled());
-    EXPECT_TRUE(w.BitBtn_stop->isHidden());
-    EXPECT_TRUE(w.Label_status->text().isEmpty());
+    EXPECT_TRUE(w.start_button->isEnabled());
+    EXPECT_TRUE(w.stop_button->isHidden());
+    EXPECT_TRUE(w.status_line->text().isEmpty());
 }
 
 TEST(MainWindow, PassedTestAgainstTheSimulatorTurnsTheLampGreen) {
@@ -193,9 +209,9 @@ TEST(MainWindow, PassedTestAgainstTheSimulatorTurnsTheLampGreen) {
     const uint16_t port = server.listen("127.0.0.1", 0);
     server.start();
     MainWindow w({"qorvinde"});
-    w.cxTextEdit_port->setText(QString::number(port));
+    w.port_entry->setText(QString::number(port));
     EXPECT_TRUE(run_and_wait(w));
-    EXPECT_EQ(w.VrUserLed_OK->shownColour(), QColor(0, 255, 0));
+    EXPECT_EQ(w.status_lamp->shownColour(), QColor(0, 255, 0));
     const QStringList lines = log_lines(w);
     ASSERT_GE(lines.size(), 7);
     EXPECT_EQ(lines.mid(0, 5), (QStringList{"Start light sensor test", "Communication OK", "ID: 4711",
@@ -207,8 +223,62 @@ TEST(MainWindow, PassedTestAgainstTheSimulatorTurnsTheLampGreen) {
     EXPECT_FALSE(run_and_wait(w));
     EXPECT_EQ(log_lines(w).front(), "Start light sensor test");
     EXPECT_TRUE(log_lines(w).contains("Error: light sensor reports error!"));
-    EXPECT_EQ(w.VrUserLed_OK->shownColour(), QColor(255, 0, 0));
+    EXPECT_EQ(w.status_lamp->shownColour(), QColor(255, 0, 0));
     server.stop();
+}
+
+TEST(MainWindow, ChecksStartedTheMomentTheLastOneEnds) {
+    // Start pressed from the handler of the previous verdict: each check
+    // runs with its own clients and ends with its own report and record.
+    sim::Server server;
+    const uint16_t port = server.listen("127.0.0.1", 0);
+    server.start();
+    MainWindow w({});
+    pick(w, 5);  // ISpin sensor, which counts Modbus TCP transactions
+    w.port_entry->setText(QString::number(port));
+    constexpr int kChecks = 3;
+    int finished = 0;
+    QStringList first_lines;
+    QObject::connect(&w, &MainWindow::testFinished, &w, [&](bool passed) {
+        EXPECT_TRUE(passed) << log_lines(w).join('\n').toStdString();
+        first_lines << log_lines(w).value(0);
+        if (++finished < kChecks) w.start_button->click();
+    });
+    w.start_button->click();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return finished == kChecks && !w.is_active(); }, 30000));
+    EXPECT_EQ(first_lines, QStringList(kChecks, "Start ISpin sensor test"));
+    EXPECT_EQ(server.connections("ispin"), 2 * kChecks);
+    // work data and sample header: the counter as the last check left it
+    EXPECT_EQ(w.last_transaction_id(), 2);
+    QStringList entries;
+    for (const auto& e : w.record().entries) entries << QString::fromStdString(e);
+    EXPECT_EQ(entries, log_lines(w));
+    EXPECT_EQ(w.record().verdict, Verdict::Pass);
+    EXPECT_FALSE(w.record().traffic.empty());
+    server.stop();
+}
+
+TEST(MainWindow, ClosedOrDestroyedTheMomentACheckStarts) {
+    // The check's job may not have reached the worker yet; it is cancelled
+    // either way and nothing of it outlives the window. A check left to
+    // wait on the silent device would take 4 tries of 10 s.
+    st::testing::FakePeer silent([](st::testing::PeerConnection& c) { c.wait_closed(30000); });
+    for (const bool close_first : {true, false}) {
+        SCOPED_TRACE(close_first ? "closed" : "destroyed");
+        QElapsedTimer t;
+        t.start();
+        auto w = std::make_unique<MainWindow>(QStringList{});
+        w->show();
+        w->port_entry->setText(QString::fromStdString(silent.port_text()));
+        w->start_button->click();
+        ASSERT_TRUE(w->is_active());
+        if (close_first) {
+            EXPECT_TRUE(w->close());
+            EXPECT_FALSE(w->test_running());
+        }
+        w.reset();
+        EXPECT_LT(t.elapsed(), 5000);
+    }
 }
 
 TEST(MainWindow, StatusLineFollowsARetryingTest) {
@@ -219,13 +289,13 @@ TEST(MainWindow, StatusLineFollowsARetryingTest) {
         c.close();
     });
     MainWindow w({});
-    w.cxTextEdit_port->setText(QString::fromStdString(peer.port_text()));
+    w.port_entry->setText(QString::fromStdString(peer.port_text()));
     VerdictCounter verdicts(w);
     QStringList seen;
-    w.BitBtn_start->click();
+    w.start_button->click();
     ASSERT_TRUE(QTest::qWaitFor(
         [&] {
-            const QString text = w.Label_status->text();
+            const QString text = w.status_line->text();
             if (!text.isEmpty() && (seen.isEmpty() || seen.back() != text)) seen << text;
             return verdicts.finished > 0;
         },
@@ -243,9 +313,9 @@ TEST(MainWindow, StatusLineFollowsARetryingTest) {
     EXPECT_TRUE(shown(" left")) << seen.join('\n').toStdString();
     EXPECT_TRUE(shown("pausing before the next try \u00b7 try")) << seen.join('\n').toStdString();
     // the status never goes into the report, and is gone when the test is
-    const QString log = w.Memo1->toPlainText();
+    const QString log = w.log_view->toPlainText();
     EXPECT_FALSE(log.contains("try ") || log.contains("at most")) << log.toStdString();
-    EXPECT_TRUE(w.Label_status->text().isEmpty());
+    EXPECT_TRUE(w.status_line->text().isEmpty());
 }
 
 TEST(MainWindow, ConverterPickedDuringATestLeavesItsReportAlone) {
@@ -254,27 +324,27 @@ TEST(MainWindow, ConverterPickedDuringATestLeavesItsReportAlone) {
     st::testing::FakePeer peer([](st::testing::PeerConnection& c) { c.wait_closed(30000); });
     MainWindow w({});
     w.show();
-    w.cxTextEdit_port->setText(QString::fromStdString(peer.port_text()));
+    w.port_entry->setText(QString::fromStdString(peer.port_text()));
     VerdictCounter verdicts(w);
-    w.BitBtn_start->click();
+    w.start_button->click();
     ASSERT_TRUE(wait_for_line(w, "Start light sensor test"));
     pick(w, 6);
-    EXPECT_FALSE(w.cxTextEdit_port->isVisible());
+    EXPECT_FALSE(w.port_entry->isVisible());
     EXPECT_EQ(log_lines(w), QStringList{"Start light sensor test"});
 
-    w.BitBtn_stopClick();
+    w.stop_check();
     ASSERT_TRUE(QTest::qWaitFor([&] { return verdicts.finished > 0; }, 5000));
     EXPECT_EQ(log_lines(w), (QStringList{"Start light sensor test", "Test cancelled", "End light sensor test",
                                          "Don`t work if port 80 is blocked or not forwarded"}));
 
     // picked and left again during a test: no note afterwards
-    w.cxTextEdit_port->setText(QString::fromStdString(peer.port_text()));
+    w.port_entry->setText(QString::fromStdString(peer.port_text()));
     pick(w, 0);
-    w.BitBtn_start->click();
+    w.start_button->click();
     ASSERT_TRUE(wait_for_line(w, "Start light sensor test"));
     pick(w, 6);
     pick(w, 0);
-    w.BitBtn_stopClick();
+    w.stop_check();
     ASSERT_TRUE(QTest::qWaitFor([&] { return verdicts.finished > 1; }, 5000));
     EXPECT_EQ(log_lines(w), (QStringList{"Start light sensor test", "Test cancelled", "End light sensor test"}));
 }
@@ -284,7 +354,7 @@ TEST(MainWindow, SavedReportIsTheLogAsShown) {
     const uint16_t port = server.listen("127.0.0.1", 0);
     server.start();
     MainWindow w({"qorvinde"});
-    w.cxTextEdit_port->setText(QString::number(port));
+    w.port_entry->setText(QString::number(port));
     ASSERT_TRUE(run_and_wait(w));
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
@@ -294,7 +364,7 @@ TEST(MainWindow, SavedReportIsTheLogAsShown) {
     QFile file(path);
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
     const QString saved = QString::fromUtf8(file.readAll());
-    EXPECT_EQ(saved, w.Memo1->toPlainText() + "\n");
+    EXPECT_EQ(saved, w.log_view->toPlainText() + "\n");
     EXPECT_TRUE(saved.startsWith("Start light sensor test\nCommunication OK\n"));
     EXPECT_TRUE(saved.contains("\n\ndetailed information\n"));
 
@@ -311,7 +381,7 @@ TEST(MainWindow, SavedReportIsTheLogAsShown) {
     EXPECT_EQ(o["verdict"].toString(), "pass");
     QStringList entries;
     for (const auto& e : o["entries"].toArray()) entries << e.toString();
-    EXPECT_EQ(entries.join('\n'), w.Memo1->toPlainText());
+    EXPECT_EQ(entries.join('\n'), w.log_view->toPlainText());
     EXPECT_FALSE(o["traffic"].toArray().isEmpty());
 
     EXPECT_FALSE(w.save_report(dir.filePath("missing/report.txt"), &error));
@@ -335,7 +405,7 @@ TEST(MainWindow, TrafficWindowShowsTheBytesOfTheLastTest) {
     const uint16_t port = server.listen("127.0.0.1", 0);
     server.start();
     MainWindow w({});
-    w.cxTextEdit_port->setText(QString::number(port));
+    w.port_entry->setText(QString::number(port));
     ASSERT_TRUE(run_and_wait(w));
     ASSERT_FALSE(w.traffic().empty());
     const TrafficEvent* first_write = nullptr;
@@ -356,7 +426,7 @@ TEST(MainWindow, TrafficWindowShowsTheBytesOfTheLastTest) {
     EXPECT_TRUE(view->view->textInteractionFlags() & Qt::TextSelectableByMouse);
 
     // the next test starts the traffic afresh, in the open window too
-    w.cxTextEdit_port->setText("0");
+    w.port_entry->setText("0");
     run_and_wait(w);
     EXPECT_TRUE(w.traffic().empty());
     EXPECT_TRUE(view->text().isEmpty());
@@ -369,16 +439,16 @@ TEST(MainWindow, EnterStartsATest) {
         Qt::Key key;
         QWidget* (*target)(MainWindow&);
     } cases[] = {
-        {"IP entry, Return", Qt::Key_Return, [](MainWindow& w) -> QWidget* { return w.cxTextEdit_IP; }},
-        {"port entry, keypad Enter", Qt::Key_Enter, [](MainWindow& w) -> QWidget* { return w.cxTextEdit_port; }},
-        {"start button, Return", Qt::Key_Return, [](MainWindow& w) -> QWidget* { return w.BitBtn_start; }},
+        {"IP entry, Return", Qt::Key_Return, [](MainWindow& w) -> QWidget* { return w.ip_entry; }},
+        {"port entry, keypad Enter", Qt::Key_Enter, [](MainWindow& w) -> QWidget* { return w.port_entry; }},
+        {"start button, Return", Qt::Key_Return, [](MainWindow& w) -> QWidget* { return w.start_button; }},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.where);
         MainWindow w({});
         w.show();
         // a port the test refuses at once: it starts and ends
-        w.cxTextEdit_port->setText("0");
+        w.port_entry->setText("0");
         QWidget* target = c.target(w);
         target->setFocus();
         VerdictCounter verdicts(w);
@@ -419,10 +489,10 @@ TEST(MainWindow, EveryTextFitsItsControl) {
             const QLabel* label;
             int right_limit;
         } labels[] = {
-            {w.Label1, w.Label4->x()},
-            {w.Label4, w.Image_logo->x()},
-            {w.Label2, w.BitBtn_start->x()},
-            {w.Label3, w.VrUserLed_OK->x()},
+            {w.ip_label, w.port_label->x()},
+            {w.port_label, w.logo->x()},
+            {w.sensor_type_label, w.start_button->x()},
+            {w.test_status_label, w.status_lamp->x()},
         };
         for (const auto& l : labels) {
             const QFontMetrics fm(l.label->font());
@@ -435,22 +505,22 @@ TEST(MainWindow, EveryTextFitsItsControl) {
         const struct {
             const QLineEdit* entry;
             const char* text;
-        } entries[] = {{w.cxTextEdit_IP, "255.255.255.255"}, {w.cxTextEdit_port, "65535"}};
+        } entries[] = {{w.ip_entry, "255.255.255.255"}, {w.port_entry, "65535"}};
         for (const auto& e : entries) {
             const QFontMetrics fm(e.entry->font());
             EXPECT_LE(fm.horizontalAdvance(e.text), entry_room(e.entry)) << e.text;
         }
         // every selector entry, in the selector and in its drop-down
-        const QFontMetrics fm(w.cxComboBox_test->font());
-        const int selector_room = w.cxComboBox_test->lineEdit()->width() - 4;
-        for (int i = 0; i < w.cxComboBox_test->count(); ++i) {
-            const QString text = w.cxComboBox_test->itemText(i);
+        const QFontMetrics fm(w.sensor_selector->font());
+        const int selector_room = w.sensor_selector->lineEdit()->width() - 4;
+        for (int i = 0; i < w.sensor_selector->count(); ++i) {
+            const QString text = w.sensor_selector->itemText(i);
             EXPECT_LE(fm.horizontalAdvance(text), selector_room) << text.toStdString();
         }
-        w.cxComboBox_test->showPopup();
-        QAbstractItemView* list = w.cxComboBox_test->view();
+        w.sensor_selector->showPopup();
+        QAbstractItemView* list = w.sensor_selector->view();
         EXPECT_LE(list->sizeHintForColumn(0), list->viewport()->width());
-        w.cxComboBox_test->hidePopup();
+        w.sensor_selector->hidePopup();
     }
 }
 
@@ -461,12 +531,12 @@ TEST(MainWindow, VerdictLinesStayInViewAfterALongReport) {
     MainWindow w({"qorvinde"});
     w.show();
     pick(w, 4);
-    w.cxTextEdit_port->setText(QString::number(port));
+    w.port_entry->setText(QString::number(port));
     run_and_wait(w);
-    const QScrollBar* bar = w.Memo1->verticalScrollBar();
+    const QScrollBar* bar = w.log_view->verticalScrollBar();
     ASSERT_GT(bar->maximum(), 0) << "the report should be longer than the log shows";
     EXPECT_EQ(bar->value(), 0);
-    EXPECT_EQ(w.Memo1->cursorForPosition(QPoint(4, 4)).blockNumber(), 0);
+    EXPECT_EQ(w.log_view->cursorForPosition(QPoint(4, 4)).blockNumber(), 0);
     server.stop();
 }
 }  // namespace

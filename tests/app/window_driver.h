@@ -13,7 +13,7 @@
 namespace st::app::testing {
 
 inline QStringList log_lines(const MainWindow& w) {
-    const QString text = w.Memo1->toPlainText();
+    const QString text = w.log_view->toPlainText();
     return text.isEmpty() ? QStringList{} : text.split('\n');
 }
 
@@ -34,7 +34,7 @@ struct VerdictCounter {
 // Presses start and waits (with the event loop running) until the test ends.
 inline bool run_and_wait(MainWindow& w, int timeout_ms = 20000) {
     VerdictCounter verdicts(w);
-    w.BitBtn_start->click();
+    w.start_button->click();
     const bool ended = QTest::qWaitFor([&] { return verdicts.finished > 0; }, timeout_ms);
     EXPECT_TRUE(ended) << "test did not end within " << timeout_ms << " ms";
     return verdicts.last_passed;
@@ -42,8 +42,8 @@ inline bool run_and_wait(MainWindow& w, int timeout_ms = 20000) {
 
 // Picks a selector entry as the user does.
 inline void pick(MainWindow& w, int index) {
-    w.cxComboBox_test->setCurrentIndex(index);
-    emit w.cxComboBox_test->activated(index);
+    w.sensor_selector->setCurrentIndex(index);
+    emit w.sensor_selector->activated(index);
 }
 
 // True once the test has written `line` (event loop running meanwhile).

@@ -43,16 +43,16 @@ TEST(WindowTiming, StopEndsTheTestWithin200ms) {
         w.activateWindow();
         ASSERT_TRUE(QTest::qWaitForWindowActive(&w));
         pick(w, c.index);
-        w.cxTextEdit_port->setText(QString::number(c.port));
+        w.port_entry->setText(QString::number(c.port));
         VerdictCounter verdicts(w);
-        w.BitBtn_start->click();
+        w.start_button->click();
         ASSERT_TRUE(wait_for_traffic(w, c.seen));
         QElapsedTimer t;
         t.start();
         if (c.by_escape) {
-            QTest::keyClick(w.cxTextEdit_IP, Qt::Key_Escape);
+            QTest::keyClick(w.ip_entry, Qt::Key_Escape);
         } else {
-            w.BitBtn_stop->click();
+            w.stop_button->click();
         }
         ASSERT_TRUE(QTest::qWaitFor([&] { return verdicts.finished > 0; }, 5000));
         EXPECT_LE(t.elapsed(), kStopLimitMs);
@@ -60,8 +60,8 @@ TEST(WindowTiming, StopEndsTheTestWithin200ms) {
         ASSERT_GE(lines.size(), 3);
         EXPECT_EQ(lines.mid(lines.size() - 2), (QStringList{"Test cancelled", c.end_line}));
         EXPECT_EQ(w.last_verdict(), Verdict::Cancelled);
-        EXPECT_EQ(w.VrUserLed_OK->shownColour(), QColor(255, 0, 0));
-        EXPECT_TRUE(w.BitBtn_start->isEnabled());
+        EXPECT_EQ(w.status_lamp->shownColour(), QColor(255, 0, 0));
+        EXPECT_TRUE(w.start_button->isEnabled());
     }
 }
 
@@ -72,8 +72,8 @@ qint64 close_during_a_test() {
     st::testing::FakePeer silent([](st::testing::PeerConnection& c) { c.wait_closed(30000); });
     auto w = std::make_unique<MainWindow>(QStringList{});
     w->show();
-    w->cxTextEdit_port->setText(QString::fromStdString(silent.port_text()));
-    w->BitBtn_start->click();
+    w->port_entry->setText(QString::fromStdString(silent.port_text()));
+    w->start_button->click();
     if (!wait_for_traffic(*w, TrafficEvent::Kind::Connect)) return -1;
     QElapsedTimer t;
     t.start();

@@ -20,9 +20,9 @@ namespace {
 using namespace st::app::testing;
 
 void type_port(MainWindow& w, uint16_t port) {
-    w.cxTextEdit_port->selectAll();
-    QTest::keyClick(w.cxTextEdit_port, Qt::Key_Backspace);
-    QTest::keyClicks(w.cxTextEdit_port, QString::number(port));
+    w.port_entry->selectAll();
+    QTest::keyClick(w.port_entry, Qt::Key_Backspace);
+    QTest::keyClicks(w.port_entry, QString::number(port));
 }
 
 TEST(WindowUnderX, HealthyCheckThenClosedDuringASilentCheck) {
@@ -36,19 +36,19 @@ TEST(WindowUnderX, HealthyCheckThenClosedDuringASilentCheck) {
     ASSERT_TRUE(QTest::qWaitForWindowExposed(w.get()));
     type_port(*w, port);
     VerdictCounter verdicts(*w);
-    QTest::mouseClick(w->BitBtn_start, Qt::LeftButton);
+    QTest::mouseClick(w->start_button, Qt::LeftButton);
     ASSERT_TRUE(QTest::qWaitFor([&] { return verdicts.finished == 1; }, 20000));
     EXPECT_TRUE(verdicts.last_passed);
-    EXPECT_EQ(w->VrUserLed_OK->shownColour(), QColor(0, 255, 0));
+    EXPECT_EQ(w->status_lamp->shownColour(), QColor(0, 255, 0));
     EXPECT_EQ(log_lines(*w).value(0), "Start light sensor test");
 
     server.set_scenario("climate", "silence");
     pick(*w, 3);
     type_port(*w, port);
-    QTest::keyClick(w->cxTextEdit_port, Qt::Key_Return);
+    QTest::keyClick(w->port_entry, Qt::Key_Return);
     ASSERT_TRUE(wait_for_line(*w, "Start climate sensor test"));
     ASSERT_TRUE(wait_for_traffic(*w, TrafficEvent::Kind::Write));
-    EXPECT_FALSE(w->Label_status->text().isEmpty());
+    EXPECT_FALSE(w->status_line->text().isEmpty());
     EXPECT_TRUE(w->test_running());
 
     QElapsedTimer t;

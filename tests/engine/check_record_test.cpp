@@ -92,6 +92,34 @@ TEST(CheckRecord, PassAgainstTheSimulatorWithTrafficAndItsJson) {
     EXPECT_EQ(traffic[2].toObject()["direction"].toString(), "in");
 }
 
+TEST(CheckRecord, HooksSeeTheContextBeforeAndAfterTheRoutineAndTheClearedReport) {
+    sim::Server server;
+    const uint16_t port = server.listen("127.0.0.1", 0);
+    server.start();
+    CheckRequest request;
+    request.index = 0;  // light sensor
+    request.ip_text = "127.0.0.1";
+    request.port_text = std::to_string(port);
+    Lines events;
+    CheckHooks hooks;
+    hooks.prepare = [&](TestContext& ctx) {
+        events.push_back(std::string("prepare, ") + phase_text(ctx.progress.phase) + ", port " + ctx.port_text);
+    };
+    hooks.on_clear = [&] { events.push_back("clear"); };
+    hooks.on_entry = [&](const std::string& e) { events.push_back(e); };
+    hooks.finish = [&](const TestContext& ctx) {
+        events.push_back(std::string("finish, ") + phase_text(ctx.progress.phase));
+    };
+    const CheckRecord r = run_one(request, hooks);
+    server.stop();
+
+    EXPECT_EQ(r.verdict, Verdict::Pass);
+    Lines expected{std::string("prepare, ") + phase_text(Phase::Starting) + ", port " + request.port_text, "clear"};
+    expected.insert(expected.end(), r.entries.begin(), r.entries.end());
+    expected.push_back(std::string("finish, ") + phase_text(Phase::Finished));
+    EXPECT_EQ(events, expected);
+}
+
 TEST(CheckRecord, DefaultPortEditionAndNoTrafficUnlessAsked) {
     CheckRequest request;
     request.index = 5;

@@ -1,0 +1,41 @@
+#include "check_worker.h"
+
+namespace st::app {
+
+void CheckWorker::run(const CheckJob& job) {
+    // All of it lives in this frame, which outlives run_one and with it
+    // every call of the hooks.
+    size_t forwarded_bytes = 0;
+    int forwarded_events = 0;
+    bool dropped = false;
+    uint16_t transaction_id = job.transaction_id;
+
+    CheckHooks hooks;
+    hooks.cancellation = job.cancellation.get();
+    hooks.on_clear = [this] { emit logCleared(); };
+    hooks.on_entry = [this](const std::string& entry) { emit entryLogged(entry); };
+    hooks.on_progress = [this](const Progress& progress) { emit progressed(progress); };
+    hooks.on_traffic = [&](const TrafficEvent& event) {
+        if (dropped) return;
+        if (forwarded_events >= kMaxForwardedTrafficEvents ||
+            forwarded_bytes + event.data.size() > kMaxForwardedTrafficBytes) {
+            dropped = true;
+            emit trafficDropped();
+            return;
+        }
+        ++forwarded_events;
+        forwarded_bytes += event.data.size();
+        emit trafficSeen(event);
+    };
+    hooks.prepare = [&](TestContext& ctx) {
+        ctx.port_text = job.request.port_text;
+        ctx.last_transaction_id = transaction_id;
+    };
+    hooks.finish = [&](const TestContext& ctx) { transaction_id = ctx.last_transaction_id; };
+
+    CheckRecord record = run_one(job.request, hooks);
+    record.port_text = job.request.port_text;
+    emit finished(record, transaction_id);
+}
+
+}  // namespace st::app
