@@ -27,14 +27,10 @@ void CheckWorker::run(const CheckJob& job) {
         forwarded_bytes += event.data.size();
         emit trafficSeen(event);
     };
-    hooks.prepare = [&](TestContext& ctx) {
-        ctx.port_text = job.request.port_text;
-        ctx.last_transaction_id = transaction_id;
-    };
+    hooks.prepare = [&](TestContext& ctx) { ctx.last_transaction_id = transaction_id; };
     hooks.finish = [&](const TestContext& ctx) { transaction_id = ctx.last_transaction_id; };
 
     CheckRecord record = run_one(job.request, hooks);
-    record.port_text = job.request.port_text;
     emit finished(record, transaction_id);
 }
 

@@ -375,7 +375,6 @@ void MainWindow::start_check() {
     // Until the engine's record arrives, the record is the request's, with
     // the entries as they come.
     record_ = unstarted_record(job.request);
-    record_.port_text = job.request.port_text;
     record_.started = true;
     record_.verdict = Verdict::Fail;
     record_.start = record_.end = std::chrono::system_clock::now();

@@ -2,14 +2,13 @@
 
 #include <ctime>
 #include <iomanip>
-#include <map>
 #include <mutex>
 #include <optional>
 #include <ostream>
-#include <set>
 #include <sstream>
 
 #include "checks.h"
+#include "common/command_line.h"
 #include "common/routine_frame.h"
 #include "common/text.h"
 #include "engine/check_record.h"
@@ -33,7 +32,8 @@ void help(std::ostream& out) {
            "Checks one sensor over the network and prints the test report, or checks\n"
            "every device of a site file.\n"
            "\n"
-           "  --sensor KIND    index 0 to 6 or the sensor type text exactly:\n";
+           "  --sensor KIND    index 0 to 6 (leading zeros allowed) or the sensor type text\n"
+           "                   exactly:\n";
     for (int i = 0; i < kRoutineCount; ++i) {
         out << "                     " << i << "  \"" << routine_info(i)->selector_entry << "\"\n";
     }
@@ -61,6 +61,10 @@ void help(std::ostream& out) {
            "  --help           this text\n"
            "  --version        program version\n"
            "\n"
+           "A value may also follow its option after '=' (--port=9000). Blanks and tabs\n"
+           "around KIND, IP and PORT are dropped; an empty PORT fails the check with\n"
+           "\"Port error\", as the window's empty port entry does.\n"
+           "\n"
            "On a terminal, control characters from devices are shown as visible symbols;\n"
            "into a pipe or file every report entry goes exactly as logged, one per line.\n"
            "\n"
@@ -68,8 +72,9 @@ void help(std::ostream& out) {
            "error, 130 cancelled (SIGINT or SIGTERM; a second one ends at once).\n";
 }
 
+// One line, whatever the arguments held: their control characters are shown.
 int usage_error(std::ostream& err, const std::string& message) {
-    err << "sensortest-cli: " << message << " (try --help)\n";
+    err << "sensortest-cli: " << visible_text(message, Tabs::Show) << " (try --help)\n";
     return kExitUsage;
 }
 
@@ -103,28 +108,31 @@ std::string entry_text(const std::string& entry, bool terminal) {
     return out;
 }
 
-const std::set<std::string> kValueOptions = {"--sensor", "--ip",   "--port",  "--format",    "--site",
-                                             "--jobs",   "--json", "--junit", "--report-dir"};
-const std::set<std::string> kFlags = {"--extended", "--traffic", "--progress"};
+// The options of a single check and of a site run.
+const std::vector<CommandLineOption>& options() {
+    static const std::vector<CommandLineOption> kOptions = {
+        {{"sensor"}, "KIND"}, {{"ip"}, "IP"},     {{"port"}, "PORT"},  {{"format"}, "FORMAT"},  {{"site"}, "FILE"},
+        {{"jobs"}, "N"},      {{"json"}, "FILE"}, {{"junit"}, "FILE"}, {{"report-dir"}, "DIR"}, {{"extended"}, ""},
+        {{"traffic"}, ""},    {{"progress"}, ""}, {{"help", "h"}, ""}, {{"version"}, ""},
+    };
+    return kOptions;
+}
 
-struct CommandLine {
-    std::map<std::string, std::string> values;
-    std::set<std::string> flags;
-    bool has(const std::string& name) const { return values.count(name) > 0 || flags.count(name) > 0; }
-    std::string value(const std::string& name) const {
-        const auto it = values.find(name);
-        return it == values.end() ? std::string() : it->second;
-    }
-};
+// A device field as the site file reads it: blanks and tabs around dropped.
+std::optional<std::string> field_value(const CommandLine& cmd, std::string_view name) {
+    const auto v = cmd.value(name);
+    if (!v) return std::nullopt;
+    return std::string(without_blanks_around(*v));
+}
 
 Screen::Status status_mode(const CommandLine& cmd, const Console& console) {
     if (console.err_is_terminal) return Screen::Status::Line;
-    return cmd.has("--progress") ? Screen::Status::Lines : Screen::Status::Off;
+    return cmd.has("progress") ? Screen::Status::Lines : Screen::Status::Off;
 }
 
 int run_single(const CommandLine& cmd, int index, const Console& console, const Seams& seams) {
-    const bool json = cmd.value("--format") == "json";
-    const bool traffic = cmd.has("--traffic");
+    const bool json = cmd.value("format") == "json";
+    const bool traffic = cmd.has("traffic");
 
     Cancellation cancel;
     std::optional<SignalCancel> on_signal;
@@ -133,9 +141,11 @@ int run_single(const CommandLine& cmd, int index, const Console& console, const 
 
     CheckRequest request;
     request.index = index;
-    request.ip_text = cmd.value("--ip");
-    request.port_text = cmd.has("--port") ? cmd.value("--port") : default_port_for_index(index);
-    request.extended = cmd.has("--extended");
+    request.ip_text = field_value(cmd, "ip").value_or("");
+    // "--port ''" is the empty entry (the routine's "Port error"); only no
+    // --port at all is the sensor kind's default
+    request.port_text = field_value(cmd, "port");
+    request.extended = cmd.has("extended");
     request.record_traffic = traffic && json;
     request.converter_http_port = seams.converter_http_port;
 
@@ -182,82 +192,58 @@ int run(const std::vector<std::string>& args, const Console& console, const Seam
     std::ostream& out = console.out;
     std::ostream& err = console.err;
     if (plugin_requested(args)) return run_plugin(args, out, err, seams.handle_signals);
-    CommandLine cmd;
-    for (size_t i = 0; i < args.size(); ++i) {
-        const std::string& a = args[i];
-        if (a == "--help" || a == "-h") {
-            help(out);
-            return kExitPass;
-        }
-        if (a == "--version") {
-            out << "sensortest-cli " << kVersion << "\n";
-            return kExitPass;
-        }
-        // --name=value or --name value
-        const size_t eq = a.rfind("--", 0) == 0 ? a.find('=') : std::string::npos;
-        const std::string name = eq == std::string::npos ? a : a.substr(0, eq);
-        if (kFlags.count(name) > 0) {
-            if (eq != std::string::npos) return usage_error(err, name + " takes no value");
-            cmd.flags.insert(name);
-        } else if (kValueOptions.count(name) > 0) {
-            std::string value;
-            if (eq != std::string::npos) {
-                value = a.substr(eq + 1);
-            } else {
-                if (i + 1 >= args.size()) return usage_error(err, "missing value after " + a);
-                value = args[++i];
-            }
-            if (!cmd.values.emplace(name, value).second) return usage_error(err, name + " given twice");
-        } else {
-            return usage_error(err, "unknown argument '" + visible_text(a) + "'");
-        }
+    const CommandLine cmd(options(), args);
+    if (!cmd.error().empty()) return usage_error(err, cmd.error());
+    if (cmd.has("help")) {
+        help(out);
+        return kExitPass;
     }
-    const std::string format = cmd.has("--format") ? cmd.value("--format") : "text";
-    if (format != "text" && format != "json") {
-        return usage_error(err, "unknown format '" + visible_text(format) + "' (text or json)");
+    if (cmd.has("version")) {
+        out << "sensortest-cli " << kVersion << "\n";
+        return kExitPass;
     }
+    const std::string format = cmd.value("format").value_or("text");
+    if (format != "text" && format != "json") return usage_error(err, "unknown format '" + format + "' (text or json)");
 
-    if (cmd.has("--site")) {
-        for (const char* single : {"--sensor", "--ip", "--port"}) {
-            if (cmd.has(single)) return usage_error(err, std::string(single) + " cannot be used with --site");
+    if (const auto site_path = cmd.value("site")) {
+        for (const char* single : {"sensor", "ip", "port"}) {
+            if (cmd.has(single)) return usage_error(err, dashed(single) + " cannot be used with --site");
         }
         if (format == "json") return usage_error(err, "a site run writes JSON with --json FILE, not --format json");
-        if (cmd.has("--traffic") && !cmd.has("--json")) {
+        if (cmd.has("traffic") && !cmd.has("json")) {
             return usage_error(err, "--traffic with --site goes into the --json report; name one");
         }
         SiteCommand site;
-        site.path = cmd.value("--site");
-        site.json_path = cmd.value("--json");
-        site.junit_path = cmd.value("--junit");
-        site.report_dir = cmd.value("--report-dir");
-        site.extended = cmd.has("--extended");
-        site.traffic = cmd.has("--traffic");
+        site.path = *site_path;
+        site.json_path = cmd.value("json").value_or("");
+        site.junit_path = cmd.value("junit").value_or("");
+        site.report_dir = cmd.value("report-dir").value_or("");
+        site.extended = cmd.has("extended");
+        site.traffic = cmd.has("traffic");
         site.status = status_mode(cmd, console);
-        if (cmd.has("--jobs")) {
-            const std::string jobs = cmd.value("--jobs");
+        if (const auto jobs = cmd.value("jobs")) {
             const bool digits =
-                !jobs.empty() && jobs.size() <= 4 && jobs.find_first_not_of("0123456789") == std::string::npos;
-            site.jobs = digits ? std::stoi(jobs) : 0;
+                !jobs->empty() && jobs->size() <= 4 && jobs->find_first_not_of("0123456789") == std::string::npos;
+            site.jobs = digits ? std::stoi(*jobs) : 0;
             if (site.jobs < 1 || site.jobs > kMaxJobs) {
                 return usage_error(err, "--jobs must be a number from 1 to " + std::to_string(kMaxJobs));
             }
         }
-        for (const char* named : {"--site", "--json", "--junit", "--report-dir"}) {
-            if (cmd.has(named) && cmd.value(named).empty())
-                return usage_error(err, std::string(named) + " needs a name");
+        for (const char* named : {"site", "json", "junit", "report-dir"}) {
+            if (cmd.has(named) && cmd.value(named)->empty()) return usage_error(err, dashed(named) + " needs a name");
         }
         return run_site(site, console, seams);
     }
 
-    for (const char* site_only : {"--jobs", "--json", "--junit", "--report-dir"}) {
-        if (cmd.has(site_only)) return usage_error(err, std::string(site_only) + " needs --site");
+    for (const char* site_only : {"jobs", "json", "junit", "report-dir"}) {
+        if (cmd.has(site_only)) return usage_error(err, dashed(site_only) + " needs --site");
     }
-    if (!cmd.has("--sensor")) return usage_error(err, "--sensor is required");
-    if (!cmd.has("--ip")) return usage_error(err, "--ip is required");
-    const std::string sensor = cmd.value("--sensor");
-    const int index = sensor_kind_index(sensor);
-    if (index < 0) return usage_error(err, "unknown sensor kind '" + visible_text(sensor) + "'");
-    return run_single(cmd, index, console, seams);
+    if (!cmd.has("sensor")) return usage_error(err, "--sensor is required");
+    if (!cmd.has("ip")) return usage_error(err, "--ip is required");
+    const std::string sensor = *field_value(cmd, "sensor");
+    const std::optional<int> index = parse_sensor_kind(sensor);
+    if (!index) return usage_error(err, sensor_kind_error(sensor));
+    return run_single(cmd, *index, console, seams);
 }
 
 }  // namespace st::cli

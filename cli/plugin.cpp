@@ -11,6 +11,7 @@
 
 #include "checks.h"
 #include "common/cancel.h"
+#include "common/command_line.h"
 #include "common/routine_context.h"
 #include "common/routine_frame.h"
 #include "common/text.h"
@@ -33,7 +34,8 @@ void help(std::ostream& out) {
            "Naemon, ...): a status line with performance data, then the test report.\n\n"
         << kUsage
         << "\n"
-           "  --sensor KIND        index 0 to 6 or the sensor type text exactly:\n";
+           "  --sensor KIND        index 0 to 6 (leading zeros allowed) or the sensor type\n"
+           "                       text exactly:\n";
     for (int i = 0; i < kRoutineCount; ++i) {
         out << "                         " << i << "  \"" << routine_info(i)->selector_entry << "\"\n";
     }
@@ -48,6 +50,10 @@ void help(std::ostream& out) {
            "  --plugin             plugin mode (implied by the name check_sensortest)\n"
            "  -h, --help           this text\n"
            "  -V, --version        program version\n"
+           "\n"
+           "A value may also follow its option after '=' (--port=9000). Blanks and tabs\n"
+           "around KIND, IP and PORT are dropped; an empty PORT fails the check with\n"
+           "\"Port error\", as the window's empty port entry does.\n"
            "\n"
            "Exit status: 0 OK (passed), 1 WARNING (passed with a warning line in the\n"
            "report), 2 CRITICAL (failed), 3 UNKNOWN (usage error, time-out, internal error;\n"
@@ -144,70 +150,52 @@ bool plugin_program_name(std::string_view argv0) {
 }
 
 int run_plugin(const std::vector<std::string>& args, std::ostream& out, std::ostream& err, bool handle_signals) {
-    std::string sensor, ip, port;
-    bool have_sensor = false, have_ip = false, have_port = false, have_timeout = false;
-    bool extended = false;
-    int timeout_s = kPluginDefaultTimeoutS;
-    for (size_t i = 0; i < args.size(); ++i) {
-        const std::string& a = args[i];
-        if (a == "--plugin") continue;
-        if (a == "--help" || a == "-h") {
-            help(out);
-            return kPluginUnknown;
-        }
-        if (a == "--version" || a == "-V") {
-            out << "check_sensortest " << kVersion << "\n";
-            return kPluginUnknown;
-        }
-        if (a == "--extended") {
-            extended = true;
-            continue;
-        }
-        if (a != "--sensor" && a != "--ip" && a != "--port" && a != "--timeout" && a != "-t") {
-            return usage_error(out, "unknown argument '" + a + "' in plugin mode");
-        }
-        if (i + 1 >= args.size()) return usage_error(out, "missing value after " + a);
-        const std::string& v = args[++i];
-        auto once = [&](bool& have) {
-            const bool twice = have;
-            have = true;
-            return twice;
-        };
-        if (a == "--sensor") {
-            if (once(have_sensor)) return usage_error(out, "--sensor given twice");
-            sensor = v;
-        } else if (a == "--ip") {
-            if (once(have_ip)) return usage_error(out, "--ip given twice");
-            ip = v;
-        } else if (a == "--port") {
-            if (once(have_port)) return usage_error(out, "--port given twice");
-            port = v;
-        } else {
-            if (once(have_timeout)) return usage_error(out, "--timeout given twice");
-            size_t used = 0;
-            long value = -1;
-            try {
-                value = std::stol(v, &used);
-            } catch (const std::exception&) {
-                used = 0;
-            }
-            if (used == 0 || used != v.size() || value < 1 || value > 86400) {
-                return usage_error(out, "--timeout needs whole seconds from 1 to 86400, got '" + v + "'");
-            }
-            timeout_s = static_cast<int>(value);
-        }
+    static const std::vector<CommandLineOption> kOptions = {
+        {{"sensor"}, "KIND"}, {{"ip"}, "IP"},   {{"port"}, "PORT"},  {{"timeout", "t"}, "SECONDS"},
+        {{"extended"}, ""},   {{"plugin"}, ""}, {{"help", "h"}, ""}, {{"version", "V"}, ""},
+    };
+    const CommandLine cmd(kOptions, args);
+    if (cmd.unknown_argument()) return usage_error(out, cmd.error() + " in plugin mode");
+    if (!cmd.error().empty()) return usage_error(out, cmd.error());
+    if (cmd.has("help")) {
+        help(out);
+        return kPluginUnknown;
     }
-    if (!have_sensor) return usage_error(out, "--sensor is required");
-    if (!have_ip) return usage_error(out, "--ip is required");
-    const int index = sensor_kind_index(sensor);
-    if (index < 0) return usage_error(out, "unknown sensor kind '" + sensor + "'");
+    if (cmd.has("version")) {
+        out << "check_sensortest " << kVersion << "\n";
+        return kPluginUnknown;
+    }
+    int timeout_s = kPluginDefaultTimeoutS;
+    if (const auto v = cmd.value("timeout")) {
+        size_t used = 0;
+        long value = -1;
+        try {
+            value = std::stol(*v, &used);
+        } catch (const std::exception&) {
+            used = 0;
+        }
+        if (used == 0 || used != v->size() || value < 1 || value > 86400) {
+            return usage_error(out, "--timeout needs whole seconds from 1 to 86400, got '" + *v + "'");
+        }
+        timeout_s = static_cast<int>(value);
+    }
+    if (!cmd.has("sensor")) return usage_error(out, "--sensor is required");
+    if (!cmd.has("ip")) return usage_error(out, "--ip is required");
+    // the device fields as the site file reads them: blanks and tabs around dropped
+    const auto field = [&cmd](std::string_view name) { return std::string(without_blanks_around(*cmd.value(name))); };
+    const std::string sensor = field("sensor");
+    const std::optional<int> kind = parse_sensor_kind(sensor);
+    if (!kind) return usage_error(out, sensor_kind_error(sensor));
+    const int index = *kind;
     const RoutineInfo& info = *routine_info(index);
 
     CheckRequest request;
     request.index = index;
-    request.ip_text = ip;
-    request.port_text = have_port ? port : default_port_for_index(index);
-    request.extended = extended;
+    request.ip_text = field("ip");
+    // "--port ''" is the empty entry (the routine's "Port error"); only no
+    // --port at all is the sensor kind's default
+    request.port_text = cmd.has("port") ? field("port") : std::string(default_port_for_index(index));
+    request.extended = cmd.has("extended");
     Cancellation cancellation;
     CheckHooks hooks;
     hooks.cancellation = &cancellation;
@@ -252,8 +240,7 @@ int run_plugin(const std::vector<std::string>& args, std::ostream& out, std::ost
 
     static constexpr const char* kStateText[] = {"OK", "WARNING", "CRITICAL", "UNKNOWN"};
     out << "SENSORTEST " << kStateText[state] << " - "
-        << plugin_text(std::string(info.selector_entry) + " " + request.ip_text + ":" + request.port_text + " " +
-                       reason)
+        << plugin_text(std::string(info.selector_entry) + " " + request.ip_text + ":" + record.port_text + " " + reason)
         << " | time=" << seconds_text(elapsed) << "s;;;0 tries=" << record.tries << ";;;0\n";
     for (const auto& entry : record.entries) {
         for (const auto& line : entry_lines(entry)) out << plugin_text(line) << '\n';

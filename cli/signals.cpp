@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 
 namespace st::cli {
 
@@ -17,8 +18,11 @@ static_assert(std::atomic<Cancellation*>::is_always_lock_free && std::atomic<int
               "the signal handler may use only lock-free atomics");
 
 // Only async-signal-safe calls: atomics, Cancellation::request(), write()
-// and _exit().
+// and _exit(). errno is kept for the code the signal interrupted: the
+// cancellation's write() may change it between a failed call and the
+// caller's look at it.
 void on_signal(int) {
+    const int saved_errno = errno;
     if (g_signals.fetch_add(1) > 0) {
         if (g_status_line.load()) {
             static constexpr char kErase[] = "\r\x1B[K";
@@ -27,6 +31,7 @@ void on_signal(int) {
         ::_exit(kExitCancelled);
     }
     if (Cancellation* c = g_cancellation.load()) c->request();
+    errno = saved_errno;
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "checks.h"
 
+#include <algorithm>
 #include <exception>
 #include <string>
 
@@ -52,9 +53,36 @@ int selector_index(std::string_view entry_text) {
     return -1;
 }
 
-int sensor_kind_index(std::string_view text) {
-    if (text.size() == 1 && text[0] >= '0' && text[0] < '0' + kKindCount) return text[0] - '0';
-    return selector_index(text);
+namespace {
+
+bool all_digits(std::string_view text) {
+    return !text.empty() && text.find_first_not_of("0123456789") == std::string_view::npos;
+}
+
+}  // namespace
+
+std::optional<int> parse_sensor_kind(std::string_view text) {
+    if (all_digits(text)) {
+        // any number of leading zeros, then at most one digit
+        const size_t first = std::min(text.find_first_not_of('0'), text.size() - 1);
+        const std::string_view digits = text.substr(first);
+        if (digits.size() == 1 && digits[0] - '0' < kKindCount) return digits[0] - '0';
+        return std::nullopt;
+    }
+    const int index = selector_index(text);
+    return index >= 0 ? std::optional<int>(index) : std::nullopt;
+}
+
+std::string sensor_kind_error(std::string_view text) {
+    const std::string quoted = "'" + std::string(text) + "'";
+    if (all_digits(text)) return "sensor index " + quoted + " is not 0 to " + std::to_string(kKindCount - 1);
+    std::string choices;
+    for (int i = 0; i < kKindCount; ++i) {
+        if (i > 0) choices += ", ";
+        choices += kChecks[i].info->selector_entry;
+    }
+    return (text.empty() ? std::string("the sensor is empty") : "unknown sensor " + quoted) + " (an index 0 to " +
+           std::to_string(kKindCount - 1) + " or one of: " + choices + ")";
 }
 
 const char* default_port_for_index(int index) {

@@ -2,6 +2,7 @@
 // The seven checks of the selector: which routine and description belong to
 // each entry, and running one of them for any front end.
 #include <chrono>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -23,9 +24,15 @@ const RoutineInfo* routine_info(int index);
 Routine routine_for_index(int index);
 // Index of a selector entry text (exact match), or -1.
 int selector_index(std::string_view entry_text);
-// A sensor kind as the command line names it: the index "0".."6" or the
-// selector entry text; -1 for anything else.
-int sensor_kind_index(std::string_view text);
+// A sensor kind as the command line and the site file name it: the selector
+// index 0 to 6 in decimal digits, leading zeros allowed ("6", "06"), or the
+// selector entry text exactly (case and blanks included). The caller drops
+// the blanks and tabs around the field first.
+std::optional<int> parse_sensor_kind(std::string_view text);
+// Why parse_sensor_kind refused `text`, in the words of the command line and
+// the site file alike: "sensor index '9' is not 0 to 6", "unknown sensor
+// 'wind vane' (an index 0 to 6 or one of: light sensor, ...)".
+std::string sensor_kind_error(std::string_view text);
 // Default port text for the selector entry of an index.
 const char* default_port_for_index(int index);
 

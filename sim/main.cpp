@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+#include "common/command_line.h"
+#include "engine/visible_text.h"
 #include "server.h"
 #include "site.h"
 
@@ -50,8 +52,9 @@ void usage(std::ostream& out) {
            "Stops on SIGINT or SIGTERM.\n";
 }
 
+// One line, whatever the arguments held: their control characters are shown.
 [[noreturn]] void usage_error(const std::string& message) {
-    std::cerr << "sensortest-sim: " << message << " (see --help)\n";
+    std::cerr << "sensortest-sim: " << st::visible_text(message, st::Tabs::Show) << " (see --help)\n";
     std::exit(2);
 }
 
@@ -73,73 +76,84 @@ void allow_descriptors(uint64_t needed) {
     ::setrlimit(RLIMIT_NOFILE, &limit);
 }
 
-int run(int argc, char** argv, const sigset_t& stop_signals) {
+const std::vector<st::CommandLineOption> kOptions = {
+    {{"listen"}, "ADDRESS[-LAST]:PORT", true},
+    {{"scenario"}, "KIND=NAME", true},
+    {{"every"}, "N:KIND=NAME", true},
+    {{"scenario-file"}, "FILE", true},
+    {{"max-connections"}, "N", true},  // the last one counts
+    {{"verbose", "v"}, ""},
+    {{"list"}, ""},
+    {{"help", "h"}, ""},
+};
+
+int run(const std::vector<std::string>& args, const sigset_t& stop_signals) {
+    const st::CommandLine cmd(kOptions, args);
+    if (!cmd.error().empty()) usage_error(cmd.error());
+    if (cmd.has("help")) {
+        usage(std::cout);
+        return 0;
+    }
+    if (cmd.has("list")) {
+        for (const auto& k : st::sim::device_kinds()) {
+            std::cout << k.name << ":";
+            for (const auto& s : k.scenarios) std::cout << " " << s;
+            std::cout << "\n";
+        }
+        return 0;
+    }
+    const bool verbose = cmd.has("verbose");
+
+    // Each value is read on its own; a parser's complaint names the option.
+    std::string option;
+    auto each = [&](const char* name, const auto& read) {
+        option = st::dashed(name);
+        for (const auto& v : cmd.values(name)) read(v);
+    };
     std::vector<st::sim::ListenSpec> listens;
     std::vector<std::pair<std::string, std::string>> scenarios;
     std::vector<st::sim::EveryRule> rules;
     std::vector<std::pair<std::string, st::sim::ScenarioAssignment>> assignments;  // source, assignment
     size_t max_connections = st::sim::Server::kMaxConnections;
-    bool verbose = false;
-    for (int i = 1; i < argc; ++i) {
-        const std::string arg = argv[i];
-        auto value = [&]() -> std::string {
-            if (i + 1 >= argc) usage_error("missing value after " + arg);
-            return argv[++i];
-        };
-        try {
-            if (arg == "--help" || arg == "-h") {
-                usage(std::cout);
-                return 0;
-            } else if (arg == "--list") {
-                for (const auto& k : st::sim::device_kinds()) {
-                    std::cout << k.name << ":";
-                    for (const auto& s : k.scenarios) std::cout << " " << s;
-                    std::cout << "\n";
-                }
-                return 0;
-            } else if (arg == "--verbose" || arg == "-v") {
-                verbose = true;
-            } else if (arg == "--listen") {
-                listens.push_back(st::sim::parse_listen(value()));
-                if (listens.back().range.size() > st::sim::Server::kMaxRangeAddresses) {
-                    usage_error("--listen: at most " + std::to_string(st::sim::Server::kMaxRangeAddresses) +
-                                " addresses per range");
-                }
-            } else if (arg == "--scenario") {
-                const std::string v = value();
-                const auto eq = v.find('=');
-                if (eq == std::string::npos) usage_error("--scenario needs KIND=NAME, got '" + v + "'");
-                scenarios.emplace_back(v.substr(0, eq), v.substr(eq + 1));
-            } else if (arg == "--every") {
-                rules.push_back(st::sim::parse_every(value()));
-                if (!known(rules.back().kind, rules.back().scenario)) {
-                    usage_error("--every: no scenario '" + rules.back().scenario + "' for " + rules.back().kind);
-                }
-            } else if (arg == "--scenario-file") {
-                const std::string path = value();
-                std::ifstream in(path);
-                if (!in) usage_error("cannot read " + path + ": " + std::strerror(errno));
-                for (auto& a : st::sim::parse_scenario_lines(in, path)) {
-                    const std::string source = path + ":" + std::to_string(a.line);
-                    if (!known(a.kind, a.scenario)) {
-                        usage_error(source + ": no scenario '" + a.scenario + "' for " + a.kind);
-                    }
-                    assignments.emplace_back(source, std::move(a));
-                }
-            } else if (arg == "--max-connections") {
-                const std::string v = value();
-                size_t used = 0;
-                const unsigned long n = std::stoul(v, &used);
-                if (used != v.size()) throw std::invalid_argument("bad number '" + v + "'");
-                max_connections = n;
-            } else {
-                usage_error("unknown argument '" + arg + "'");
+    try {
+        each("listen", [&](const std::string& v) {
+            listens.push_back(st::sim::parse_listen(v));
+            if (listens.back().range.size() > st::sim::Server::kMaxRangeAddresses) {
+                usage_error("--listen: at most " + std::to_string(st::sim::Server::kMaxRangeAddresses) +
+                            " addresses per range");
             }
-        } catch (const std::invalid_argument& e) {
-            usage_error(arg + ": " + e.what());
-        } catch (const std::out_of_range&) {
-            usage_error(arg + ": number out of range");
-        }
+        });
+        each("scenario", [&](const std::string& v) {
+            const auto eq = v.find('=');
+            if (eq == std::string::npos) usage_error("--scenario needs KIND=NAME, got '" + v + "'");
+            scenarios.emplace_back(v.substr(0, eq), v.substr(eq + 1));
+        });
+        each("every", [&](const std::string& v) {
+            rules.push_back(st::sim::parse_every(v));
+            if (!known(rules.back().kind, rules.back().scenario)) {
+                usage_error("--every: no scenario '" + rules.back().scenario + "' for " + rules.back().kind);
+            }
+        });
+        each("scenario-file", [&](const std::string& path) {
+            std::ifstream in(path);
+            if (!in) usage_error("cannot read " + path + ": " + std::strerror(errno));
+            for (auto& a : st::sim::parse_scenario_lines(in, path)) {
+                const std::string source = path + ":" + std::to_string(a.line);
+                if (!known(a.kind, a.scenario))
+                    usage_error(source + ": no scenario '" + a.scenario + "' for " + a.kind);
+                assignments.emplace_back(source, std::move(a));
+            }
+        });
+        each("max-connections", [&](const std::string& v) {
+            size_t used = 0;
+            const unsigned long n = std::stoul(v, &used);
+            if (used != v.size()) throw std::invalid_argument("bad number '" + v + "'");
+            max_connections = n;
+        });
+    } catch (const std::invalid_argument& e) {
+        usage_error(option + ": " + e.what());
+    } catch (const std::out_of_range&) {
+        usage_error(option + ": number out of range");
     }
 
     st::sim::Server server;
@@ -223,7 +237,7 @@ int main(int argc, char** argv) {
     sigaddset(&stop_signals, SIGTERM);
     ::pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
     try {
-        return run(argc, argv, stop_signals);
+        return run(std::vector<std::string>(argv + std::min(argc, 1), argv + argc), stop_signals);
     } catch (const std::exception& e) {
         std::cerr << "sensortest-sim: " << e.what() << "\n";
         return 1;

@@ -116,6 +116,21 @@ std::string printable(std::string_view bytes) {
     return out;
 }
 
+std::string_view without_blanks_around(std::string_view field) {
+    const auto blank = [](char c) { return c == ' ' || c == '\t'; };
+    while (!field.empty() && blank(field.front())) field.remove_prefix(1);
+    while (!field.empty() && blank(field.back())) field.remove_suffix(1);
+    return field;
+}
+
+bool has_control_character(std::string_view text) {
+    for (const char ch : text) {
+        const unsigned char c = static_cast<unsigned char>(ch);
+        if (c < 0x20 || c == 0x7F) return true;
+    }
+    return false;
+}
+
 std::vector<std::string> entry_lines(std::string_view entry) {
     std::vector<std::string> lines;
     std::string current;

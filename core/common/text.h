@@ -30,6 +30,12 @@ std::string printable(std::string_view bytes);
 // A log entry as the log shows it: split at CR LF, CR or LF, so an entry
 // that ends with a line break shows an empty line after it.
 std::vector<std::string> entry_lines(std::string_view entry);
+// A field as typed or read from a file, without the blanks and tabs around
+// it. A tab inside it stays (and counts as a control character below).
+std::string_view without_blanks_around(std::string_view field);
+// A C0 control character (tab included) or DEL.
+bool has_control_character(std::string_view text);
+
 // A line for a terminal: control characters other than tab, the C1 controls
 // U+0080..U+009F included (a device could send escape sequences), become
 // U+FFFD.

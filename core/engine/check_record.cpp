@@ -57,7 +57,7 @@ CheckRecord unstarted_record(const CheckRequest& request) {
     const RoutineInfo* info = routine_info(request.index);
     r.selector_entry = info != nullptr ? info->selector_entry : "";
     r.ip_text = request.ip_text;
-    r.port_text = request.port_text.empty() ? default_port_for_index(request.index) : request.port_text;
+    r.port_text = request.port_text.value_or(default_port_for_index(request.index));
     r.extended = request.extended;
     r.verdict = Verdict::Cancelled;
     r.traffic_recorded = request.record_traffic;

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstddef>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -23,9 +24,11 @@ namespace st {
 inline constexpr int kRecordSchema = 1;
 
 struct CheckRequest {
-    int index = 0;          // selector index 0..6
-    std::string ip_text;    // as typed
-    std::string port_text;  // as typed; empty = the default of the sensor kind
+    int index = 0;        // selector index 0..6
+    std::string ip_text;  // as typed
+    // As typed; an empty text is the empty entry (the routine's "Port
+    // error"). Only no port at all means the default of the sensor kind.
+    std::optional<std::string> port_text;
     bool extended = false;  // extended edition
     bool record_traffic = false;
     // Port of the converter's web page (80; tests use their own server).

@@ -1,5 +1,6 @@
 #include "engine/site_file.h"
 
+#include <algorithm>
 #include <array>
 #include <filesystem>
 #include <fstream>
@@ -19,21 +20,10 @@ enum Column { kName, kSensor, kIp, kPort, kEdition, kColumnCount };
 constexpr std::array<const char*, kColumnCount> kColumnNames = {"name", "sensor", "ip", "port", "edition"};
 constexpr std::array<bool, kColumnCount> kRequired = {true, true, true, false, false};
 
+// Blanks and tabs around a field (and around a quoted field's quotes) are
+// dropped; one inside a field is kept, and a tab there is refused with the
+// other control characters.
 bool is_blank(char c) { return c == ' ' || c == '\t'; }
-
-std::string_view trimmed(std::string_view s) {
-    while (!s.empty() && is_blank(s.front())) s.remove_prefix(1);
-    while (!s.empty() && is_blank(s.back())) s.remove_suffix(1);
-    return s;
-}
-
-bool has_control(std::string_view s) {
-    for (const char ch : s) {
-        const unsigned char c = static_cast<unsigned char>(ch);
-        if (c < 0x20 || c == 0x7F) return true;
-    }
-    return false;
-}
 
 // One CSV record on one line. Returns the error text, or nothing.
 std::optional<std::string> split_fields(std::string_view line, std::vector<std::string>& fields) {
@@ -66,22 +56,13 @@ std::optional<std::string> split_fields(std::string_view line, std::vector<std::
         } else {
             const size_t comma = line.find(',', i);
             const size_t end = comma == std::string_view::npos ? line.size() : comma;
-            field = std::string(trimmed(line.substr(i, end - i)));
+            field = std::string(without_blanks_around(line.substr(i, end - i)));
             i = end;
         }
         fields.push_back(std::move(field));
         if (i >= line.size()) return std::nullopt;
         ++i;  // the comma
     }
-}
-
-std::string sensor_choices() {
-    std::string out;
-    for (int i = 0; i < kRoutineCount; ++i) {
-        if (i > 0) out += ", ";
-        out += routine_info(i)->selector_entry;
-    }
-    return out;
 }
 
 std::string in_quotes(std::string_view s) { return "'" + std::string(s) + "'"; }
@@ -164,19 +145,9 @@ public:
             names_.emplace(d.name, line_no);
         }
 
-        d.index = -1;
-        if (!sensor.empty() && sensor.find_first_not_of("0123456789") == std::string::npos) {
-            if (sensor.size() <= 2) d.index = std::stoi(sensor);
-            if (d.index >= kRoutineCount) d.index = -1;
-            if (d.index < 0) add_error(line_no, "sensor index " + in_quotes(sensor) + " is not 0 to 6");
-        } else {
-            d.index = selector_index(sensor);
-            if (d.index < 0) {
-                add_error(line_no, (sensor.empty() ? std::string("the sensor is empty")
-                                                   : "unknown sensor " + in_quotes(sensor)) +
-                                       " (an index 0 to 6 or one of: " + sensor_choices() + ")");
-            }
-        }
+        const std::optional<int> kind = parse_sensor_kind(sensor);
+        d.index = kind.value_or(-1);
+        if (!kind) add_error(line_no, sensor_kind_error(sensor));
 
         if (d.ip.empty()) {
             add_error(line_no, "the ip is empty");
@@ -238,15 +209,16 @@ SiteFile parse_site_file(std::string path, std::string_view content, bool defaul
             parser.add_error(line_no, "not UTF-8 text");
             continue;
         }
-        const std::string_view text = trimmed(line);
+        const std::string_view text = without_blanks_around(line);
         if (text.empty() || text.front() == '#') continue;
-        if (has_control(line)) {
-            parser.add_error(line_no, "control character in the line");
-            continue;
-        }
         if (const auto error = split_fields(line, fields)) {
             parser.add_error(line_no, *error);
             if (!have_header) break;
+            continue;
+        }
+        // outside the fields there are only blanks, tabs, commas and quotes
+        if (std::any_of(fields.begin(), fields.end(), [](const std::string& f) { return has_control_character(f); })) {
+            parser.add_error(line_no, "control character in the line");
             continue;
         }
         if (!have_header) {

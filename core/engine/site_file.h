@@ -8,11 +8,14 @@
 //
 // CSV in UTF-8 with a header row naming the columns (any order): name,
 // sensor and ip are required, port and edition optional, as columns and as
-// values. sensor is a selector index 0..6 or the selector entry text; an
-// empty port is the sensor kind's default; edition is "standard" or
-// "extended" (empty: the run's default). Fields may be quoted ("a, b";
-// "" inside quotes is one quote); blanks around fields are dropped. Names
-// are unique. A file with any error runs nothing.
+// values. sensor is read as --sensor on the command line is
+// (parse_sensor_kind: a selector index 0..6, leading zeros allowed, or the
+// selector entry text); an empty port is the sensor kind's default; edition
+// is "standard" or "extended" (empty: the run's default). Fields may be
+// quoted ("a, b"; "" inside quotes is one quote); blanks and tabs around
+// fields are dropped, while a tab inside a field is a control character and
+// refused like the others. Names are unique. A file with any error runs
+// nothing.
 #include <cstddef>
 #include <string>
 #include <string_view>

@@ -3,7 +3,12 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+
+#include "checks.h"
 #include "cli_runner.h"
+#include "common/text.h"
+#include "engine/site_file.h"
 #include "fake_peer.h"
 #include "server.h"
 #include "version.h"
@@ -49,6 +54,96 @@ TEST(Cli, UsageErrorsGiveOneLineAndStatus2) {
         EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << r.err;
         EXPECT_EQ(r.err.rfind("sensortest-cli: ", 0), 0u) << r.err;
         EXPECT_EQ(r.err.find('\x1B'), std::string::npos) << r.err;
+    }
+}
+
+const std::string kKinds =
+    " (an index 0 to 6 or one of: light sensor, precipitation monitor, hygro-thermo transmitter, climate sensor, "
+    "visibility sensor, ISpin sensor, Converter test)";
+
+// Every way of writing an option and its value, the device fields with
+// blanks and tabs around them, and what is refused, each with its exact
+// outcome: the report of a check that ran, or the one line of a usage error.
+TEST(Cli, ArgumentForms) {
+    const std::string light = "Start light sensor test\nError: Incorrect IP address\nEnd light sensor test\n";
+    const std::string converter = "Start converter test\nError: Incorrect IP address\nEnd converter test\n";
+    const std::string port_error = "Start converter test\nError: Port error\nEnd converter test\n";
+    const struct {
+        std::vector<std::string> args;
+        int status;
+        std::string out;  // for a check that ran
+        std::string err;  // for a usage error, without "sensortest-cli: " and " (try --help)\n"
+    } rows[] = {
+        {{"--sensor=0", "--ip=1.2.3"}, kExitFail, light, ""},
+        {{"--sensor", "06", "--ip", "1.2.3"}, kExitFail, converter, ""},
+        {{"--sensor=000", "--ip", "1.2.3", "--extended", "--extended"}, kExitFail, light, ""},
+        {{"--sensor", " \tlight sensor\t ", "--ip", "1.2.3"}, kExitFail, light, ""},
+        {{"--ip", "1.2.3", "--format=text", "--sensor", "Converter test"}, kExitFail, converter, ""},
+        // an empty port is the empty entry, not the default port
+        {{"--sensor", "6", "--ip", "\t127.0.0.1 ", "--port", ""}, kExitFail, port_error, ""},
+        {{"--sensor=6", "--ip=127.0.0.1", "--port="}, kExitFail, port_error, ""},
+        {{"--sensor", "6", "--ip", "127.0.0.1", "--port", " \t "}, kExitFail, port_error, ""},
+        {{"--sensor", "6", "--ip", "127.0.0.1", "--port", "90\t00"}, kExitFail, port_error, ""},
+        {{"--sensor", "6", "--ip", "127.0.\t0.1"}, kExitFail, converter, ""},
+        // a value may start with a dash
+        {{"--sensor", "0", "--ip", "--extended"}, kExitFail, light, ""},
+
+        {{"--sensor", "0", "--ip"}, kExitUsage, "", "missing value after '--ip'"},
+        {{"--sensor", "0", "--ip", "1.2.3", "--format"}, kExitUsage, "", "missing value after '--format'"},
+        {{"--sensor", "0", "--ip", "1.2.3", "--colour=red"}, kExitUsage, "", "unknown argument '--colour=red'"},
+        {{"--sensor", "0", "--ip", "1.2.3", "-x"}, kExitUsage, "", "unknown argument '-x'"},
+        {{"-sensor", "0", "--ip", "1.2.3"}, kExitUsage, "", "unknown argument '-sensor'"},
+        {{"--sensor", "0", "--ip", "1.2.3", "0"}, kExitUsage, "", "unknown argument '0'"},
+        {{"--sensor", "0", "--ip", "1.2.3", "--", "--extended"}, kExitUsage, "", "unknown argument '--extended'"},
+        {{"--sensor", "0", "--ip", "1.2.3", "x\ny\tz"}, kExitUsage, "", "unknown argument 'x\u240Ay\u2409z'"},
+        {{"--sensor", "0", "--ip", "1.2.3", "--traffic=yes"}, kExitUsage, "", "unexpected value after '--traffic'"},
+        {{"--sensor", "0", "--ip=1.2.3", "--ip", "1.2.3"}, kExitUsage, "", "--ip given twice"},
+        {{"--sensor", "0", "--ip", "1.2.3", "--format=xml"}, kExitUsage, "", "unknown format 'xml' (text or json)"},
+        {{"--sensor", "0", "--ip", "1.2.3", "--timeout", "5"}, kExitUsage, "", "unknown argument '--timeout'"},
+        {{"--sensor", "007", "--ip", "1.2.3"}, kExitUsage, "", "sensor index '007' is not 0 to 6"},
+        {{"--sensor", "10", "--ip", "1.2.3"}, kExitUsage, "", "sensor index '10' is not 0 to 6"},
+        {{"--sensor", "+1", "--ip", "1.2.3"}, kExitUsage, "", "unknown sensor '+1'" + kKinds},
+        {{"--sensor", "light\tsensor", "--ip", "1.2.3"}, kExitUsage, "", "unknown sensor 'light\u2409sensor'" + kKinds},
+        {{"--sensor=", "--ip", "1.2.3"}, kExitUsage, "", "the sensor is empty" + kKinds},
+        {{"--sensor", " ", "--ip", "1.2.3"}, kExitUsage, "", "the sensor is empty" + kKinds},
+        {{"--site=north.csv", "--port="}, kExitUsage, "", "--port cannot be used with --site"},
+        {{"--site", "north.csv", "--jobs=0"}, kExitUsage, "", "--jobs must be a number from 1 to 512"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(joined_args(row.args));
+        const Result r = run_cli(row.args);
+        EXPECT_EQ(r.status, row.status);
+        EXPECT_EQ(r.out, row.out);
+        EXPECT_EQ(r.err, row.err.empty() ? "" : "sensortest-cli: " + row.err + " (try --help)\n");
+    }
+}
+
+// The command line and the site file read a sensor kind alike: the same
+// texts are accepted as the same kind, and the others refused in the same
+// words.
+TEST(Cli, SensorKindIsReadAsTheSiteFileReadsIt) {
+    const struct {
+        const char* text;
+        std::optional<int> index;
+    } rows[] = {
+        {"0", 0},       {"6", 6},   {"06", 6},   {"0006", 6}, {"00", 0},   {" 3\t", 3},          {"ISpin sensor", 5},
+        {"7", {}},      {"60", {}}, {"0x1", {}}, {"-1", {}},  {"1.0", {}}, {"Light sensor", {}}, {"light  sensor", {}},
+        {"sensor", {}}, {"\t", {}},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(std::string("'") + row.text + "'");
+        const SiteFile site = parse_site_file("s.csv", std::string("name,sensor,ip\nmast,") + row.text + ",10.0.0.1\n");
+        ASSERT_EQ(site.ok(), row.index.has_value());
+        if (row.index) {
+            EXPECT_EQ(site.devices.at(0).index, *row.index);
+            EXPECT_EQ(parse_sensor_kind(without_blanks_around(row.text)), row.index);
+            continue;
+        }
+        const std::string site_error = error_text(site, site.errors.at(0));
+        const std::string words = site_error.substr(std::string("s.csv:2: ").size());
+        const Result r = run_cli({"--sensor", row.text, "--ip", "1.2.3"});
+        EXPECT_EQ(r.status, kExitUsage);
+        EXPECT_EQ(r.err, "sensortest-cli: " + words + " (try --help)\n");
     }
 }
 

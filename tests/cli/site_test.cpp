@@ -216,6 +216,19 @@ TEST_F(SiteTest, ABadSiteFileRunsNothing) {
     EXPECT_EQ(peer.connections(), 0);
 }
 
+// File names are bytes: one that is not UTF-8 reaches the file system as
+// given, in --site FILE and --site=FILE alike.
+TEST_F(SiteTest, AFileNameNeedNotBeUtf8) {
+    const std::string site = file("m\xFChle.csv", "name,sensor,ip\na,9,10.0.0.1\n");
+    const std::string shown = (dir / "m\\xFChle.csv").string();
+    for (const std::vector<std::string>& args : {std::vector<std::string>{"--site", site}, {"--site=" + site}}) {
+        SCOPED_TRACE(args.size());
+        const Result r = run_cli(args);
+        EXPECT_EQ(r.status, kExitUsage);
+        EXPECT_EQ(r.err, shown + ":2: sensor index '9' is not 0 to 6\n");
+    }
+}
+
 TEST_F(SiteTest, AReportThatCannotBeWrittenStopsTheRunBeforeItStarts) {
     st::testing::FakePeer peer([](st::testing::PeerConnection&) {});
     const std::string site = file("s.csv", "name,sensor,ip,port\na,1,127.0.0.1," + peer.port_text() + "\n");

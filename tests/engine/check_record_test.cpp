@@ -73,7 +73,7 @@ TEST(CheckRecord, PassAgainstTheSimulatorWithTrafficAndItsJson) {
     EXPECT_EQ(o["sensor"].toString(), "precipitation monitor");
     EXPECT_EQ(o["kind"].toInt(), 1);
     EXPECT_EQ(o["ip"].toString(), "127.0.0.1");
-    EXPECT_EQ(o["port"].toString().toStdString(), request.port_text);
+    EXPECT_EQ(o["port"].toString().toStdString(), std::to_string(port));
     EXPECT_EQ(o["edition"].toString(), "standard");
     EXPECT_EQ(o["verdict"].toString(), "pass");
     EXPECT_EQ(o["duration_ms"].toInteger(), r.duration.count());
@@ -87,7 +87,7 @@ TEST(CheckRecord, PassAgainstTheSimulatorWithTrafficAndItsJson) {
     EXPECT_EQ(write["event"].toString(), "write");
     EXPECT_EQ(write["direction"].toString(), "out");
     EXPECT_EQ(write["hex"].toString(), "3030545230303030340d");
-    EXPECT_EQ(write["endpoint"].toString().toStdString(), "127.0.0.1:" + request.port_text);
+    EXPECT_EQ(write["endpoint"].toString().toStdString(), "127.0.0.1:" + std::to_string(port));
     EXPECT_FALSE(traffic[0].toObject().contains("hex"));
     EXPECT_EQ(traffic[2].toObject()["direction"].toString(), "in");
 }
@@ -114,7 +114,7 @@ TEST(CheckRecord, HooksSeeTheContextBeforeAndAfterTheRoutineAndTheClearedReport)
     server.stop();
 
     EXPECT_EQ(r.verdict, Verdict::Pass);
-    Lines expected{std::string("prepare, ") + phase_text(Phase::Starting) + ", port " + request.port_text, "clear"};
+    Lines expected{std::string("prepare, ") + phase_text(Phase::Starting) + ", port " + *request.port_text, "clear"};
     expected.insert(expected.end(), r.entries.begin(), r.entries.end());
     expected.push_back(std::string("finish, ") + phase_text(Phase::Finished));
     EXPECT_EQ(events, expected);
@@ -183,7 +183,7 @@ TEST(CheckRecord, JsonKeepsEveryCharacterOfTheEntries) {
     EXPECT_NE(line.find("\xF0\x9F\x98\x80 \xC3\xA4"), std::string::npos) << line;  // the rest stays UTF-8
     EXPECT_EQ(entries_of(QJsonDocument::fromJson(QByteArray::fromStdString(line)).object()), r.entries);
 
-    const CheckRecord unstarted = unstarted_record({3, "10.0.0.1", "", false, false, 80});
+    const CheckRecord unstarted = unstarted_record({3, "10.0.0.1", std::nullopt, false, false, 80});
     const QJsonObject o = round_trip(unstarted);
     EXPECT_EQ(o["verdict"].toString(), "cancelled");
     EXPECT_TRUE(o["start"].isNull());

@@ -26,9 +26,10 @@ TEST(SiteFile, AcceptsCommentsQuotesDefaultsAndAnyColumnOrder) {
                                        "\"Mast 1, rain\",1,10.0.0.21,9001\n"
                                        "\"Say \"\"hi\"\"\",ISpin sensor,10.0.0.22,,extended\n"
                                        "M\xC3\xBChle,6,10.0.0.23,,\n"
+                                       "\ttabbed \t,\t06 ,\t10.0.0.25\t,\t\"9002\"\t,\textended\n"
                                        "last,2,10.0.0.24,$2329");
     ASSERT_TRUE(f.ok()) << error_texts(f).front();
-    ASSERT_EQ(f.devices.size(), 5u);
+    ASSERT_EQ(f.devices.size(), 6u);
     const struct {
         int line;
         const char* name;
@@ -39,7 +40,7 @@ TEST(SiteFile, AcceptsCommentsQuotesDefaultsAndAnyColumnOrder) {
     } expected[] = {
         {4, "Mast 1 light", 0, "10.0.0.21", "9000", false}, {6, "Mast 1, rain", 1, "10.0.0.21", "9001", false},
         {7, "Say \"hi\"", 5, "10.0.0.22", "10502", true},   {8, "M\xC3\xBChle", 6, "10.0.0.23", "9000", false},
-        {9, "last", 2, "10.0.0.24", "$2329", false},
+        {9, "tabbed", 6, "10.0.0.25", "9002", true},        {10, "last", 2, "10.0.0.24", "$2329", false},
     };
     for (size_t i = 0; i < f.devices.size(); ++i) {
         const SiteDevice& d = f.devices[i];
@@ -108,6 +109,13 @@ TEST(SiteFile, ErrorsNameFileLineAndWhatIsWrong) {
         {"text after a quote", header + "\"a\"b,0,10.0.0.1\n", {"s.csv:2: text after the closing quote of field 1"}},
         {"not UTF-8", header + "M\xFChle,0,10.0.0.1\n", {"s.csv:2: not UTF-8 text"}},
         {"control character", header + "a\x1B[2J,0,10.0.0.1\n", {"s.csv:2: control character in the line"}},
+        {"tab inside a field",
+         header + "a\tb,0,10.0.0.1\n\"c\td\",1,10.0.0.1\ne,light\tsensor,10.0.0.1\n",
+         {"s.csv:2: control character in the line", "s.csv:3: control character in the line",
+          "s.csv:4: control character in the line"}},
+        {"sensor index with leading zeros out of range",
+         header + "a,007,10.0.0.1\n",
+         {"s.csv:2: sensor index '007' is not 0 to 6"}},
         {"several errors, all named",
          header + "a,9,10.0.0.1,x,y\n",
          {"s.csv:2: sensor index '9' is not 0 to 6", "s.csv:2: invalid port 'x'",

@@ -154,6 +154,57 @@ TEST(Plugin, UsageErrorsAreUnknownWithoutCheck) {
     }
 }
 
+// Options and values written every way, and the usage errors in their
+// exact words: the status line is all a monitoring system shows.
+TEST(Plugin, ArgumentForms) {
+    const std::string kinds =
+        " (an index 0 to 6 or one of: light sensor, precipitation monitor, hygro-thermo transmitter, climate sensor, "
+        "visibility sensor, ISpin sensor, Converter test)";
+    const struct {
+        std::vector<std::string> args;
+        int status;
+        std::string text;  // the status line between "SENSORTEST <STATE> - " and " | " (or its end)
+    } rows[] = {
+        {{"--sensor=0", "--ip=1.2.3", "--timeout=5"}, kPluginCritical, "light sensor 1.2.3:9000 Incorrect IP address"},
+        {{"--sensor", "06", "--ip", "1.2.3", "-t5"}, kPluginCritical, "Converter test 1.2.3:9000 Incorrect IP address"},
+        {{"-t=5", "--sensor", "\tISpin sensor ", "--ip", " 1.2.3"},
+         kPluginCritical,
+         "ISpin sensor 1.2.3:10502 Incorrect IP address"},
+        {{"--sensor", "6", "--ip", "127.0.0.1", "--port", ""}, kPluginCritical, "Converter test 127.0.0.1: Port error"},
+        {{"--sensor=6", "--ip=127.0.0.1", "--port= "}, kPluginCritical, "Converter test 127.0.0.1: Port error"},
+
+        {{"--sensor", "0", "--ip"}, kPluginUnknown, "missing value after '--ip'"},
+        {{"--sensor", "0", "--ip", "1.2.3", "-t"}, kPluginUnknown, "missing value after '-t'"},
+        {{"--sensor", "0", "--ip", "1.2.3", "--format=json"},
+         kPluginUnknown,
+         "unknown argument '--format=json' in plugin mode"},
+        {{"--sensor", "0", "--ip", "1.2.3", "extra"}, kPluginUnknown, "unknown argument 'extra' in plugin mode"},
+        {{"--sensor", "0", "--ip", "1.2.3", "--extended=1"}, kPluginUnknown, "unexpected value after '--extended'"},
+        {{"--sensor", "0", "--ip", "1.2.3", "-t", "5", "--timeout=6"}, kPluginUnknown, "--timeout given twice"},
+        {{"--sensor", "0", "--ip", "1.2.3", "--timeout=0"},
+         kPluginUnknown,
+         "--timeout needs whole seconds from 1 to 86400, got '0'"},
+        {{"--sensor", "007", "--ip", "1.2.3"}, kPluginUnknown, "sensor index '007' is not 0 to 6"},
+        {{"--sensor", "Light sensor", "--ip", "1.2.3"}, kPluginUnknown, "unknown sensor 'Light sensor'" + kinds},
+        {{"--sensor=", "--ip", "1.2.3"}, kPluginUnknown, "the sensor is empty" + kinds},
+    };
+    for (const auto& row : rows) {
+        std::vector<std::string> args = {"--plugin"};
+        args.insert(args.end(), row.args.begin(), row.args.end());
+        std::string trace;
+        for (const auto& a : args) trace += "[" + a + "] ";
+        SCOPED_TRACE(trace);
+        const Result r = run_cli(args);
+        EXPECT_EQ(r.status, row.status);
+        ASSERT_FALSE(r.lines.empty());
+        if (row.status == kPluginUnknown) {
+            EXPECT_EQ(r.lines[0], "SENSORTEST UNKNOWN - " + row.text);
+        } else {
+            EXPECT_EQ(parse_status(r.lines[0]).text, row.text) << r.lines[0];
+        }
+    }
+}
+
 TEST(Plugin, HelpAndVersionEndUnknownAsTheMonitoringPluginsDo) {
     const Result help = run_cli({"--plugin", "--help"});
     EXPECT_EQ(help.status, kPluginUnknown);

@@ -154,6 +154,12 @@ TEST(SimProgram, RefusesBadOptionsWithUsageErrors) {
         {{"--max-connections", "0"}, "connections at once must be 1 to 1024"},
         {{"--max-connections", "many"}, "--max-connections"},
         {{"--frobnicate"}, "unknown argument '--frobnicate'"},
+        {{"--listen=127.0.0.1"}, "--listen: expected ADDRESS:PORT or FIRST-LAST:PORT, got '127.0.0.1'"},
+        {{"--every"}, "missing value after '--every'"},
+        {{"--list=all"}, "unexpected value after '--list'"},
+        {{"-x"}, "unknown argument '-x'"},
+        {{"127.0.0.1:9000"}, "unknown argument '127.0.0.1:9000'"},
+        {{"--scenario=light\nx"}, "--scenario needs KIND=NAME, got 'light\u240Ax'"},
     };
     for (const auto& r : rows) {
         SCOPED_TRACE(r.args.front() + " " + (r.args.size() > 1 ? r.args[1] : ""));
@@ -161,8 +167,22 @@ TEST(SimProgram, RefusesBadOptionsWithUsageErrors) {
         ASSERT_TRUE(sim.started());
         EXPECT_EQ(sim.wait_exit(10000), 2);
         EXPECT_NE(sim.err().find(r.message), std::string::npos) << sim.err();
+        // one line
+        EXPECT_EQ(sim.err().rfind("sensortest-sim: ", 0), 0u) << sim.err();
+        EXPECT_EQ(sim.err().find('\n'), sim.err().size() - 1) << sim.err();
         EXPECT_EQ(sim.out(), "");
     }
+}
+
+TEST(SimProgram, TakesValuesAfterAnEqualsSignOrAsTheNextArgument) {
+    const auto range = testing::random_loopback_range(2);
+    SimProcess sim({"--listen=" + range.first + "-" + range.last + ":0", "--scenario=light=nak", "--every",
+                    "2:*=silence", "--max-connections=8", "--max-connections", "16", "-v"});
+    ASSERT_TRUE(sim.started());
+    ASSERT_TRUE(sim.wait_for_output("(2 addresses)\n", 10000)) << sim.out() << sim.err();
+    sim.signal(SIGTERM);
+    EXPECT_EQ(sim.wait_exit(5000), 0);
+    EXPECT_NE(sim.err().find("stopping"), std::string::npos) << "-v is --verbose\n" << sim.err();
 }
 
 TEST(SimProgram, PlaysASiteFromARangeWithRulesAndAFile) {

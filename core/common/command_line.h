@@ -1,0 +1,58 @@
+#pragma once
+// The command lines of sensortest-cli (a single check, a site run, plugin
+// mode) and of sensortest-sim, all read the same way: a table of options
+// given to QCommandLineParser. An option's value comes as "--name VALUE" or
+// "--name=VALUE" alike (a short one also as "-t VALUE", "-tVALUE" or
+// "-t=VALUE"), and may start with "-". Arguments that are no option are
+// refused. Each program writes its own help text and checks the values.
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace st {
+
+struct CommandLineOption {
+    // Without dashes; the first is the one messages use ("timeout", "t").
+    std::vector<std::string> names;
+    // Empty for a switch; otherwise the option needs a value.
+    std::string value_name;
+    // A value option given more than once: every value counts. Otherwise the
+    // second one is an error. A switch may always be repeated.
+    bool repeatable = false;
+};
+
+class CommandLine {
+public:
+    // `args` without the program name. Bytes pass through unchanged, so
+    // values need not be UTF-8 (file names).
+    CommandLine(const std::vector<CommandLineOption>& table, const std::vector<std::string>& args);
+
+    // The first problem as one line ("missing value after '--ip'"), or empty.
+    const std::string& error() const { return error_; }
+    // For an argument that is no option of the table: the argument itself.
+    const std::optional<std::string>& unknown_argument() const { return unknown_; }
+
+    // By any of the option's names.
+    bool has(std::string_view name) const;
+    // The last value given, or nothing when the option is absent.
+    std::optional<std::string> value(std::string_view name) const;
+    // Every value in the order given.
+    std::vector<std::string> values(std::string_view name) const;
+
+private:
+    struct Found {
+        const CommandLineOption* option;
+        std::vector<std::string> values;
+    };
+    const Found* find(std::string_view name) const;
+
+    std::vector<Found> found_;
+    std::string error_;
+    std::optional<std::string> unknown_;
+};
+
+// "--name" or "-n" as written on the command line.
+std::string dashed(std::string_view name);
+
+}  // namespace st
