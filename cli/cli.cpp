@@ -11,8 +11,8 @@
 #include "common/command_line.h"
 #include "common/routine_frame.h"
 #include "common/text.h"
+#include "common/visible_text.h"
 #include "engine/check_record.h"
-#include "engine/visible_text.h"
 #include "plugin.h"
 #include "signals.h"
 #include "site_command.h"
@@ -93,7 +93,8 @@ std::string trace_text(const TrafficEvent& e) {
     s << clock_text(e.when) << ' ' << traffic_kind_name(e.kind) << ' ' << visible_text(e.host) << ':' << e.port;
     if (!e.message.empty()) s << ' ' << visible_text(e.message);
     if (!e.data.empty()) {
-        s << " (" << e.data.size() << " bytes)\n    hex:  " << hex_dump(e.data) << "\n    text: " << printable(e.data);
+        s << " (" << e.data.size() << " bytes)\n    hex:  " << hex_text(e.data, ' ')
+          << "\n    text: " << visible_text(latin1_to_utf8(e.data), Tabs::Show);
     }
     s << '\n';
     return s.str();

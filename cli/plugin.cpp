@@ -16,6 +16,7 @@
 #include "common/routine_frame.h"
 #include "common/text.h"
 #include "common/tools.h"
+#include "common/visible_text.h"
 #include "engine/check_record.h"
 #include "signals.h"
 #include "version.h"
@@ -65,7 +66,7 @@ void help(std::ostream& out) {
 // Plugin output must not carry '|' except before the performance data, nor
 // control characters from devices.
 std::string plugin_text(std::string_view text) {
-    std::string safe = terminal_safe(text);
+    std::string safe = visible_text(text, Tabs::Show);
     std::string out;
     out.reserve(safe.size());
     for (const char c : safe) {

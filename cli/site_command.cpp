@@ -6,10 +6,10 @@
 #include <optional>
 #include <ostream>
 
+#include "common/visible_text.h"
 #include "engine/reports.h"
 #include "engine/site_file.h"
 #include "engine/site_run.h"
-#include "engine/visible_text.h"
 #include "signals.h"
 
 namespace st::cli {

@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "common/command_line.h"
-#include "engine/visible_text.h"
+#include "common/visible_text.h"
 #include "server.h"
 #include "site.h"
 

@@ -92,27 +92,37 @@ std::optional<int> hex_digit_value(char c) {
     return std::nullopt;
 }
 
-std::string hex_dump(std::string_view bytes) {
-    static const char* digits = "0123456789ABCDEF";
+std::string hex_text(std::string_view bytes, char separator) {
+    static constexpr char kDigits[] = "0123456789abcdef";
     std::string out;
     out.reserve(bytes.size() * 3);
-    for (unsigned char c : bytes) {
-        if (!out.empty()) out.push_back(' ');
-        out.push_back(digits[c >> 4]);
-        out.push_back(digits[c & 0x0F]);
+    for (const unsigned char c : bytes) {
+        if (separator != '\0' && !out.empty()) out.push_back(separator);
+        out.push_back(kDigits[c >> 4]);
+        out.push_back(kDigits[c & 0x0F]);
     }
     return out;
 }
 
-std::string printable(std::string_view bytes) {
+std::optional<std::string> bytes_from_hex(std::string_view text) {
     std::string out;
-    for (unsigned char c : bytes) {
-        if (c >= 32 && c < 127) {
-            out.push_back(static_cast<char>(c));
+    out.reserve(text.size() / 2);
+    std::optional<int> high;
+    for (const char c : text) {
+        if (c == ' ' || c == '\t' || c == '\n') {
+            if (high) return std::nullopt;  // a lone digit
+            continue;
+        }
+        const auto digit = hex_digit_value(c);
+        if (!digit) return std::nullopt;
+        if (!high) {
+            high = digit;
         } else {
-            out += "<" + std::to_string(c) + ">";
+            out.push_back(static_cast<char>(*high * 16 + *digit));
+            high.reset();
         }
     }
+    if (high) return std::nullopt;
     return out;
 }
 
@@ -146,27 +156,6 @@ std::vector<std::string> entry_lines(std::string_view entry) {
     }
     lines.push_back(current);
     return lines;
-}
-
-std::string terminal_safe(std::string_view line) {
-    static constexpr const char* kReplacement = "\xEF\xBF\xBD";
-    std::string out;
-    out.reserve(line.size());
-    for (size_t i = 0; i < line.size(); ++i) {
-        const unsigned char c = static_cast<unsigned char>(line[i]);
-        if ((c < 32 && c != '\t') || c == 127) {
-            out += kReplacement;
-        } else if (c == 0xC2 && i + 1 < line.size() && static_cast<unsigned char>(line[i + 1]) >= 0x80 &&
-                   static_cast<unsigned char>(line[i + 1]) <= 0x9F) {
-            // U+0080..U+009F: the C1 controls (U+009B introduces escape
-            // sequences just like ESC [)
-            out += kReplacement;
-            ++i;
-        } else {
-            out.push_back(static_cast<char>(c));
-        }
-    }
-    return out;
 }
 
 }  // namespace st

@@ -23,9 +23,12 @@ size_t utf8_sequence(std::string_view s, size_t at, uint32_t& cp);
 bool is_utf8(std::string_view s);
 // Value of one hexadecimal digit, either case; nullopt for any other byte.
 std::optional<int> hex_digit_value(char c);
-// "41 42 0D" style dump, and a printable rendering with control bytes as <13>.
-std::string hex_dump(std::string_view bytes);
-std::string printable(std::string_view bytes);
+// Bytes as hexadecimal digits, two per byte, lower case: "30300d", or with
+// a separator between the bytes: "30 30 0d".
+std::string hex_text(std::string_view bytes, char separator = '\0');
+// The bytes of hexadecimal text ("30 30 0D", "30300d"); blanks between the
+// bytes are allowed. nullopt for anything else.
+std::optional<std::string> bytes_from_hex(std::string_view text);
 
 // A log entry as the log shows it: split at CR LF, CR or LF, so an entry
 // that ends with a line break shows an empty line after it.
@@ -35,10 +38,5 @@ std::vector<std::string> entry_lines(std::string_view entry);
 std::string_view without_blanks_around(std::string_view field);
 // A C0 control character (tab included) or DEL.
 bool has_control_character(std::string_view text);
-
-// A line for a terminal: control characters other than tab, the C1 controls
-// U+0080..U+009F included (a device could send escape sequences), become
-// U+FFFD.
-std::string terminal_safe(std::string_view line);
 
 }  // namespace st

@@ -10,7 +10,8 @@
 #include "common/http_client.h"
 #include "common/routine_frame.h"
 #include "common/tcp_transport.h"
-#include "engine/visible_text.h"
+#include "common/text.h"
+#include "common/visible_text.h"
 #include "version.h"
 
 namespace st {
@@ -126,18 +127,11 @@ std::string json_line(const QJsonObject& object) {
     while (i < text.size()) {
         // QJsonDocument writes valid UTF-8; these code points occur only
         // inside strings, where an escape means the same character
-        const unsigned char c = static_cast<unsigned char>(text[i]);
-        size_t len = c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
-        len = std::min(len, text.size() - i);
+        uint32_t cp = 0;
+        const size_t len = std::max<size_t>(utf8_sequence(text, i, cp), 1);
         const std::string_view ch = text.substr(i, len);
         const std::string shown = visible_text(ch);
-        if (c != '\t' && shown != ch) {
-            uint32_t cp = c;
-            if (len == 2) cp = ((c & 0x1Fu) << 6) | (static_cast<unsigned char>(ch[1]) & 0x3Fu);
-            if (len == 3) {
-                cp = ((c & 0x0Fu) << 12) | ((static_cast<unsigned char>(ch[1]) & 0x3Fu) << 6) |
-                     (static_cast<unsigned char>(ch[2]) & 0x3Fu);
-            }
+        if (ch != "\t" && shown != ch) {
             char escape[8];
             std::snprintf(escape, sizeof escape, "\\u%04x", static_cast<unsigned>(cp & 0xFFFF));
             out += escape;
@@ -160,17 +154,6 @@ std::string iso8601_utc(std::chrono::system_clock::time_point when) {
                   tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec,
                   static_cast<int>(ms - static_cast<long long>(seconds) * 1000));
     return text;
-}
-
-std::string hex_text(std::string_view bytes) {
-    static constexpr char kDigits[] = "0123456789abcdef";
-    std::string out;
-    out.reserve(bytes.size() * 2);
-    for (const unsigned char c : bytes) {
-        out.push_back(kDigits[c >> 4]);
-        out.push_back(kDigits[c & 0x0F]);
-    }
-    return out;
 }
 
 QJsonObject to_json(const CheckRecord& record) {

@@ -110,7 +110,5 @@ QJsonObject to_json(const CheckRecord& record);
 // that reorder or break a shown line are written as \u escapes too, so the
 // line is safe to show on a terminal; the values stay exactly the same.
 std::string json_line(const QJsonObject& object);
-// "30 30 0D" -> "30300d": the traffic's bytes in JSON.
-std::string hex_text(std::string_view bytes);
 
 }  // namespace st

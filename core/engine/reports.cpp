@@ -10,7 +10,8 @@
 #include <fstream>
 #include <set>
 
-#include "engine/visible_text.h"
+#include "common/text.h"
+#include "common/visible_text.h"
 #include "version.h"
 
 namespace st {
@@ -39,13 +40,6 @@ std::string lower_ascii(std::string s) {
         if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
     }
     return s;
-}
-
-size_t utf8_length(unsigned char lead) {
-    if (lead >= 0xF0) return 4;
-    if (lead >= 0xE0) return 3;
-    if (lead >= 0xC0) return 2;
-    return 1;
 }
 
 }  // namespace
@@ -149,16 +143,16 @@ std::string report_file_name(std::string_view device_name) {
         } else {
             // letters of other scripts stay; controls and direction marks
             // become "_", and so does each byte that is not UTF-8
-            const size_t len = std::min(utf8_length(c), device_name.size() - i);
+            uint32_t cp = 0;
+            const size_t len = utf8_sequence(device_name, i, cp);
             const std::string_view ch = device_name.substr(i, len);
-            const std::string shown = visible_text(ch);
-            if (shown == ch) {
+            if (len > 0 && visible_text(ch) == ch) {
                 if (out.size() + len > kMaxFileNameBytes) break;
                 out += ch;
                 i += len;
             } else {
                 out.push_back('_');
-                i += shown.rfind("\\u", 0) == 0 ? len : 1;
+                i += len > 0 ? len : 1;
             }
         }
         if (out.size() >= kMaxFileNameBytes) break;

@@ -4,8 +4,6 @@
 target_sources(sensortest_core PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/check_record.h
   ${CMAKE_CURRENT_LIST_DIR}/check_record.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/visible_text.h
-  ${CMAKE_CURRENT_LIST_DIR}/visible_text.cpp
   ${CMAKE_CURRENT_LIST_DIR}/site_file.h
   ${CMAKE_CURRENT_LIST_DIR}/site_file.cpp
   ${CMAKE_CURRENT_LIST_DIR}/site_run.h

@@ -194,7 +194,7 @@ TEST(Cli, TrafficShowsBytesAsHexAndText) {
     const Result r = run_cli({"--sensor", "1", "--ip", "127.0.0.1", "--port", peer.port_text(), "--traffic"});
     EXPECT_NE(r.err.find("write 127.0.0.1:" + peer.port_text()), std::string::npos) << r.err;
     EXPECT_NE(r.err.find("hex:  30 30 54 52"), std::string::npos) << r.err;  // "00TR..."
-    EXPECT_NE(r.err.find("text: 00TR00004<13>"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("text: 00TR00004\u240D"), std::string::npos) << r.err;
 }
 
 // The tool's main job, headless: every sensor kind against the simulator.

@@ -18,7 +18,7 @@
 #include "cli.h"
 #include "cli_runner.h"
 #include "common/text.h"
-#include "engine/visible_text.h"
+#include "common/visible_text.h"
 #include "fake_peer.h"
 #include "screen.h"
 #include "signals.h"

@@ -15,8 +15,6 @@ TEST(Text, Latin1AndUtf8) {
               "A\xB0"
               "C");
     EXPECT_EQ(utf8_to_latin1(latin1_to_utf8(std::string("\0\x7F\x80\xFF", 4))), std::string("\0\x7F\x80\xFF", 4));
-    EXPECT_EQ(hex_dump(std::string("\x00\x7A\xFF", 3)), "00 7A FF");
-    EXPECT_EQ(printable(std::string("a\r\0", 3)), "a<13><0>");
 }
 
 TEST(Text, LogEntriesSplitLikeTheLogShowsThem) {
@@ -25,31 +23,26 @@ TEST(Text, LogEntriesSplitLikeTheLogShowsThem) {
     EXPECT_EQ(entry_lines("OK\r\n"), (V{"OK", ""}));
     EXPECT_EQ(entry_lines("a\rb\nc\r\nd"), (V{"a", "b", "c", "d"}));
     EXPECT_EQ(entry_lines(""), V{""});
-    EXPECT_EQ(terminal_safe("a\tb"), "a\tb");
-    EXPECT_EQ(terminal_safe("\x1B[2J"), "\xEF\xBF\xBD[2J");
-    EXPECT_EQ(terminal_safe(std::string("x\0y", 3)), "x\xEF\xBF\xBDy");
 }
 
-TEST(Text, TerminalSafeReplacesEveryControlCharacter) {
-    const std::string r = "\xEF\xBF\xBD";
+TEST(Text, HexBothWays) {
+    const std::string bytes("\x00\x7A\xFF\x0D", 4);
+    EXPECT_EQ(hex_text(bytes), "007aff0d");
+    EXPECT_EQ(hex_text(bytes, ' '), "00 7a ff 0d");
+    EXPECT_EQ(hex_text(""), "");
     const struct {
-        std::string line;
-        std::string shown;
-    } cases[] = {
-        {"plain", "plain"},
-        {"tab\tstays", "tab\tstays"},
-        {"del\x7F", "del" + r},
-        // device bytes 0x80..0x9F arrive as C1 controls; 0x9B is the
-        // single-character CSI that terminals act on
-        {latin1_to_utf8("\x9B"
-                        "31mred"),
-         r + "31mred"},
-        {latin1_to_utf8("a\x80z\x9F"), "a" + r + "z" + r},
-        // printable characters around them stay
-        {latin1_to_utf8("\xA0\xB0\xFC"), "\xC2\xA0\xC2\xB0\xC3\xBC"},
-        {"\xE2\x80\x93 dash", "\xE2\x80\x93 dash"},
+        const char* text;
+        std::optional<std::string> bytes;
+    } rows[] = {
+        {"007aff0d", bytes},     {"00 7A FF 0d", bytes}, {" 00\t7a\nff 0D ", bytes},
+        {"", std::string()},     {"0", std::nullopt},  // half a byte
+        {"0 07A", std::nullopt},                       // a byte split by a blank
+        {"0g", std::nullopt},    {"0x10", std::nullopt},
     };
-    for (const auto& c : cases) EXPECT_EQ(terminal_safe(c.line), c.shown) << c.line;
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.text);
+        EXPECT_EQ(bytes_from_hex(row.text), row.bytes);
+    }
 }
 
 }  // namespace

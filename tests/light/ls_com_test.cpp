@@ -329,7 +329,7 @@ TEST(LightLink, ArbitraryAnswersEndWithAKnownCode) {
     aim(tcp, peer.port());
     for (size_t i = 0; i < answers.size(); ++i) {
         const auto r = ls_com_exchange(tcp, request('z', "AC"), true, 2000, "");
-        SCOPED_TRACE(printable(answers[i]));
+        SCOPED_TRACE(hex_text(answers[i], ' '));
         const int32_t known[] = {1, 100, 101, 102, 103};
         EXPECT_NE(std::find(std::begin(known), std::end(known), r.fehlercode), std::end(known)) << r.fehlercode;
         if (r.ok) {

@@ -35,7 +35,7 @@ void aim(TcpClient& tcp, uint16_t port) {
 }
 
 std::string show(const std::optional<std::string>& answer) {
-    return answer ? "\"" + printable(*answer) + "\"" : "no answer";
+    return answer ? "\"" + hex_text(*answer, ' ') + "\"" : "no answer";
 }
 
 // What a scripted sensor saw on each connection, in order.

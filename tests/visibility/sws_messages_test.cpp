@@ -39,10 +39,10 @@ TEST(SwsBuildCommand, EveryKindGivesItsBytes) {
         {0xFFFFFFFFu, "\r"},
     };
     for (const auto& r : rows) {
-        EXPECT_EQ(hex_dump(sws_build_command(r.kind, "A1")), hex_dump(r.bytes)) << "kind " << r.kind;
+        EXPECT_EQ(hex_text(sws_build_command(r.kind, "A1"), ' '), hex_text(r.bytes, ' ')) << "kind " << r.kind;
     }
     // the poll for "A1" is exactly ten bytes
-    EXPECT_EQ(hex_dump(sws_build_command(kSwsPoll, "A1")), "0D 05 50 57 20 41 31 20 30 0D");
+    EXPECT_EQ(hex_text(sws_build_command(kSwsPoll, "A1"), ' '), "0d 05 50 57 20 41 31 20 30 0d");
 }
 
 std::string data_message(std::string_view fields, std::string_view id = "A1") {
@@ -96,7 +96,7 @@ TEST(SwsParseVisdata, ReadsTheFieldsAfterStartOfText) {
         {"trailing blank in a visibility", data_message("00 12500 13100 "), false, 0, "", 0, "", 0, 0},
     };
     for (const auto& r : rows) {
-        SCOPED_TRACE(std::string(r.name) + ": " + printable(r.answer));
+        SCOPED_TRACE(std::string(r.name) + ": " + hex_text(r.answer, ' '));
         const TVaisalaVisData d = sws_parse_visdata(r.answer, "A1");
         EXPECT_EQ(d.ComOk, r.com_ok);
         if (!r.com_ok) continue;
@@ -175,7 +175,7 @@ TEST(SwsParseStatusReport, TakesEachPartAndLogsTheHardwarePart) {
         {"empty report", "", true, false, false, "", "", nullptr, false, ""},
     };
     for (const auto& r : rows) {
-        SCOPED_TRACE(std::string(r.name) + ": " + printable(r.report));
+        SCOPED_TRACE(std::string(r.name) + ": " + hex_text(r.report, ' '));
         RecordingLog log;
         TVaisalaStatus s;
         s.ResponseOk = r.line_opened;

@@ -1,6 +1,6 @@
 // Device text made visible for terminals and XML: every control shown, each
 // one distinct, everything else untouched.
-#include "engine/visible_text.h"
+#include "common/visible_text.h"
 
 #include <gtest/gtest.h>
 
