@@ -129,6 +129,35 @@ std::string without_prefix(const std::string& line) {
     return line;
 }
 
+struct StatusLine {
+    int state = kPluginUnknown;
+    std::string reason;
+};
+
+// The monitoring state and its reason, from the check's outcome.
+StatusLine status_line(const CheckRecord& record, const RoutineInfo& info, const std::string& internal_error,
+                       bool timed_out, int timeout_s) {
+    StatusLine s;
+    if (!internal_error.empty()) {
+        s.reason = "internal error: " + internal_error;
+    } else if (record.verdict == Verdict::Cancelled) {
+        s.reason = timed_out ? "check timed out after " + std::to_string(timeout_s) + " s" : "check cancelled";
+    } else if (record.verdict == Verdict::Fail) {
+        s.state = kPluginCritical;
+        s.reason = without_prefix(record.reason);
+    } else if (!record.warnings.empty()) {
+        s.state = kPluginWarning;
+        for (const auto& line : record.warnings) {
+            if (!s.reason.empty()) s.reason += "; ";
+            s.reason += without_prefix(line);
+        }
+    } else {
+        s.state = kPluginOk;
+        s.reason = info.pass_line;
+    }
+    return s;
+}
+
 std::string seconds_text(std::chrono::steady_clock::duration elapsed) {
     const long long ms = std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count();
     char buffer[32];
@@ -219,25 +248,9 @@ int run_plugin(const std::vector<std::string>& args, std::ostream& out, std::ost
     }
     const auto elapsed = std::chrono::steady_clock::now() - started;
 
-    int state = kPluginUnknown;
-    std::string reason;
-    if (!internal_error.empty()) {
-        reason = "internal error: " + internal_error;
-    } else if (record.verdict == Verdict::Cancelled) {
-        reason = timed_out ? "check timed out after " + std::to_string(timeout_s) + " s" : "check cancelled";
-    } else if (record.verdict == Verdict::Fail) {
-        state = kPluginCritical;
-        reason = without_prefix(record.reason);
-    } else if (!record.warnings.empty()) {
-        state = kPluginWarning;
-        for (const auto& line : record.warnings) {
-            if (!reason.empty()) reason += "; ";
-            reason += without_prefix(line);
-        }
-    } else {
-        state = kPluginOk;
-        reason = info.pass_line;
-    }
+    const StatusLine status = status_line(record, info, internal_error, timed_out, timeout_s);
+    const int state = status.state;
+    const std::string& reason = status.reason;
 
     static constexpr const char* kStateText[] = {"OK", "WARNING", "CRITICAL", "UNKNOWN"};
     out << "SENSORTEST " << kStateText[state] << " - "

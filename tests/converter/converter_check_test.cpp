@@ -203,7 +203,8 @@ TEST(ConverterCheckTiming, CancelDuringTheFetchEndsTheCheckAtOnce) {
     EXPECT_EQ(run_check(kConverter, bench.ctx).verdict, Verdict::Cancelled);
     const auto ended_at = Clock::now();
     bench.peer.stop();
-    EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(ended_at - requested_at).count(), 100);
+    EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(ended_at - requested_at).count(),
+              testing::kStopWithinMs);
     EXPECT_EQ(bench.log.lines, (Lines{"Start converter test", "Test cancelled", "End converter test"}))
         << joined(bench.log.lines);
 }

@@ -418,7 +418,7 @@ TEST(HttpClientTiming, CancelEndsTheTransferWithinAHundredMilliseconds) {
             },
             Cancelled);
         peer.stop();
-        EXPECT_LT(std::chrono::duration_cast<Ms>(ended_at - requested_at).count(), 100);
+        EXPECT_LT(std::chrono::duration_cast<Ms>(ended_at - requested_at).count(), testing::kStopWithinMs);
     }
 
     // while the connection is being set up

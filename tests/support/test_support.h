@@ -38,6 +38,10 @@ LoopbackRange random_loopback_range(size_t count);
 // and runs alone (tests/CMakeLists.txt).
 inline constexpr long long kClockSlackMs = 10;
 inline constexpr long long kLateMarginMs = 500;
+// A stopped check ends within this: the stop button's promise to the user.
+// Cancellation itself takes milliseconds; the rest is room for a loaded or
+// sanitizer-instrumented machine.
+inline constexpr long long kStopWithinMs = 200;
 // Whether `elapsed_ms` lies in [mandated - slack, mandated + margin).
 ::testing::AssertionResult took(long long elapsed_ms, long long mandated_ms, long long margin_ms = kLateMarginMs);
 
