@@ -13,8 +13,6 @@ namespace st {
 
 // Device bytes (Latin-1) -> UTF-8 text for the log.
 std::string latin1_to_utf8(std::string_view bytes);
-// UTF-8 text -> one byte per character (the low eight bits of its code).
-std::string utf8_to_latin1(std::string_view text);
 // Length of the well-formed UTF-8 sequence at `at` and its code point;
 // 0 when the bytes there are not one.
 size_t utf8_sequence(std::string_view s, size_t at, uint32_t& cp);

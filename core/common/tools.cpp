@@ -28,13 +28,6 @@ void wait_ms(int32_t ms) {
 
 int clamp_ms(uint32_t ms) { return ms > static_cast<uint32_t>(INT_MAX) ? INT_MAX : static_cast<int>(ms); }
 
-void wait_exact_ms(int32_t ms) {
-    const auto start = Clock::now();
-    while (std::chrono::duration<double, std::milli>(Clock::now() - start).count() < ms) {
-        // exact pause on the high-resolution clock; deliberately no sleep
-    }
-}
-
 bool is_valid_ip(std::string_view text) {
     if (text.empty()) return false;
     std::string group;
@@ -141,19 +134,20 @@ std::string mjd_to_text(std::string_view mjd_text) {
            two_digits(static_cast<long long>(second_t));
 }
 
-void mjd_to_systemtime(SystemTime& out, double mjd) {
+DateTime mjd_to_date_time(double mjd) {
     const std::string text = mjd_to_text(float_to_str(mjd));
-    auto field = [&text](size_t pos1, size_t len) -> uint16_t {
+    auto field = [&text](size_t pos1, size_t len) -> int {
         if (pos1 - 1 + len > text.size()) throw ConversionError("date text too short: '" + text + "'");
-        return static_cast<uint16_t>(str_to_int(text.substr(pos1 - 1, len)));
+        return str_to_int(text.substr(pos1 - 1, len));
     };
-    out = SystemTime{};
-    out.wDay = field(1, 2);
-    out.wMonth = field(4, 2);
-    out.wYear = field(7, 4);
-    out.wHour = field(12, 2);
-    out.wMinute = field(15, 2);
-    out.wSecond = field(18, 2);
+    DateTime out;
+    out.day = field(1, 2);
+    out.month = field(4, 2);
+    out.year = field(7, 4);
+    out.hour = field(12, 2);
+    out.minute = field(15, 2);
+    out.second = field(18, 2);
+    return out;
 }
 
 std::string timestamp_text() {

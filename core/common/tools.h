@@ -11,8 +11,6 @@ namespace st {
 // Sleeps `ms` milliseconds; raises Cancelled at once when the calling
 // thread's test is cancelled. Runs no events of the thread.
 void wait_ms(int32_t ms);
-// Exact busy wait for the few-millisecond pauses of the light sensor link.
-void wait_exact_ms(int32_t ms);
 
 // A time-out in ms as the links' settings hold it (unsigned 32-bit) for the
 // clients' int fields: values above INT_MAX become INT_MAX.
@@ -28,17 +26,17 @@ bool is_valid_port(std::string_view text);
 // large to be a date.
 std::string mjd_to_text(std::string_view mjd_text);
 
-struct SystemTime {
-    uint16_t wYear = 0;
-    uint16_t wMonth = 0;
-    uint16_t wDayOfWeek = 0;
-    uint16_t wDay = 0;
-    uint16_t wHour = 0;
-    uint16_t wMinute = 0;
-    uint16_t wSecond = 0;
-    uint16_t wMilliseconds = 0;
+// A calendar date and time of day, as the fields of mjd_to_text's text.
+struct DateTime {
+    int year = 0;
+    int month = 0;
+    int day = 0;
+    int hour = 0;
+    int minute = 0;
+    int second = 0;
 };
-void mjd_to_systemtime(SystemTime& out, double mjd);
+// Raises ConversionError where mjd_to_text does.
+DateTime mjd_to_date_time(double mjd);
 
 // Current local date and time as "dd.mm.yyyy;hh:nn:ss".
 std::string timestamp_text();

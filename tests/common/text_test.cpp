@@ -10,11 +10,7 @@ TEST(Text, Latin1AndUtf8) {
                              "C"),
               "A\xC2\xB0"
               "C");
-    EXPECT_EQ(utf8_to_latin1("A\xC2\xB0"
-                             "C"),
-              "A\xB0"
-              "C");
-    EXPECT_EQ(utf8_to_latin1(latin1_to_utf8(std::string("\0\x7F\x80\xFF", 4))), std::string("\0\x7F\x80\xFF", 4));
+    EXPECT_EQ(latin1_to_utf8(std::string("\0\x7F\x80\xFF", 4)), std::string("\0\x7F\xC2\x80\xC3\xBF", 6));
 }
 
 TEST(Text, LogEntriesSplitLikeTheLogShowsThem) {

@@ -8,6 +8,7 @@
 #include <regex>
 
 #include "common/errors.h"
+#include "common/link.h"
 #include "test_support.h"
 
 namespace st {
@@ -41,14 +42,23 @@ TEST(WaitTiming, WaitMsDoesNotSpinACore) {
     EXPECT_LT(cpu_ms, 100.0);
 }
 
-TEST(WaitTiming, WaitExactMsWaitsTheExactTime) {
-    const auto start = Clock::now();
-    wait_exact_ms(5);
-    const auto took = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-    EXPECT_GE(took, 5.0);
-    // a 5 ms wait that overshoots by ten times its length is no exact wait,
-    // however loaded the machine
-    EXPECT_LT(took, 5.0 + 45.0);
+// The light sensor link's pauses of 5 and 9 ms: exact, and asleep for all
+// but their last fraction.
+TEST(WaitTiming, ExactWaitMsWaitsTheExactTimeWithoutSpinning) {
+    for (const int ms : {5, 9}) {
+        SCOPED_TRACE(ms);
+        const std::clock_t cpu_before = std::clock();
+        const auto start = Clock::now();
+        exact_wait_ms(ms);
+        const auto took = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+        const double cpu_ms = 1000.0 * static_cast<double>(std::clock() - cpu_before) / CLOCKS_PER_SEC;
+        EXPECT_GE(took, ms);
+        // a wait that overshoots by ten times its length is no exact wait,
+        // however loaded the machine
+        EXPECT_LT(took, ms + 45.0);
+        // a spinning wait costs its whole length in processor time
+        EXPECT_LT(cpu_ms, ms / 2.0);
+    }
 }
 
 TEST(IsValidIp, Table) {
@@ -129,19 +139,15 @@ TEST(MjdToText, Table) {
     EXPECT_THROW(mjd_to_text("1E300"), ConversionError);
 }
 
-TEST(MjdToSystemtime, FillsTheRecord) {
-    SystemTime t;
-    t.wDayOfWeek = 5;
-    t.wMilliseconds = 9;
-    mjd_to_systemtime(t, 59945.123456);
-    EXPECT_EQ(t.wYear, 2023);
-    EXPECT_EQ(t.wMonth, 1);
-    EXPECT_EQ(t.wDay, 1);
-    EXPECT_EQ(t.wHour, 2);
-    EXPECT_EQ(t.wMinute, 57);
-    EXPECT_EQ(t.wSecond, 46);
-    EXPECT_EQ(t.wDayOfWeek, 0);
-    EXPECT_EQ(t.wMilliseconds, 0);
+TEST(MjdToDateTime, FillsTheRecord) {
+    const DateTime t = mjd_to_date_time(59945.123456);
+    EXPECT_EQ(t.year, 2023);
+    EXPECT_EQ(t.month, 1);
+    EXPECT_EQ(t.day, 1);
+    EXPECT_EQ(t.hour, 2);
+    EXPECT_EQ(t.minute, 57);
+    EXPECT_EQ(t.second, 46);
+    EXPECT_THROW(mjd_to_date_time(1e300), ConversionError);
 }
 
 TEST(TimestampText, HasTheDateAndTimePattern) {

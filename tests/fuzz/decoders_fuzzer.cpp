@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -21,11 +22,11 @@
 #include "device.h"
 #include "sensors/climate/cs_mb_com.h"
 #include "sensors/climate/cs_telegram.h"
-#include "sensors/hygro_thermo/ts_telegram.h"
+#include "sensors/hygro_thermo/hygro_thermo_telegram.h"
 #include "sensors/ispin/ispin_com.h"
-#include "sensors/light/ls_frame.h"
-#include "sensors/light/ls_v5_messages.h"
-#include "sensors/precipitation/pm_telegram.h"
+#include "sensors/light/light_frame.h"
+#include "sensors/light/light_messages.h"
+#include "sensors/precipitation/precipitation_telegram.h"
 #include "sensors/visibility/sws_com.h"
 
 namespace {
@@ -48,42 +49,96 @@ std::vector<uint16_t> registers(std::string_view bytes) {
     return words;
 }
 
-void light_decode(const st::ls_com_message& m, char which) {
-    if (which == 'A') (void)st::ls_v5_read_BA(m);
-    if (which == 'B') (void)st::ls_v5_read_BB(m);
-    if (which == 'C') (void)st::ls_v5_read_BC(m);
+// The promises of a frame cutter on the bytes received so far: a complete
+// frame has a length within them and above 0, and bytes after it change
+// neither the verdict nor the length. Gives the cut.
+st::FrameCut checked_cut(st::FrameCut (*cut)(std::string_view), std::string_view in) {
+    const st::FrameCut whole = cut(in);
+    if (whole.state != st::FrameCut::State::Complete) return whole;
+    if (whole.length == 0 || whole.length > in.size()) std::abort();
+    const std::string frame(in.substr(0, whole.length));
+    for (const std::string& behind :
+         {std::string(), std::string(1, '\0'), std::string(in.substr(whole.length)), std::string(in)}) {
+        const st::FrameCut again = cut(frame + behind);
+        if (again.state != whole.state || again.length != whole.length) std::abort();
+    }
+    return whole;
 }
 
-// What the light sensor link judges, on the bytes as they come: the
-// acknowledgement, then the answer from the bytes behind it. A good answer
-// goes on to the decoder. The judges' own promises are checked too.
+void light_decode(const st::light_message& m, char which) {
+    if (which == 'A') (void)st::light_decode_identification(m);
+    if (which == 'B') (void)st::light_decode_readings(m);
+    if (which == 'C') (void)st::light_decode_status(m);
+}
+
+// The next frame of the light sensor link in the raw bytes as they come,
+// with the cutter's promises checked: the kept characters of a complete
+// one, or nothing.
+std::optional<std::string> light_frame(std::string_view& in) {
+    const st::FrameCut cut = checked_cut(st::cut_light_frame, in);
+    if (cut.state == st::FrameCut::State::Invalid) std::abort();  // every frame is judged
+    if (cut.state != st::FrameCut::State::Complete) return std::nullopt;
+    std::string text = st::light_kept_text(in.substr(0, cut.length));
+    if (text.empty() || text.size() > st::light_receive_buffer_chars) std::abort();
+    in.remove_prefix(cut.length);
+    return text;
+}
+
+// What the light sensor link judges: the acknowledgement, then the answer
+// from the bytes behind it. A good answer goes on to the decoder. The
+// judges' own promises are checked too.
 void light_link(std::string_view in, char which) {
-    const auto ack = st::ls_judge_ack(in);
-    if (ack.frame.consumed > in.size() || ack.frame.text.size() > st::ls_receive_buffer_chars) std::abort();
-    if (ack.verdict == st::ls_verdict::good && ack.frame.text.size() != st::ls_ack_chars) std::abort();
-    for (const auto& answer : {st::ls_judge_answer(in.substr(ack.frame.consumed)), st::ls_check_answer(in)}) {
-        if (answer.verdict != st::ls_verdict::good) continue;
-        if (answer.code != st::ls_code_ok || answer.ID.size() != 2 ||
-            answer.read_checksum != answer.computed_checksum || answer.frame.text.size() > st::ls_max_answer_chars) {
-            std::abort();
-        }
-        st::ls_com_message m;
-        m.zeiladresse = answer.zeiladresse;
-        m.absenderadresse = answer.absenderadresse;
-        m.ID = answer.ID;
-        m.inhalt = answer.inhalt;
-        m.ok = m.antwort = true;
-        light_decode(m, which);
+    const auto ack_text = light_frame(in);
+    if (!ack_text) return;
+    const auto ack = st::light_judge_ack(*ack_text);
+    if (ack.good && ack_text->size() != st::light_ack_chars) std::abort();
+    const auto answer_text = light_frame(in);
+    if (!answer_text) return;
+    const auto answer = st::light_judge_answer(*answer_text);
+    if (!answer.good) return;
+    if (answer.code != st::light_code_ok || answer.id.size() != 2 || answer.read_checksum != answer.computed_checksum ||
+        answer_text->size() > st::light_max_answer_chars) {
+        std::abort();
     }
+    st::light_message m;
+    m.destination_address = answer.destination_address;
+    m.sender_address = answer.sender_address;
+    m.id = answer.id;
+    m.content = answer.content;
+    m.ok = m.has_answer = true;
+    light_decode(m, which);
 }
 
 void light(std::string_view in, const char* id) {
-    st::ls_com_message m;
-    m.ID = id;
-    m.inhalt = std::string(in);
-    m.ok = m.antwort = true;
+    st::light_message m;
+    m.id = id;
+    m.content = std::string(in);
+    m.ok = m.has_answer = true;
     light_decode(m, id[1]);
     light_link(in, id[1]);
+}
+
+// The bytes as the precipitation monitor's answer: the line the cutter
+// finds goes on to the decoder; the bytes as one line too.
+void precipitation(std::string_view in) {
+    const st::FrameCut cut = checked_cut(st::cut_precipitation_line, in);
+    if (cut.state == st::FrameCut::State::Complete) {
+        (void)st::precipitation_decode_telegram4(in.substr(0, cut.length));
+    }
+    (void)st::precipitation_decode_telegram4(in);
+}
+
+// The bytes as the hygro-thermo transmitter's answer: the frame the cutter
+// finds, then the bytes as one frame.
+void hygro_thermo(std::string_view in) {
+    const st::FrameCut cut = checked_cut(st::cut_hygro_thermo_answer, in);
+    if (cut.state == st::FrameCut::State::Invalid) std::abort();  // the parser judges
+    for (const std::string_view frame : {in.substr(0, cut.length), in}) {
+        const st::hygro_thermo_registers answer =
+            st::hygro_thermo_parse_answer(st::hygro_thermo_frame(frame.begin(), frame.end()));
+        if (answer.ok && frame.size() != 5u + static_cast<uint8_t>(frame[2])) std::abort();
+        (void)st::hygro_thermo_read_values(answer);
+    }
 }
 
 // The bytes as the answer to both register block reads of the climate
@@ -180,18 +235,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             case 0: light(in, "BA"); break;
             case 1: light(in, "BB"); break;
             case 2: light(in, "BC"); break;
-            case 3: {
-                st::pm_com_message answer;
-                answer.inhalt = std::string(in);
-                answer.ok = true;
-                (void)st::pm_decode_tr_00004_short(answer);
-                break;
-            }
-            case 4: {
-                const st::ts_frame frame(in.begin(), in.end());
-                (void)st::ts_answer_to_values(st::ts_parse_answer(frame));
-                break;
-            }
+            case 3: precipitation(in); break;
+            case 4: hygro_thermo(in); break;
             case 5: {
                 const st::CS_com_message answer = st::cs_answer_from_bytes(in);
                 (void)st::cs_decode_sn(answer);

@@ -77,12 +77,14 @@ TEST_F(HygroThermoRoutine, VerdictsBySimulatedTransmitter) {
     }
 }
 
-TEST_F(HygroThermoRoutine, AsksAddressOneForEightRegistersWithTheTestTimeouts) {
-    bench.ctx.tcp.ReadTimeout = 2000;
-    EXPECT_TRUE(run("healthy", false));
-    EXPECT_EQ(bench.server.received("hygro_thermo"), as_bytes(from_hex("01 04 00 00 00 08 F1 CC")));
-    EXPECT_EQ(bench.ctx.tcp.ReadTimeout, 10000);
-    EXPECT_EQ(bench.ctx.tcp.ConnectTimeout, 10000);
+TEST_F(HygroThermoRoutine, AsksAddressOneForEightRegistersAndCountsItsTries) {
+    bench.server.set_scenario("hygro_thermo", "healthy-on-third");
+    const Outcome outcome = run_check(index_of(Kind::HygroThermoTransmitter), bench.ctx);
+    EXPECT_EQ(outcome.verdict, Verdict::Pass);
+    const std::string request = as_bytes(from_hex("01 04 00 00 00 08 F1 CC"));
+    EXPECT_EQ(bench.server.received("hygro_thermo"), request + request + request);
+    EXPECT_EQ(bench.transport.target().port, bench.port);
+    EXPECT_EQ(outcome.tries, 3) << "the connection attempts a monitoring system is shown";
 }
 
 TEST_F(HygroThermoRoutine, InputErrorsEndTheTestWithoutConnecting) {

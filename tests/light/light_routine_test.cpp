@@ -164,14 +164,14 @@ TEST(LightSensorTest, InputErrorsEndTheTestWithoutConnecting) {
     }
 }
 
-TEST(LightSensorTest, ConfiguresTheClientAndTalksToTheEnteredAddress) {
+TEST(LightSensorTest, TalksToTheEnteredAddressOneConnectionPerRequest) {
     SimBench bench;
-    bench.tcp.ReadTimeout = 1;
-    ASSERT_TRUE(light_sensor_test(bench.ctx));
-    EXPECT_EQ(bench.tcp.Host, "127.0.0.1");
-    EXPECT_EQ(bench.tcp.Port, bench.port);
-    EXPECT_EQ(bench.tcp.ReadTimeout, 10000);
+    const Outcome outcome = run_check(index_of(Kind::LightSensor), bench.ctx);
+    EXPECT_EQ(outcome.verdict, Verdict::Pass);
+    EXPECT_EQ(bench.transport.target().host, "127.0.0.1");
+    EXPECT_EQ(bench.transport.target().port, bench.port);
     EXPECT_EQ(bench.server.connections("light"), 2);
+    EXPECT_EQ(outcome.tries, 2) << "the connection attempts a monitoring system is shown";
 }
 
 // The "time: " line stays empty when the sensor's MJD is no date.

@@ -89,11 +89,13 @@ TEST_F(PrecipitationRoutine, RawLineIsTheAnswerAsReceived) {
     EXPECT_EQ(bench.server.received("precipitation"), "00TR00004\r");
 }
 
-TEST_F(PrecipitationRoutine, SetsTheClientTimeouts) {
-    bench.ctx.tcp.ReadTimeout = 2000;
-    EXPECT_TRUE(run("healthy", false));
-    EXPECT_EQ(bench.ctx.tcp.ReadTimeout, 10000);
-    EXPECT_EQ(bench.ctx.tcp.ConnectTimeout, 10000);
+TEST_F(PrecipitationRoutine, TalksToTheEnteredAddressAndCountsItsTries) {
+    bench.server.set_scenario("precipitation", "healthy-on-third");
+    const Outcome outcome = run_check(index_of(Kind::PrecipitationMonitor), bench.ctx);
+    EXPECT_EQ(outcome.verdict, Verdict::Pass);
+    EXPECT_EQ(bench.transport.target().host, "127.0.0.1");
+    EXPECT_EQ(bench.transport.target().port, bench.port);
+    EXPECT_EQ(outcome.tries, 3) << "the connection attempts a monitoring system is shown";
 }
 
 TEST_F(PrecipitationRoutine, InputErrorsEndTheTestWithoutConnecting) {

@@ -1,8 +1,9 @@
 #include "sensors/hygro_thermo/hygro_thermo_routine.h"
+
 #include "common/numbers.h"
 #include "common/routine_frame.h"
-#include "sensors/hygro_thermo/ts_com.h"
-#include "sensors/hygro_thermo/ts_telegram.h"
+#include "sensors/hygro_thermo/hygro_thermo_link.h"
+#include "sensors/hygro_thermo/hygro_thermo_telegram.h"
 
 namespace st {
 
@@ -10,7 +11,6 @@ namespace {
 
 constexpr uint8_t kDeviceAddress = 1;
 constexpr uint16_t kFirstRegister = 0;
-constexpr uint32_t kLinkTimeoutMs = 10000;
 
 }  // namespace
 
@@ -34,12 +34,13 @@ bool hygro_thermo_test(TestContext& ctx) {
     if (!begin_test(ctx, info)) return false;
 
     // every try replaces the outcome of the one before; only the last counts
-    ts_register_answer answer;
-    ts_values values;
+    hygro_thermo_registers answer;
+    hygro_thermo_readings values;
     run_tries(ctx, kMaxTries, info.pause_ms, [&] {
-        const ts_frame request = ts_build_request(kDeviceAddress, kFirstRegister, kTsValueRegisters);
-        answer = ts_parse_answer(ts_com_exchange(ctx.tcp, request, kLinkTimeoutMs));
-        values = ts_answer_to_values(answer);
+        const hygro_thermo_frame request =
+            hygro_thermo_request(kDeviceAddress, kFirstRegister, kHygroThermoValueRegisters);
+        answer = hygro_thermo_parse_answer(hygro_thermo_exchange(ctx.transport, request));
+        values = hygro_thermo_read_values(answer);
         return answer.ok && values.ok;
     });
 
@@ -49,7 +50,7 @@ bool hygro_thermo_test(TestContext& ctx) {
     if (!values.ok) return fail_test(ctx, info, info.bad_answer_line);
 
     ctx.add_line("Communication OK");
-    ctx.add_line("SN: " + int_to_str(values.SN));
+    ctx.add_line("SN: " + int_to_str(values.serial_number));
     if (values.temperature_status != 0 || values.humidity_status != 0) return fail_test(ctx, info, info.fault_line);
     ctx.add_line(info.pass_line);
     ctx.add_line(end_line(info));

@@ -1,20 +1,22 @@
 #pragma once
-// The V5 message set of the light sensor: the "AA", "AB" and "AC" requests
-// and the decoders of their "BA", "BB" and "BC" answers. Pure functions: no
-// connection, no log.
+// The V5 message set of the light sensor: the identification ("AA"),
+// readings ("AB") and status ("AC") requests and the decoders of their
+// "BA", "BB" and "BC" answers. Pure functions: no connection, no log.
 #include <cstdint>
 
-#include "sensors/light/ls_com.h"
+#include "sensors/light/light_frame.h"
 
 namespace st {
 
-struct ls_address_pair {
-    char zeiladresse = 0;      // destination
-    char absenderadresse = 0;  // sender
+struct light_addresses {
+    char destination_address = 0;
+    char sender_address = 0;
 };
 
-// Identification: sensor number, a status word and two values compared with 1.
-struct ls_v5_BA {
+// Identification ("BA"): sensor number, a status word and two values
+// compared with 1. Only the number is interpreted; the other fields keep the
+// positions they come from.
+struct light_identification {
     bool ok = false;
     uint16_t sensor_id = 0;
     bool item1_bit0 = false;
@@ -33,8 +35,9 @@ struct ls_v5_BA {
     bool item3_set = false;
 };
 
-// Readings. The sensor sends its position in radians; the record holds degrees.
-struct ls_v5_BB {
+// Readings ("BB"). The sensor sends its position in radians; the record
+// holds degrees. Fields named after their item are not interpreted.
+struct light_readings {
     bool ok = false;
     double sensitivity = 0;
     double item1 = 0;
@@ -56,8 +59,11 @@ struct ls_v5_BB {
     double direct_light = 0;  // item 17
 };
 
-// Status and error words, unpacked into single flags.
-struct ls_v5_BC {
+// Status and error words ("BC"), unpacked into single flags. Seven flags
+// have a known meaning: one says the sensor has no valid GPS signal, six
+// that it reports a fault (named by the item and bit they come from). The
+// others keep the positions they come from.
+struct light_status {
     bool ok = false;
     bool item0_bit0 = false;
     bool item0_bit1 = false;
@@ -87,12 +93,12 @@ struct ls_v5_BC {
     bool item1_bit13 = false;
     bool item1_bit14 = false;
     bool item1_bit15 = false;
-    bool item2_bit0 = false;
-    bool item2_bit6 = false;
-    bool item2_bit7 = false;
-    bool item3_bit0 = false;
+    bool fault_item2_bit0 = false;
+    bool fault_item2_bit6 = false;
+    bool fault_item2_bit7 = false;
+    bool fault_item3_bit0 = false;
     bool item3_bit1 = false;
-    bool item4_bit0 = false;
+    bool fault_item4_bit0 = false;
     bool item5_set = false;
     bool item6_set = false;
     bool item7_set = false;
@@ -111,11 +117,11 @@ struct ls_v5_BC {
     bool item9_bit7 = false;
     bool item10_bit0 = false;
     bool item10_bit1 = false;
-    bool item10_bit2 = false;
+    bool no_valid_gps_signal = false;  // item 10, bit 2
     bool item10_bit3 = false;
     bool item10_bit4 = false;
     bool item10_bit5 = false;
-    bool item11_bit0 = false;
+    bool fault_item11_bit0 = false;
     bool item11_bit1 = false;
     bool item12_bit0 = false;
     bool item12_bit1 = false;
@@ -146,15 +152,18 @@ struct ls_v5_BC {
     bool item13_bit15 = false;
 };
 
-ls_com_message ls_v5_make_AA(ls_address_pair addresses);
-ls_com_message ls_v5_make_AB(ls_address_pair addresses);
-ls_com_message ls_v5_make_AC(ls_address_pair addresses);
+// Whether one of the six fault flags is set.
+bool light_reports_fault(const light_status& status);
+
+light_message light_identification_request(light_addresses addresses);
+light_message light_readings_request(light_addresses addresses);
+light_message light_status_request(light_addresses addresses);
 
 // Each returns a record with ok false (and the items before the first bad
 // one decoded) unless the exchange succeeded, the identifier matches and
 // every item parses.
-ls_v5_BA ls_v5_read_BA(const ls_com_message& answer);
-ls_v5_BB ls_v5_read_BB(const ls_com_message& answer);
-ls_v5_BC ls_v5_read_BC(const ls_com_message& answer);
+light_identification light_decode_identification(const light_message& answer);
+light_readings light_decode_readings(const light_message& answer);
+light_status light_decode_status(const light_message& answer);
 
 }  // namespace st

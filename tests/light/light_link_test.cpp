@@ -5,19 +5,15 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <filesystem>
-#include <fstream>
 #include <mutex>
 #include <random>
-#include <sstream>
 #include <thread>
 
-#include <unistd.h>
-
 #include "common/cancel.h"
+#include "common/tcp_transport.h"
 #include "common/text.h"
 #include "light_wire.h"
-#include "sensors/light/ls_com.h"
+#include "sensors/light/light_link.h"
 #include "test_support.h"
 
 namespace st {
@@ -30,23 +26,26 @@ using testing::sensor_answer;
 using testing::sensor_frame_with_sum;
 using Clock = std::chrono::steady_clock;
 
-ls_com_message request(char to, const std::string& id, bool antwort = true, std::string inhalt = "") {
-    ls_com_message m;
-    m.zeiladresse = to;
-    m.absenderadresse = 'a';
-    m.ID = id;
-    m.inhalt = std::move(inhalt);
-    m.antwort = antwort;
+light_message request(char to, const std::string& id, bool has_answer = true, std::string content = "") {
+    light_message m;
+    m.destination_address = to;
+    m.sender_address = 'a';
+    m.id = id;
+    m.content = std::move(content);
+    m.has_answer = has_answer;
     m.ok = true;
     return m;
 }
 
 using testing::ms_since;
 
-// The link's client pointed at a loopback port.
-void aim(TcpClient& tcp, uint16_t port) {
-    tcp.Host = "127.0.0.1";
-    tcp.Port = port;
+// The link's transport pointed at a loopback port.
+void aim(Transport& transport, uint16_t port) { transport.set_target({"127.0.0.1", port}); }
+
+// One exchange with the time-out `timeout_ms`.
+light_message exchange_with(Transport& transport, const light_message& message, int timeout_ms,
+                            std::vector<std::string>* trace = nullptr) {
+    return light_exchange(transport, message, light_timing(timeout_ms), trace);
 }
 
 bool has_line(const std::vector<std::string>& trace, const std::string& line) {
@@ -61,36 +60,34 @@ size_t count_of(const std::string& haystack, const std::string& needle) {
 
 TEST(LightFrame, BroadcastIdentificationRequestIsTheTwelveDocumentedBytes) {
     const std::string expected{0, 122, 97, 65, 65, 35, 49, 54, 53, 123, 36, 125};
-    EXPECT_EQ(ls_com_frame(request('z', "AA")), expected);
-    EXPECT_EQ(ls_com_checksum("AA", ""), 165u);
+    EXPECT_EQ(light_request_frame(request('z', "AA")), expected);
+    EXPECT_EQ(light_checksum("AA", ""), 165u);
 }
 
 TEST(LightFrame, ChecksumSumsIdentifierContentAndHashButNotTheAddresses) {
     // 'B'+'C' + '1'+'#'+'2' + '#' = 66+67+49+35+50+35
-    EXPECT_EQ(ls_com_checksum("BC", "1#2"), 302u);
-    EXPECT_EQ(ls_com_frame(request('b', "BC", true, "1#2")), std::string("\0baBC1#2#302{$}", 15));
+    EXPECT_EQ(light_checksum("BC", "1#2"), 302u);
+    EXPECT_EQ(light_request_frame(request('b', "BC", true, "1#2")), std::string("\0baBC1#2#302{$}", 15));
     // bytes above 127 count with their unsigned value
-    EXPECT_EQ(ls_com_checksum("AA", "\xE9"), 165u + 0xE9u);
+    EXPECT_EQ(light_checksum("AA", "\xE9"), 165u + 0xE9u);
 }
 
-TEST(LightFrame, ToolAcknowledgementIsEightBytes) {
-    EXPECT_EQ(ls_com_ack_frame('b', 'a'), std::string("\0ba!!{$}", 8));
-}
+TEST(LightFrame, ToolAcknowledgementIsEightBytes) { EXPECT_EQ(light_ack_frame('b', 'a'), std::string("\0ba!!{$}", 8)); }
 
 // A request that is refused before any connection: codes 2 to 4.
 TEST(LightLink, RequestsUnfitToSendNeverConnect) {
     FakePeer peer([](PeerConnection&) {});
     std::string long_content;
-    while (ls_com_frame(request('z', "AA", false, long_content + "A")).size() <= 255) long_content += "A";
-    ASSERT_EQ(ls_com_frame(request('z', "AA", false, long_content)).size(), 255u);
+    while (light_request_frame(request('z', "AA", false, long_content + "A")).size() <= 255) long_content += "A";
+    ASSERT_EQ(light_request_frame(request('z', "AA", false, long_content)).size(), 255u);
 
     struct Case {
         const char* name;
-        ls_com_message message;
+        light_message message;
         int32_t code;
         const char* line;
     };
-    ls_com_message not_ok = request('b', "AA");
+    light_message not_ok = request('b', "AA");
     not_ok.ok = false;
     const Case cases[] = {
         {"one-character ID", request('b', "A"), 2, "FEHLER Abbruch bei erzeugen der Ausgehenden Nachricht: ID falsch!"},
@@ -103,11 +100,11 @@ TEST(LightLink, RequestsUnfitToSendNeverConnect) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        TcpClient tcp;
-        aim(tcp, peer.port());
+        TcpTransport transport;
+        aim(transport, peer.port());
         std::vector<std::string> trace;
-        const auto r = ls_com_exchange(tcp, c.message, true, 2000, "", &trace);
-        EXPECT_EQ(r.fehlercode, c.code);
+        const auto r = exchange_with(transport, c.message, 2000, &trace);
+        EXPECT_EQ(r.error_code, c.code);
         EXPECT_FALSE(r.ok);
         EXPECT_TRUE(has_line(trace, c.line));
     }
@@ -116,31 +113,31 @@ TEST(LightLink, RequestsUnfitToSendNeverConnect) {
 
 TEST(LightLink, FrameOfExactly255BytesGoesOutToAllStationsWithoutWaiting) {
     std::string content;
-    while (ls_com_frame(request('z', "AA", false, content + "A")).size() <= 255) content += "A";
+    while (light_request_frame(request('z', "AA", false, content + "A")).size() <= 255) content += "A";
     std::string got;
     testing::ScriptDone done;
     FakePeer peer([&](PeerConnection& c) {
         got = c.read_for(1000);  // until the tool hangs up
         done.set();
     });
-    TcpClient tcp;
-    aim(tcp, peer.port());
+    TcpTransport transport;
+    aim(transport, peer.port());
     const auto start = Clock::now();
-    const auto r = ls_com_exchange(tcp, request('z', "AA", false, content), true, 5000, "");
+    const auto r = exchange_with(transport, request('z', "AA", false, content), 5000);
     EXPECT_LT(ms_since(start), 500) << "waited although nothing is expected";
     ASSERT_TRUE(done.wait());
     peer.stop();
     EXPECT_TRUE(r.ok);
-    EXPECT_EQ(r.fehlercode, 1);
-    EXPECT_EQ(got, ls_com_frame(request('z', "AA", false, content)));
+    EXPECT_EQ(r.error_code, 1);
+    EXPECT_EQ(got, light_request_frame(request('z', "AA", false, content)));
 }
 
 TEST(LightLink, RefusedConnectionIsCode10) {
-    TcpClient tcp;
-    aim(tcp, testing::refused_port());
+    TcpTransport transport;
+    aim(transport, testing::refused_port());
     std::vector<std::string> trace;
-    const auto r = ls_com_exchange(tcp, request('b', "AC"), true, 2000, "", &trace);
-    EXPECT_EQ(r.fehlercode, 10);
+    const auto r = exchange_with(transport, request('b', "AC"), 2000, &trace);
+    EXPECT_EQ(r.error_code, 10);
     EXPECT_TRUE(has_line(trace, "Connect FEHLER"));
 }
 
@@ -155,7 +152,7 @@ struct Scripted {
     size_t request_writes;   // how often the tool wrote its request frame
     bool tool_acknowledges;  // the tool's 8-byte acknowledgement went out
     std::string id = "??";
-    std::string inhalt = "";
+    std::string content = "";
     const char* trace_line = nullptr;
 };
 
@@ -284,24 +281,24 @@ TEST(LightLink, ScriptedSensorRepliesGiveTheirResultCodes) {
             from_tool += conn.read_for(2000);  // ends when the tool hangs up
             done.set();
         });
-        TcpClient tcp;
-        aim(tcp, peer.port());
+        TcpTransport transport;
+        aim(transport, peer.port());
         std::vector<std::string> trace;
         const auto start = Clock::now();
-        const auto r = ls_com_exchange(tcp, request(c.destination, "AC"), true, 3000, "", &trace);
+        const auto r = exchange_with(transport, request(c.destination, "AC"), 3000, &trace);
         const auto took = ms_since(start);
         ASSERT_TRUE(done.wait());
         peer.stop();
         const std::string printable_trace = testing::joined(trace);
 
-        EXPECT_EQ(r.fehlercode, c.code) << printable_trace;
+        EXPECT_EQ(r.error_code, c.code) << printable_trace;
         EXPECT_EQ(r.ok, c.code == 1);
-        EXPECT_EQ(r.antwort, c.code == 1);
-        EXPECT_EQ(r.ID, c.id);
-        EXPECT_EQ(r.inhalt, c.inhalt);
+        EXPECT_EQ(r.has_answer, c.code == 1);
+        EXPECT_EQ(r.id, c.id);
+        EXPECT_EQ(r.content, c.content);
         EXPECT_LT(took, 1500) << "no reply here should need the time-out";
-        EXPECT_EQ(count_of(from_tool, ls_com_frame(request(c.destination, "AC"))), c.request_writes);
-        EXPECT_EQ(count_of(from_tool, ls_com_ack_frame(c.destination, 'a')), c.tool_acknowledges ? 1u : 0u);
+        EXPECT_EQ(count_of(from_tool, light_request_frame(request(c.destination, "AC"))), c.request_writes);
+        EXPECT_EQ(count_of(from_tool, light_ack_frame(c.destination, 'a')), c.tool_acknowledges ? 1u : 0u);
         if (c.trace_line != nullptr) {
             EXPECT_TRUE(has_line(trace, c.trace_line)) << printable_trace;
         }
@@ -325,15 +322,15 @@ TEST(LightLink, ArbitraryAnswersEndWithAKnownCode) {
         c.write(answers[next++ % answers.size()]);
         c.read_for(1000);
     });
-    TcpClient tcp;
-    aim(tcp, peer.port());
+    TcpTransport transport;
+    aim(transport, peer.port());
     for (size_t i = 0; i < answers.size(); ++i) {
-        const auto r = ls_com_exchange(tcp, request('z', "AC"), true, 2000, "");
+        const auto r = exchange_with(transport, request('z', "AC"), 2000);
         SCOPED_TRACE(hex_text(answers[i], ' '));
         const int32_t known[] = {1, 100, 101, 102, 103};
-        EXPECT_NE(std::find(std::begin(known), std::end(known), r.fehlercode), std::end(known)) << r.fehlercode;
+        EXPECT_NE(std::find(std::begin(known), std::end(known), r.error_code), std::end(known)) << r.error_code;
         if (r.ok) {
-            EXPECT_EQ(r.ID.size(), 2u);
+            EXPECT_EQ(r.id.size(), 2u);
         }
     }
 }
@@ -345,13 +342,13 @@ TEST(LightLink, FailedChecksumKeepsTheAcknowledgementsAddresses) {
         c.write(sensor_frame_with_sum('a', 'q', "BC0#", "1"));
         c.read_for(1000);
     });
-    TcpClient tcp;
-    aim(tcp, peer.port());
-    const auto r = ls_com_exchange(tcp, request('q', "AC"), true, 3000, "");
-    EXPECT_EQ(r.fehlercode, 103);
-    EXPECT_EQ(r.zeiladresse, 'a');
-    EXPECT_EQ(r.absenderadresse, 'q');
-    EXPECT_EQ(r.ID, "??");
+    TcpTransport transport;
+    aim(transport, peer.port());
+    const auto r = exchange_with(transport, request('q', "AC"), 3000);
+    EXPECT_EQ(r.error_code, 103);
+    EXPECT_EQ(r.destination_address, 'a');
+    EXPECT_EQ(r.sender_address, 'q');
+    EXPECT_EQ(r.id, "??");
 }
 
 // A sensor that hangs up brings no more bytes: the reception ends at once
@@ -376,13 +373,13 @@ TEST(LightLink, SensorHangingUpEndsReceptionAtOnce) {
             if (c.ack_first) conn.write(sensor_ack('a', 'b') + "BC0;");
             conn.close();
         });
-        TcpClient tcp;
-        aim(tcp, peer.port());
+        TcpTransport transport;
+        aim(transport, peer.port());
         std::vector<std::string> trace;
         const auto start = Clock::now();
-        const auto r = ls_com_exchange(tcp, request(c.destination, "AC"), true, 10000, "", &trace);
+        const auto r = exchange_with(transport, request(c.destination, "AC"), 10000, &trace);
         EXPECT_LT(ms_since(start), 1000);
-        EXPECT_EQ(r.fehlercode, c.code);
+        EXPECT_EQ(r.error_code, c.code);
         EXPECT_TRUE(has_line(trace, c.line));
         if (c.ack_first) {
             EXPECT_TRUE(has_line(trace, "Bisher empfangenen Bytes: <66><67><48><59>"));
@@ -390,17 +387,46 @@ TEST(LightLink, SensorHangingUpEndsReceptionAtOnce) {
     }
 }
 
-TEST(LightLinkTiming, SilentSensorTimesOutAfterOneToTwoTimeouts) {
-    FakePeer peer([](PeerConnection& c) { c.read_for(3000); });
-    TcpClient tcp;
-    aim(tcp, peer.port());
-    const auto start = Clock::now();
-    const auto r = ls_com_exchange(tcp, request('b', "AC"), true, 200, "");
-    const auto took = ms_since(start);
-    EXPECT_EQ(r.fehlercode, 12);
-    EXPECT_GE(took, 200);
-    EXPECT_LT(took, 2 * 200 + 150);
-    EXPECT_EQ(tcp.ReadTimeout, 200) << "each one-byte read waits at most the exchange's time-out";
+// Each reception, the acknowledgement's and the answer's, is over once the
+// time-out has passed since it began: bytes that keep trickling in do not
+// stretch it, and the answer gets its own time-out after the
+// acknowledgement.
+TEST(LightLinkTiming, EachReceptionEndsAfterTheTimeout) {
+    constexpr int kTimeoutMs = 300;
+    struct Case {
+        const char* name;
+        int ack_after_ms;  // -1: never
+        bool trickle;      // a kept byte every 40 ms, never a "}"
+        int32_t code;
+        long long mandated_ms;
+    };
+    const Case cases[] = {
+        {"silent sensor", -1, false, 12, kTimeoutMs},
+        {"acknowledgement trickling without end", -1, true, 12, kTimeoutMs},
+        {"acknowledged, answer silent", 0, false, 14, kTimeoutMs},
+        {"acknowledged late, answer silent", 200, false, 14, 200 + kTimeoutMs},
+        {"acknowledged, answer trickling without end", 0, true, 14, kTimeoutMs},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakePeer peer([&](PeerConnection& conn) {
+            conn.read_until('}');
+            if (c.ack_after_ms >= 0) {
+                conn.pause(c.ack_after_ms);
+                conn.write(sensor_ack('a', 'b'));
+            }
+            for (int i = 0; c.trickle && i < 50 && !conn.wait_closed(40); ++i) conn.write("x");
+            conn.wait_closed();
+        });
+        TcpTransport transport;
+        aim(transport, peer.port());
+        const auto start = Clock::now();
+        const auto r = exchange_with(transport, request('b', "AC"), kTimeoutMs);
+        const auto elapsed = ms_since(start);
+        EXPECT_EQ(r.error_code, c.code);
+        EXPECT_TRUE(testing::took(elapsed, c.mandated_ms)) << "a reception no longer stretches to twice the time-out";
+        ASSERT_TRUE(peer.wait_finished());
+    }
 }
 
 // A stop from another thread ends the wait for a silent sensor's
@@ -416,8 +442,8 @@ TEST(LightLinkTiming, CancellationEndsTheWaitForTheAcknowledgement) {
         tool_hung_up = c.wait_closed(5000);  // never acknowledges
         peer_done.set();
     });
-    TcpClient tcp;
-    aim(tcp, peer.port());
+    TcpTransport transport;
+    aim(transport, peer.port());
     Cancellation cancellation;
     const CancelScope scope(&cancellation);
 
@@ -432,7 +458,7 @@ TEST(LightLinkTiming, CancellationEndsTheWaitForTheAcknowledgement) {
     bool cancelled = false;
     Clock::time_point ended;
     try {
-        ls_com_exchange(tcp, request('b', "AC"), true, 10000, "");
+        exchange_with(transport, request('b', "AC"), 10000);
     } catch (const Cancelled&) {
         cancelled = true;
     }
@@ -443,7 +469,7 @@ TEST(LightLinkTiming, CancellationEndsTheWaitForTheAcknowledgement) {
     EXPECT_LT(ended - requested_at, std::chrono::milliseconds(100));
     ASSERT_TRUE(peer_done.wait());
     EXPECT_TRUE(tool_hung_up);
-    EXPECT_FALSE(tcp.Connected());
+    EXPECT_FALSE(transport.is_open());
 }
 
 // Timed on the tool's own side of the connection, where scheduling delays
@@ -457,12 +483,12 @@ TEST(LightLinkTiming, PausesAfterTheAnswerAndAfterTheAcknowledgement) {
         c.write(answer);
         c.read_for(1000);
     });
-    TcpClient tcp;
-    aim(tcp, peer.port());
+    TcpTransport transport;
+    aim(transport, peer.port());
     std::vector<TrafficEvent> events;
-    tcp.set_observer([&events](const TrafficEvent& e) { events.push_back(e); });
-    const auto r = ls_com_exchange(tcp, request('b', "AC"), true, 3000, "");
-    ASSERT_EQ(r.fehlercode, 1);
+    transport.set_traffic_observer([&events](const TrafficEvent& e) { events.push_back(e); });
+    const auto r = exchange_with(transport, request('b', "AC"), 3000);
+    ASSERT_EQ(r.error_code, 1);
 
     auto find = [&events](TrafficEvent::Kind kind, const std::string& data) {
         return std::find_if(events.begin(), events.end(), [&](const TrafficEvent& e) {
@@ -470,12 +496,12 @@ TEST(LightLinkTiming, PausesAfterTheAnswerAndAfterTheAcknowledgement) {
         });
     };
     const auto answer_in = find(TrafficEvent::Kind::Receive, "BC0#");
-    const auto ack_out = find(TrafficEvent::Kind::Write, ls_com_ack_frame('b', 'a'));
+    const auto ack_out = find(TrafficEvent::Kind::Write, light_ack_frame('b', 'a'));
     const auto closed = find(TrafficEvent::Kind::Disconnect, "");
     ASSERT_NE(answer_in, events.end());
     ASSERT_NE(ack_out, events.end());
     ASSERT_NE(closed, events.end());
-    EXPECT_EQ(ack_out->data, ls_com_ack_frame('b', 'a'));
+    EXPECT_EQ(ack_out->data, light_ack_frame('b', 'a'));
     EXPECT_GE(ack_out->when - answer_in->when, std::chrono::milliseconds(5));
     EXPECT_GE(closed->when - ack_out->when, std::chrono::milliseconds(9));
     EXPECT_LT(closed->when - answer_in->when, std::chrono::milliseconds(500));
@@ -489,11 +515,11 @@ TEST(LightLink, TraceOfAnAcknowledgedExchange) {
         c.write(answer);
         c.read_for(1000);
     });
-    TcpClient tcp;
-    aim(tcp, peer.port());
+    TcpTransport transport;
+    aim(transport, peer.port());
     std::vector<std::string> trace;
-    const auto r = ls_com_exchange(tcp, request('b', "AC"), true, 3000, "", &trace);
-    ASSERT_EQ(r.fehlercode, 1);
+    const auto r = exchange_with(transport, request('b', "AC"), 3000, &trace);
+    ASSERT_EQ(r.error_code, 1);
     ASSERT_GE(trace.size(), 3u);
     EXPECT_TRUE(trace[2].rfind("START ", 0) == 0 && trace[2].size() == 6 + 19) << trace[2];
     trace[2] = "START <time>";
@@ -614,10 +640,10 @@ TEST(LightLink, TraceLinesOfBroadcastAndFailurePaths) {
             conn.close();
             done.set();
         });
-        TcpClient tcp;
-        aim(tcp, c.refuse ? testing::refused_port() : peer.port());
+        TcpTransport transport;
+        aim(transport, c.refuse ? testing::refused_port() : peer.port());
         std::vector<std::string> trace;
-        ls_com_exchange(tcp, request(c.destination, "AC"), true, 3000, "", &trace);
+        exchange_with(transport, request(c.destination, "AC"), 3000, &trace);
         if (!c.refuse) {
             ASSERT_TRUE(done.wait());
         }
@@ -639,43 +665,15 @@ TEST(LightLink, TwoNegativeAcknowledgementsShowTheSecondPassInTheTrace) {
         }
         c.read_for(1000);
     });
-    TcpClient tcp;
-    aim(tcp, peer.port());
+    TcpTransport transport;
+    aim(transport, peer.port());
     std::vector<std::string> trace;
-    ls_com_exchange(tcp, request('b', "AC"), true, 3000, "", &trace);
+    exchange_with(transport, request('b', "AC"), 3000, &trace);
     const auto pass2 = std::find(trace.begin(), trace.end(), "Daten Senden durchlauf: 2");
     ASSERT_NE(pass2, trace.end());
     ASSERT_NE(pass2 + 1, trace.end());
     EXPECT_EQ(*(pass2 + 1), "Senden FEHLER: Nachricht wird von Sensor nicht verstanden");
     EXPECT_EQ(std::count(trace.begin(), trace.end(), "Senden OK"), 2);
-}
-
-TEST(LightLink, TraceFileIsKeptOnlyForNamesLongerThanThreeCharacters) {
-    const auto dir = std::filesystem::temp_directory_path() / ("ls_trace_" + std::to_string(::getpid()));
-    std::filesystem::create_directories(dir);
-    const std::string path = (dir / "trace.log").string();
-    std::filesystem::remove(path);
-    ASSERT_FALSE(std::filesystem::exists("abc"));
-
-    // refused before connecting (frame over 255 bytes), so no sensor is needed
-    const ls_com_message too_long = request('z', "AA", false, std::string(300, 'A'));
-    TcpClient tcp;
-    std::vector<std::string> trace;
-    ls_com_exchange(tcp, too_long, true, 1000, "abc", &trace);
-    EXPECT_FALSE(std::filesystem::exists("abc"));
-
-    ls_com_exchange(tcp, too_long, true, 1000, path, &trace);
-    ls_com_exchange(tcp, too_long, true, 1000, path, &trace);
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    const std::string content = ss.str();
-    std::string one;
-    for (const auto& line : trace) one += utf8_to_latin1(line) + "\r\n";
-    EXPECT_EQ(content, one + one) << "appended, not replaced";
-    // German text goes out in the 8-bit code page: "ä" is one byte
-    EXPECT_NE(content.find("Nachricht l\xE4nger als 255 Byte!\r\n"), std::string::npos);
-    std::filesystem::remove_all(dir);
 }
 
 }  // namespace

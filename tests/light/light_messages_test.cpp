@@ -1,20 +1,20 @@
 // Building the V5 requests and decoding their answers.
 #include <gtest/gtest.h>
 
-#include "sensors/light/ls_v5_messages.h"
+#include "sensors/light/light_messages.h"
 
 namespace st {
 namespace {
 
-ls_com_message answer(const std::string& id, const std::string& inhalt, bool ok = true) {
-    ls_com_message m;
-    m.zeiladresse = 'a';
-    m.absenderadresse = 'b';
-    m.ID = id;
-    m.inhalt = inhalt;
-    m.antwort = ok;
+light_message answer(const std::string& id, const std::string& content, bool ok = true) {
+    light_message m;
+    m.destination_address = 'a';
+    m.sender_address = 'b';
+    m.id = id;
+    m.content = content;
+    m.has_answer = ok;
     m.ok = ok;
-    m.fehlercode = ok ? 1 : 103;
+    m.error_code = ok ? 1 : 103;
     return m;
 }
 
@@ -30,26 +30,27 @@ std::string items(size_t n, const std::string& fill, size_t item = SIZE_MAX, con
 
 TEST(LightV5Requests, CarryAddressesIdentifierAndAskForAnAnswer) {
     struct Case {
-        ls_com_message (*make)(ls_address_pair);
+        light_message (*make)(light_addresses);
         const char* id;
     };
-    for (const Case& c : {Case{ls_v5_make_AA, "AA"}, Case{ls_v5_make_AB, "AB"}, Case{ls_v5_make_AC, "AC"}}) {
+    for (const Case& c : {Case{light_identification_request, "AA"}, Case{light_readings_request, "AB"},
+                          Case{light_status_request, "AC"}}) {
         SCOPED_TRACE(c.id);
-        const auto m = c.make(ls_address_pair{'b', 'a'});
-        EXPECT_EQ(m.zeiladresse, 'b');
-        EXPECT_EQ(m.absenderadresse, 'a');
-        EXPECT_EQ(m.ID, c.id);
-        EXPECT_EQ(m.inhalt, "");
-        EXPECT_TRUE(m.antwort);
+        const auto m = c.make(light_addresses{'b', 'a'});
+        EXPECT_EQ(m.destination_address, 'b');
+        EXPECT_EQ(m.sender_address, 'a');
+        EXPECT_EQ(m.id, c.id);
+        EXPECT_EQ(m.content, "");
+        EXPECT_TRUE(m.has_answer);
         EXPECT_TRUE(m.ok);
-        EXPECT_EQ(m.fehlercode, 0);
+        EXPECT_EQ(m.error_code, 0);
     }
 }
 
 TEST(LightV5Decode, AnswersThatAreNotTheExpectedOneGiveZeroedRecords) {
     struct Case {
         const char* name;
-        ls_com_message a;
+        light_message a;
     };
     const Case cases[] = {
         {"failed exchange", answer("BA", "4711;0;0;0", false)},
@@ -63,7 +64,7 @@ TEST(LightV5Decode, AnswersThatAreNotTheExpectedOneGiveZeroedRecords) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const auto r = ls_v5_read_BA(c.a);
+        const auto r = light_decode_identification(c.a);
         EXPECT_FALSE(r.ok);
         EXPECT_EQ(r.sensor_id, 0);
         EXPECT_FALSE(r.item1_bit0 || r.item1_bit10 || r.item1_bit15 || r.item2_set || r.item3_set);
@@ -71,7 +72,7 @@ TEST(LightV5Decode, AnswersThatAreNotTheExpectedOneGiveZeroedRecords) {
 }
 
 TEST(LightV5Decode, IdentificationStatusBitsAndSetFlags) {
-    const auto r = ls_v5_read_BA(answer("BA", "4711;32768;1;0"));
+    const auto r = light_decode_identification(answer("BA", "4711;32768;1;0"));
     ASSERT_TRUE(r.ok);
     EXPECT_EQ(r.sensor_id, 4711);
     EXPECT_TRUE(r.item1_bit15);
@@ -79,16 +80,16 @@ TEST(LightV5Decode, IdentificationStatusBitsAndSetFlags) {
     EXPECT_TRUE(r.item2_set);
     EXPECT_FALSE(r.item3_set);
 
-    const auto bit11 = ls_v5_read_BA(answer("BA", "1;2048;0;0"));
+    const auto bit11 = light_decode_identification(answer("BA", "1;2048;0;0"));
     ASSERT_TRUE(bit11.ok);
     EXPECT_FALSE(bit11.item1_bit10 || bit11.item1_bit15) << "bits 11 to 14 are not kept";
 
-    const auto low = ls_v5_read_BA(answer("BA", "1;1029;0;0"));  // bits 0, 2, 10
+    const auto low = light_decode_identification(answer("BA", "1;1029;0;0"));  // bits 0, 2, 10
     EXPECT_TRUE(low.item1_bit0 && low.item1_bit2 && low.item1_bit10);
     EXPECT_FALSE(low.item1_bit1 || low.item1_bit3);
 
     // whole numbers are 16-bit values: only the low 16 bits count
-    const auto wide = ls_v5_read_BA(answer("BA", "70000;65537;65537;0"));
+    const auto wide = light_decode_identification(answer("BA", "70000;65537;65537;0"));
     ASSERT_TRUE(wide.ok);
     EXPECT_EQ(wide.sensor_id, 70000 - 65536);
     EXPECT_TRUE(wide.item1_bit0);
@@ -103,7 +104,7 @@ TEST(LightV5Decode, SetFlagIsTrueOnlyForOne) {
     } cases[] = {{"1", true}, {"0", false}, {"2", false}, {"-1", false}, {"65537", true}, {" 1", true}, {"$1", true}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.item);
-        const auto r = ls_v5_read_BA(answer("BA", std::string("1;0;0;") + c.item));
+        const auto r = light_decode_identification(answer("BA", std::string("1;0;0;") + c.item));
         ASSERT_TRUE(r.ok);
         EXPECT_EQ(r.item3_set, c.set);
     }
@@ -112,7 +113,7 @@ TEST(LightV5Decode, SetFlagIsTrueOnlyForOne) {
 const std::string kReadings = "1,5;2;1;-0,5;4;60000,5;-7;7;8;9;1;0;11;12;13;14;-3,25;250";
 
 TEST(LightV5Decode, ReadingsInRecordOrder) {
-    const auto r = ls_v5_read_BB(answer("BB", kReadings));
+    const auto r = light_decode_readings(answer("BB", kReadings));
     ASSERT_TRUE(r.ok);
     EXPECT_EQ(r.sensitivity, 1.5);
     EXPECT_EQ(r.item1, 2);
@@ -153,17 +154,17 @@ TEST(LightV5Decode, ReadingsThatDoNotParseFailTheWholeDecode) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const auto r = ls_v5_read_BB(answer("BB", items(18, "1", c.item, c.value)));
+        const auto r = light_decode_readings(answer("BB", items(18, "1", c.item, c.value)));
         EXPECT_EQ(r.ok, c.ok);
     }
     // items before the bad one stay decoded
-    const auto r = ls_v5_read_BB(answer("BB", items(18, "2", 12, "0.5")));
+    const auto r = light_decode_readings(answer("BB", items(18, "2", 12, "0.5")));
     EXPECT_FALSE(r.ok);
     EXPECT_EQ(r.sensitivity, 2);
     EXPECT_EQ(r.item9, 2);
     EXPECT_EQ(r.light_d1, 0);
-    EXPECT_EQ(ls_v5_read_BB(answer("BB", items(17, "1"))).ok, false);
-    EXPECT_EQ(ls_v5_read_BB(answer("BA", items(18, "1"))).ok, false);
+    EXPECT_EQ(light_decode_readings(answer("BB", items(17, "1"))).ok, false);
+    EXPECT_EQ(light_decode_readings(answer("BA", items(18, "1"))).ok, false);
 }
 
 // The seven flags the test reads, each from its own item and bit.
@@ -172,18 +173,23 @@ TEST(LightV5Decode, StatusFlagsComeFromTheirItemAndBit) {
         const char* name;
         size_t item;
         const char* value;
-        bool ls_v5_BC::*flag;
+        bool light_status::*flag;
+        bool fault;
     } cases[] = {
-        {"no GPS", 10, "4", &ls_v5_BC::item10_bit2},        {"item 2 bit 0", 2, "1", &ls_v5_BC::item2_bit0},
-        {"item 2 bit 6", 2, "64", &ls_v5_BC::item2_bit6},   {"item 2 bit 7", 2, "128", &ls_v5_BC::item2_bit7},
-        {"item 3 bit 0", 3, "1", &ls_v5_BC::item3_bit0},    {"item 4 bit 0", 4, "1", &ls_v5_BC::item4_bit0},
-        {"item 11 bit 0", 11, "1", &ls_v5_BC::item11_bit0},
+        {"no GPS", 10, "4", &light_status::no_valid_gps_signal, false},
+        {"item 2 bit 0", 2, "1", &light_status::fault_item2_bit0, true},
+        {"item 2 bit 6", 2, "64", &light_status::fault_item2_bit6, true},
+        {"item 2 bit 7", 2, "128", &light_status::fault_item2_bit7, true},
+        {"item 3 bit 0", 3, "1", &light_status::fault_item3_bit0, true},
+        {"item 4 bit 0", 4, "1", &light_status::fault_item4_bit0, true},
+        {"item 11 bit 0", 11, "1", &light_status::fault_item11_bit0, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const auto r = ls_v5_read_BC(answer("BC", items(14, "0", c.item, c.value)));
+        const auto r = light_decode_status(answer("BC", items(14, "0", c.item, c.value)));
         ASSERT_TRUE(r.ok);
         EXPECT_TRUE(r.*c.flag);
+        EXPECT_EQ(light_reports_fault(r), c.fault);
         for (const auto& other : cases) {
             if (other.flag != c.flag) {
                 EXPECT_FALSE(r.*other.flag) << other.name;
@@ -191,22 +197,23 @@ TEST(LightV5Decode, StatusFlagsComeFromTheirItemAndBit) {
         }
     }
     // bits that are not kept raise no flag: item 2 bits 1 to 5, item 10 bit 6
-    const auto unkept = ls_v5_read_BC(answer("BC", items(14, "0", 2, "62")));
+    const auto unkept = light_decode_status(answer("BC", items(14, "0", 2, "62")));
     ASSERT_TRUE(unkept.ok);
-    EXPECT_FALSE(unkept.item2_bit0 || unkept.item2_bit6 || unkept.item2_bit7);
-    const auto all = ls_v5_read_BC(answer("BC", items(14, "65535")));
+    EXPECT_FALSE(unkept.fault_item2_bit0 || unkept.fault_item2_bit6 || unkept.fault_item2_bit7);
+    EXPECT_FALSE(light_reports_fault(unkept));
+    const auto all = light_decode_status(answer("BC", items(14, "65535")));
     ASSERT_TRUE(all.ok);
     EXPECT_TRUE(all.item0_bit15 && all.item1_bit15 && all.item13_bit15 && all.item12_bit10 && all.item9_bit7);
     EXPECT_FALSE(all.item5_set || all.item6_set || all.item7_set) << "65535 is not 1";
 }
 
 TEST(LightV5Decode, StatusDecodeStopsAtTheFirstBadItem) {
-    const auto r = ls_v5_read_BC(answer("BC", items(14, "1", 9, "x")));
+    const auto r = light_decode_status(answer("BC", items(14, "1", 9, "x")));
     EXPECT_FALSE(r.ok);
-    EXPECT_TRUE(r.item0_bit0 && r.item1_bit0 && r.item2_bit0 && r.item3_bit0 && r.item4_bit0);
+    EXPECT_TRUE(r.item0_bit0 && r.item1_bit0 && r.fault_item2_bit0 && r.fault_item3_bit0 && r.fault_item4_bit0);
     EXPECT_TRUE(r.item5_set && r.item6_set && r.item7_set && r.item8_bit0);
-    EXPECT_FALSE(r.item9_bit0 || r.item10_bit0 || r.item11_bit0 || r.item12_bit0 || r.item13_bit0);
-    EXPECT_FALSE(ls_v5_read_BC(answer("BC", items(15, "0"))).ok);
+    EXPECT_FALSE(r.item9_bit0 || r.item10_bit0 || r.fault_item11_bit0 || r.item12_bit0 || r.item13_bit0);
+    EXPECT_FALSE(light_decode_status(answer("BC", items(15, "0"))).ok);
 }
 
 }  // namespace

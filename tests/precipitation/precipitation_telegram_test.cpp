@@ -3,7 +3,7 @@
 #include <random>
 #include <string>
 
-#include "sensors/precipitation/pm_telegram.h"
+#include "sensors/precipitation/precipitation_telegram.h"
 #include "telegram4.h"
 
 namespace st {
@@ -11,52 +11,83 @@ namespace {
 
 using testing::Telegram4;
 
-pm_com_message answer_of(const std::string& inhalt) {
-    pm_com_message m;
-    m.ID = "??";
-    m.inhalt = inhalt;
-    m.ok = true;
-    return m;
+precipitation_telegram4 decode(const std::string& line) { return precipitation_decode_telegram4(line); }
+
+TEST(PrecipitationRequest, Telegram4IsTheCommandLineForTheAddress) {
+    const precipitation_request r = precipitation_request_telegram4(0);
+    EXPECT_EQ(r.address, 0);
+    EXPECT_EQ(r.command, "TR");
+    EXPECT_EQ(r.parameters, "00004");
+    EXPECT_EQ(precipitation_request_frame(r), "00TR00004\r");
+
+    EXPECT_EQ(precipitation_request_frame(precipitation_request_telegram4(7)), "07TR00004\r");
+    EXPECT_EQ(precipitation_request_frame(precipitation_request_telegram4(99)), "99TR00004\r");
+    EXPECT_EQ(precipitation_request_frame(precipitation_request_telegram4(100)), "");
 }
 
-tr_00004_short decode(const std::string& inhalt) { return pm_decode_tr_00004_short(answer_of(inhalt)); }
-
-TEST(PmRequest, Tr00004IsTheCommandLineForTheAddress) {
-    const pm_com_message r = pm_request_tr_00004(0);
-    EXPECT_EQ(r.zeiladresse, 0);
-    EXPECT_EQ(r.ID, "TR");
-    EXPECT_EQ(r.inhalt, "00004");
-    EXPECT_TRUE(r.ok);
-    EXPECT_EQ(pm_request_frame(r), "00TR00004\r");
-
-    EXPECT_EQ(pm_request_frame(pm_request_tr_00004(7)), "07TR00004\r");
-    EXPECT_EQ(pm_request_frame(pm_request_tr_00004(99)), "99TR00004\r");
-    EXPECT_EQ(pm_request_frame(pm_request_tr_00004(100)), "");
+// The answer line ends at the first carriage return, whatever comes after.
+TEST(PrecipitationLineCut, Rows) {
+    using State = FrameCut::State;
+    const std::string telegram = Telegram4{}.answer();
+    const struct {
+        const char* name;
+        std::string received;
+        State state;
+        size_t length;
+        const char* reason;
+    } rows[] = {
+        {"nothing", "", State::Incomplete, 0, ""},
+        {"no carriage return yet",
+         "\x02"
+         "00;4711;",
+         State::Incomplete, 0, ""},
+        {"line feed is no line end", "A\n", State::Incomplete, 0, ""},
+        {"shortest line", "A\r", State::Complete, 2, ""},
+        {"telegram 4", telegram, State::Complete, telegram.size(), ""},
+        {"bytes after the line are left",
+         telegram + "\n\x03"
+                    "01;\r",
+         State::Complete, telegram.size(), ""},
+        {"every byte value before the end", std::string("\x02\xE4\xFF\0;1\r", 7), State::Complete, 7, ""},
+        {"a carriage return alone", "\r", State::Invalid, 0, "empty line"},
+        {"... also with a line behind it", "\rA\r", State::Invalid, 0, "empty line"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        const FrameCut cut = cut_precipitation_line(row.received);
+        EXPECT_EQ(cut.state, row.state);
+        EXPECT_EQ(cut.length, row.length);
+        EXPECT_EQ(cut.reason, row.reason);
+    }
+    // every cut of telegram 4 before its carriage return waits for more
+    for (size_t n = 0; n + 1 < telegram.size(); ++n) {
+        ASSERT_EQ(cut_precipitation_line(std::string_view(telegram).substr(0, n)).state, State::Incomplete) << n;
+    }
 }
 
-TEST(PmTelegram, HealthyTelegramDecodesItsFields) {
+TEST(PrecipitationTelegram4, HealthyTelegramDecodesItsFields) {
     Telegram4 t;
     t.fields[0] = "12";
     t.fields[1] = "1234567";
-    const tr_00004_short r = decode(t.answer());
+    const precipitation_telegram4 r = decode(t.answer());
     ASSERT_TRUE(r.ok);
     EXPECT_EQ(r.address, 12);
-    EXPECT_EQ(r.SN, 1234567u);
-    EXPECT_EQ(r.m1_metar, "-DZ");
-    EXPECT_EQ(r.m1_intensity, "000.125");
-    for (int k = 0; k < kTr00004FlagCount; ++k) EXPECT_FALSE(tr_00004_flag(r, k)) << "flag " << k;
-    EXPECT_FALSE(tr_00004_has_error(r));
+    EXPECT_EQ(r.serial_number, 1234567u);
+    EXPECT_EQ(r.metar_1min, "-DZ");
+    EXPECT_EQ(r.intensity_1min, "000.125");
+    for (int k = 0; k < kTelegram4FlagCount; ++k) EXPECT_FALSE(precipitation_telegram4_flag(r, k)) << "flag " << k;
+    EXPECT_FALSE(precipitation_telegram4_has_error(r));
 }
 
-TEST(PmTelegram, AddressKeepsItsLowEightBits) {
+TEST(PrecipitationTelegram4, AddressKeepsItsLowEightBits) {
     Telegram4 t;
     t.fields[0] = "300";
-    const tr_00004_short r = decode(t.answer());
+    const precipitation_telegram4 r = decode(t.answer());
     ASSERT_TRUE(r.ok);
     EXPECT_EQ(r.address, 300 % 256);
 }
 
-TEST(PmTelegram, LengthWindowFromStartToEndOfText) {
+TEST(PrecipitationTelegram4, LengthWindowFromStartToEndOfText) {
     const struct {
         size_t length;
         bool ok;
@@ -69,7 +100,7 @@ TEST(PmTelegram, LengthWindowFromStartToEndOfText) {
     }
 }
 
-TEST(PmTelegram, ChecksumIsTwosComplementOfEveryOtherByte) {
+TEST(PrecipitationTelegram4, ChecksumIsTwosComplementOfEveryOtherByte) {
     // vary a field that is not decoded until the checksum shows a letter,
     // so that the lower-case row tests something
     Telegram4 t;
@@ -95,7 +126,7 @@ TEST(PmTelegram, ChecksumIsTwosComplementOfEveryOtherByte) {
     }
 }
 
-TEST(PmTelegram, ChecksumCoversTheCompletingLineFeedAndEndOfText) {
+TEST(PrecipitationTelegram4, ChecksumCoversTheCompletingLineFeedAndEndOfText) {
     // A monitor's checksum includes LF and ETX, which the link never reads.
     // A checksum made without them must not pass.
     Telegram4 t;
@@ -109,7 +140,7 @@ TEST(PmTelegram, ChecksumCoversTheCompletingLineFeedAndEndOfText) {
     EXPECT_FALSE(decode(answer).ok);
 }
 
-TEST(PmTelegram, ChecksumThatIsNotHexadecimalIsRefused) {
+TEST(PrecipitationTelegram4, ChecksumThatIsNotHexadecimalIsRefused) {
     for (const char* cs : {"G0", "0G", " 1", "1 ", "-1", "$F"}) {
         std::string answer = Telegram4{}.answer();
         answer[answer.size() - 4] = cs[0];
@@ -118,11 +149,11 @@ TEST(PmTelegram, ChecksumThatIsNotHexadecimalIsRefused) {
     }
 }
 
-TEST(PmTelegram, FramingStartsAtFirstStxAndEndsAtFirstCr) {
+TEST(PrecipitationTelegram4, FramingStartsAtFirstStxAndEndsAtFirstCr) {
     const std::string bare = Telegram4{}.answer();
     const struct {
         const char* name;
-        std::string inhalt;
+        std::string line;
         bool ok;
     } rows[] = {
         {"bare", bare, true},
@@ -134,51 +165,51 @@ TEST(PmTelegram, FramingStartsAtFirstStxAndEndsAtFirstCr) {
         {"empty", "", false},
         {"start and CR only", "\x02\r", false},
     };
-    const tr_00004_short reference = decode(bare);
+    const precipitation_telegram4 reference = decode(bare);
     for (const auto& row : rows) {
-        const tr_00004_short r = decode(row.inhalt);
+        const precipitation_telegram4 r = decode(row.line);
         EXPECT_EQ(r.ok, row.ok) << row.name;
         if (row.ok) {
-            EXPECT_EQ(r.SN, reference.SN) << row.name;
-            EXPECT_EQ(r.m1_metar, reference.m1_metar) << row.name;
+            EXPECT_EQ(r.serial_number, reference.serial_number) << row.name;
+            EXPECT_EQ(r.metar_1min, reference.metar_1min) << row.name;
         }
     }
 }
 
-TEST(PmTelegram, EachStatusFieldSetsItsOwnFlag) {
-    for (int k = 0; k < kTr00004FlagCount; ++k) {
+TEST(PrecipitationTelegram4, EachStatusFieldSetsItsOwnFlag) {
+    for (int k = 0; k < kTelegram4FlagCount; ++k) {
         for (const char* value : {"1", "2"}) {
             Telegram4 t;
             t.fields[static_cast<size_t>(Telegram4::kFirstFlag + k)] = value;
-            const tr_00004_short r = decode(t.answer());
+            const precipitation_telegram4 r = decode(t.answer());
             ASSERT_TRUE(r.ok) << "flag " << k;
-            for (int j = 0; j < kTr00004FlagCount; ++j) {
-                EXPECT_EQ(tr_00004_flag(r, j), j == k)
+            for (int j = 0; j < kTelegram4FlagCount; ++j) {
+                EXPECT_EQ(precipitation_telegram4_flag(r, j), j == k)
                     << "field " << Telegram4::kFirstFlag + k << " = " << value << ", flag " << j;
             }
             // the first seven flags are errors, the other eight warnings
-            EXPECT_EQ(tr_00004_has_error(r), k < 7) << "flag " << k;
+            EXPECT_EQ(precipitation_telegram4_has_error(r), k < 7) << "flag " << k;
         }
     }
 }
 
-TEST(PmTelegram, NamedFlagsFollowTelegramOrder) {
+TEST(PrecipitationTelegram4, NamedFlagsFollowTelegramOrder) {
     Telegram4 t;
     t.fields[20] = "1";  // laser
     t.fields[26] = "1";  // sensor supply
     t.fields[27] = "1";  // window heating, laser head
     t.fields[34] = "1";  // laser power control output high
-    const tr_00004_short r = decode(t.answer());
+    const precipitation_telegram4 r = decode(t.answer());
     ASSERT_TRUE(r.ok);
-    EXPECT_TRUE(r.status_fehler_laser);
-    EXPECT_FALSE(r.status_fehler_statisches_signal);
-    EXPECT_TRUE(r.status_fehler_sensorversorgung);
-    EXPECT_TRUE(r.status_warnung_glasheizung_laserkopf);
-    EXPECT_FALSE(r.status_warnung_glasheizung_heizung_buegel);
-    EXPECT_TRUE(r.status_warnung_glasheizung_regelausgang_laserleistung_hoch);
+    EXPECT_TRUE(r.error_laser);
+    EXPECT_FALSE(r.error_static_signal);
+    EXPECT_TRUE(r.error_sensor_supply);
+    EXPECT_TRUE(r.warning_laser_head_window_heating);
+    EXPECT_FALSE(r.warning_arm_heating);
+    EXPECT_TRUE(r.warning_laser_power_control_high);
 }
 
-TEST(PmTelegram, FieldsThatMustBeNumbersOrPresentRefuseTheTelegram) {
+TEST(PrecipitationTelegram4, FieldsThatMustBeNumbersOrPresentRefuseTheTelegram) {
     const struct {
         const char* name;
         size_t field;
@@ -195,7 +226,7 @@ TEST(PmTelegram, FieldsThatMustBeNumbersOrPresentRefuseTheTelegram) {
     }
 }
 
-TEST(PmTelegram, TelegramWithoutTheStatusFieldsIsRefused) {
+TEST(PrecipitationTelegram4, TelegramWithoutTheStatusFieldsIsRefused) {
     Telegram4 t;
     t.fields.resize(20);  // readings only
     t.pad_field = 2;      // keep the length in the window without extra fields
@@ -203,7 +234,7 @@ TEST(PmTelegram, TelegramWithoutTheStatusFieldsIsRefused) {
     EXPECT_FALSE(decode(t.answer()).ok);
 }
 
-TEST(PmTelegram, AnyBytesDecodeWithoutHarm) {
+TEST(PrecipitationTelegram4, AnyBytesDecodeWithoutHarm) {
     // mutated and truncated telegrams: the decoder must stay inside its input
     std::mt19937 rng(4);
     const std::string base = Telegram4{}.answer();
@@ -219,7 +250,7 @@ TEST(PmTelegram, AnyBytesDecodeWithoutHarm) {
                 case 3: s.resize(pos); break;
             }
         }
-        const tr_00004_short r = decode(s);
+        const precipitation_telegram4 r = decode(s);
         if (r.ok) {
             // only a telegram that kept its frame and a matching checksum passes
             EXPECT_NE(s.find('\x02'), std::string::npos);

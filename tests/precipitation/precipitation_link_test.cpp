@@ -1,12 +1,16 @@
+// The precipitation monitor's link against scripted monitors on loopback:
+// the command line, the answer line, and the waits of its timing row.
+#include "sensors/precipitation/precipitation_link.h"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <ctime>
+#include <optional>
 #include <string>
 
+#include "common/tcp_transport.h"
 #include "fake_peer.h"
-#include "sensors/precipitation/pm_com.h"
-#include "sensors/precipitation/pm_telegram.h"
 #include "test_support.h"
 
 namespace st {
@@ -19,18 +23,24 @@ using Clock = std::chrono::steady_clock;
 using testing::ms_since;
 using testing::took;
 
-struct PmLink : ::testing::Test {
-    TcpClient tcp;
-    void target(uint16_t port) {
-        testing::aim(tcp, port);
-        tcp.ReadTimeout = 1000;
-    }
+struct PrecipitationLink : ::testing::Test {
+    TcpTransport transport;
+    void target(uint16_t port) { transport.set_target({"127.0.0.1", port}); }
     void target(const FakePeer& peer) { target(peer.port()); }
+    // The monitor's row with its answer time shortened to `answer_ms`.
+    static Timing timing(int answer_ms) {
+        Timing t = kPrecipitationTiming;
+        t.first_byte_ms = t.between_bytes_ms = t.answer_ms = answer_ms;
+        return t;
+    }
+    std::optional<std::string> exchange(uint8_t address = 0, int answer_ms = 2000) {
+        return precipitation_exchange(transport, precipitation_request_telegram4(address), timing(answer_ms));
+    }
 };
 // The cases that measure the link's waits.
-struct PmLinkTiming : PmLink {};
+struct PrecipitationLinkTiming : PrecipitationLink {};
 
-TEST_F(PmLink, SendsTwoAddressDigitsCommandAndCarriageReturn) {
+TEST_F(PrecipitationLink, SendsTwoAddressDigitsCommandAndCarriageReturn) {
     const struct {
         uint8_t address;
         const char* frame;
@@ -42,26 +52,23 @@ TEST_F(PmLink, SendsTwoAddressDigitsCommandAndCarriageReturn) {
             c.write("A\r");
         });
         target(peer);
-        const pm_com_message answer = pm_com_exchange(tcp, pm_request_tr_00004(row.address), 2000);
+        const auto answer = exchange(row.address);
         peer.stop();
         EXPECT_EQ(got, row.frame) << "address " << int{row.address};
-        EXPECT_TRUE(answer.ok);
-        EXPECT_EQ(answer.inhalt, "A\r");
-        EXPECT_EQ(answer.zeiladresse, 0);
-        EXPECT_EQ(answer.ID, "??");
+        EXPECT_EQ(answer, "A\r");
     }
 }
 
-TEST_F(PmLink, AddressAbove99MakesNoConnection) {
+TEST_F(PrecipitationLink, AddressAbove99MakesNoConnection) {
     FakePeer peer([](PeerConnection&) {});
     target(peer);
-    const pm_com_message answer = pm_com_exchange(tcp, pm_request_tr_00004(100), 2000);
+    const auto answer = exchange(100);
     peer.stop();
-    EXPECT_FALSE(answer.ok);
+    EXPECT_FALSE(answer);
     EXPECT_EQ(peer.connections(), 0);
 }
 
-TEST_F(PmLink, AnswerEndsAtFirstCarriageReturnAndConnectionCloses) {
+TEST_F(PrecipitationLink, AnswerEndsAtFirstCarriageReturnAndConnectionCloses) {
     bool hung_up = false;  // by the tool, as the monitor saw it
     FakePeer peer([&](PeerConnection& c) {
         c.read_until('\r');
@@ -70,41 +77,44 @@ TEST_F(PmLink, AnswerEndsAtFirstCarriageReturnAndConnectionCloses) {
         hung_up = c.wait_closed();
     });
     target(peer);
-    const pm_com_message answer = pm_com_exchange(tcp, pm_request_tr_00004(0), 2000);
-    EXPECT_TRUE(answer.ok);
-    EXPECT_EQ(answer.inhalt, std::string("\x02\xE4\xFF;1\r", 6));
+    EXPECT_EQ(exchange(), std::string("\x02\xE4\xFF;1\r", 6));
     ASSERT_TRUE(peer.wait_finished());
     EXPECT_TRUE(hung_up);
 }
 
-TEST_F(PmLink, CarriageReturnAloneIsNoAnswer) {
+TEST_F(PrecipitationLink, CarriageReturnAloneIsNoAnswer) {
     FakePeer peer([](PeerConnection& c) {
         c.read_until('\r');
         c.write("\r");
     });
     target(peer);
-    EXPECT_FALSE(pm_com_exchange(tcp, pm_request_tr_00004(0), 2000).ok);
+    EXPECT_FALSE(exchange());
+    EXPECT_EQ(transport.last_failure().status, LinkStatus::Invalid);
+    EXPECT_EQ(transport.last_failure().detail, "empty line");
 }
 
-TEST_F(PmLinkTiming, RefusedConnectionIsNoAnswerAtOnce) {
+TEST_F(PrecipitationLinkTiming, RefusedConnectionIsNoAnswerAtOnce) {
     target(testing::refused_port());
     const auto start = Clock::now();
-    EXPECT_FALSE(pm_com_exchange(tcp, pm_request_tr_00004(0), 2000).ok);
+    EXPECT_FALSE(exchange());
     EXPECT_TRUE(took(ms_since(start), 0));
+    EXPECT_EQ(transport.last_failure().status, LinkStatus::Refused);
 }
 
-TEST_F(PmLink, BytesAfterTheLineDoNotReachTheNextExchange) {
+TEST_F(PrecipitationLink, BytesAfterTheLineDoNotReachTheNextExchange) {
     FakePeer peer([](PeerConnection& c) {
         c.read_until('\r');
         c.write(c.index() == 0 ? "FIRST\rSTALE\r" : "SECOND\r");
         c.wait_closed();
     });
     target(peer);
-    EXPECT_EQ(pm_com_exchange(tcp, pm_request_tr_00004(0), 2000).inhalt, "FIRST\r");
-    EXPECT_EQ(pm_com_exchange(tcp, pm_request_tr_00004(0), 2000).inhalt, "SECOND\r");
+    EXPECT_EQ(exchange(), "FIRST\r");
+    EXPECT_EQ(exchange(), "SECOND\r");
 }
 
-TEST_F(PmLinkTiming, SilentDeviceEndsAfterTheTimeoutPlusAtMostOneRead) {
+// The answer deadline bounds every wait, the last read included (no read
+// may run past it any more).
+TEST_F(PrecipitationLinkTiming, SilentDeviceEndsAtTheDeadline) {
     bool hung_up = false;
     FakePeer peer([&](PeerConnection& c) {
         c.read_until('\r');
@@ -112,40 +122,34 @@ TEST_F(PmLinkTiming, SilentDeviceEndsAfterTheTimeoutPlusAtMostOneRead) {
         hung_up = c.wait_closed();
     });
     target(peer);
-    tcp.ReadTimeout = 100;
     const auto start = Clock::now();
-    const pm_com_message answer = pm_com_exchange(tcp, pm_request_tr_00004(0), 400);
-    const auto elapsed = ms_since(start);
-    EXPECT_FALSE(answer.ok);
-    EXPECT_EQ(answer.inhalt, "");
-    EXPECT_GE(elapsed, 400);
-    // the deadline may fall inside one last read of up to the read time-out
-    EXPECT_TRUE(took(elapsed, 400, 100 + testing::kLateMarginMs));
+    EXPECT_FALSE(exchange(0, 400));
+    EXPECT_TRUE(took(ms_since(start), 400));
+    EXPECT_EQ(transport.last_failure().status, LinkStatus::TimedOut);
     ASSERT_TRUE(peer.wait_finished());
     EXPECT_TRUE(hung_up);
 }
 
-TEST_F(PmLinkTiming, DeviceClosingWithoutLineEndIsNoAnswerAtTheDeadlineWithoutSpinning) {
+TEST_F(PrecipitationLinkTiming, DeviceClosingWithoutLineEndIsNoAnswerAtTheDeadlineWithoutSpinning) {
     FakePeer peer([](PeerConnection& c) {
         c.read_until('\r');
         c.write("12;34");
         c.close();
     });
     target(peer);
-    tcp.ReadTimeout = 100;
     const std::clock_t cpu_start = std::clock();
     const auto start = Clock::now();
-    const pm_com_message answer = pm_com_exchange(tcp, pm_request_tr_00004(0), 500);
+    const auto answer = exchange(0, 500);
     const auto elapsed = ms_since(start);
     const double cpu_ms = 1000.0 * static_cast<double>(std::clock() - cpu_start) / CLOCKS_PER_SEC;
-    EXPECT_FALSE(answer.ok);
-    EXPECT_GE(elapsed, 500);
-    EXPECT_TRUE(took(elapsed, 500, 100 + testing::kLateMarginMs));
+    EXPECT_FALSE(answer);
+    EXPECT_TRUE(took(elapsed, 500));
+    EXPECT_EQ(transport.last_failure().status, LinkStatus::HungUp);
     // waiting on a closed connection must not burn the processor
     EXPECT_LT(cpu_ms, elapsed / 4.0);
 }
 
-TEST_F(PmLinkTiming, EndlessStreamWithoutLineEndIsCutOff) {
+TEST_F(PrecipitationLinkTiming, EndlessStreamWithoutLineEndIsCutOff) {
     FakePeer peer([](PeerConnection& c) {
         c.read_until('\r');
         const std::string chunk(4096, 'A');
@@ -154,25 +158,23 @@ TEST_F(PmLinkTiming, EndlessStreamWithoutLineEndIsCutOff) {
     });
     target(peer);
     const auto start = Clock::now();
-    const pm_com_message answer = pm_com_exchange(tcp, pm_request_tr_00004(0), 5000);
+    const auto answer = exchange(0, 5000);
     const auto elapsed = ms_since(start);
     peer.stop();
-    EXPECT_FALSE(answer.ok);
-    EXPECT_EQ(answer.inhalt, "");
+    EXPECT_FALSE(answer);
+    EXPECT_EQ(transport.last_failure().detail, "too long");
     EXPECT_LT(elapsed, 3000) << "the link waited for the deadline instead of giving up at its cap";
 }
 
-TEST_F(PmLink, LongestAcceptedLineFitsTheCap) {
+TEST_F(PrecipitationLink, LongestAcceptedLineFitsTheCap) {
     // a line that reaches the cap with its carriage return is still an answer
-    const std::string line = std::string(kPmMaxAnswerBytes - 1, 'B') + "\r";
+    const std::string line = std::string(kPrecipitationMaxAnswerBytes - 1, 'B') + "\r";
     FakePeer peer([&](PeerConnection& c) {
         c.read_until('\r');
         c.write(line);
     });
     target(peer);
-    const pm_com_message answer = pm_com_exchange(tcp, pm_request_tr_00004(0), 3000);
-    EXPECT_TRUE(answer.ok);
-    EXPECT_EQ(answer.inhalt.size(), kPmMaxAnswerBytes);
+    EXPECT_EQ(exchange(0, 3000), line);
 }
 
 }  // namespace

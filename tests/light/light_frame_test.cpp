@@ -1,6 +1,8 @@
-// The light sensor's wire rules without a connection: how received bytes are
-// cut into frames and how acknowledgements and answers are judged, from
-// rows of bytes as a sensor sends them.
+// The light sensor's wire rules without a connection: where a frame ends in
+// the raw bytes received, and how acknowledgements and answers are judged,
+// from rows of bytes as a sensor sends them.
+#include "sensors/light/light_frame.h"
+
 #include <gtest/gtest.h>
 
 #include <ostream>
@@ -9,18 +11,16 @@
 #include <vector>
 
 #include "light_wire.h"
-#include "sensors/light/ls_frame.h"
 
 namespace st {
-
-static void PrintTo(ls_verdict v, std::ostream* os) {
-    *os << (v == ls_verdict::incomplete ? "incomplete" : v == ls_verdict::good ? "good" : "bad");
-}
-
 namespace {
 
 using testing::sensor_answer;
-using V = ls_verdict;
+using State = FrameCut::State;
+
+enum class V { incomplete, good, bad };
+
+void PrintTo(V v, std::ostream* os) { *os << (v == V::incomplete ? "incomplete" : v == V::good ? "good" : "bad"); }
 
 // "00 61 62" -> the three bytes.
 std::string hex(std::string_view text) {
@@ -33,13 +33,37 @@ std::string hex(std::string_view text) {
     return out;
 }
 
+// What the link makes of raw bytes: the cutter finds the frame at their
+// front, the judge sees the frame's kept characters.
+template <class Judgement>
+struct Judged {
+    V verdict = V::incomplete;
+    size_t length = 0;  // raw bytes of the frame
+    std::string text;   // its kept characters
+    Judgement j;
+};
+template <class Judgement>
+Judged<Judgement> judged(std::string_view bytes, Judgement (*judge)(std::string_view)) {
+    Judged<Judgement> out;
+    const FrameCut cut = cut_light_frame(bytes);
+    EXPECT_NE(cut.state, State::Invalid) << "every frame is judged";
+    if (cut.state != State::Complete) return out;
+    out.length = cut.length;
+    out.text = light_kept_text(bytes.substr(0, cut.length));
+    out.j = judge(out.text);
+    out.verdict = out.j.good ? V::good : V::bad;
+    return out;
+}
+Judged<light_answer_judgement> answer_of(std::string_view bytes) { return judged(bytes, light_judge_answer); }
+Judged<light_ack_judgement> ack_of(std::string_view bytes) { return judged(bytes, light_judge_ack); }
+
 struct AnswerRow {
     const char* name;
     const char* bytes;  // hex
-    ls_verdict verdict;
+    V verdict;
     int32_t code = 0;
     std::string id = "";
-    std::string inhalt = "";
+    std::string content = "";
     char to = 0;
     char from = 0;
 };
@@ -76,35 +100,44 @@ TEST(LightFrameJudge, AnswerRows) {
     rows.insert(rows.end(), std::begin(bad), std::end(bad));
     for (const auto& r : rows) {
         SCOPED_TRACE(r.name);
-        const auto j = ls_judge_answer(hex(r.bytes));
-        EXPECT_EQ(j.verdict, r.verdict);
-        EXPECT_EQ(j.code, r.code);
-        EXPECT_EQ(j.ID, r.id);
-        EXPECT_EQ(j.inhalt, r.inhalt);
-        EXPECT_EQ(j.zeiladresse, r.to);
-        EXPECT_EQ(j.absenderadresse, r.from);
-        EXPECT_EQ(j.frame.complete, r.verdict != V::incomplete);
-        EXPECT_EQ(j.checksum_read, r.code == 1 || r.code == 103);
+        const std::string bytes = hex(r.bytes);
+        const auto a = answer_of(bytes);
+        EXPECT_EQ(a.verdict, r.verdict);
+        EXPECT_EQ(a.length, r.verdict == V::incomplete ? 0 : bytes.size());
+        EXPECT_EQ(a.j.code, r.code);
+        EXPECT_EQ(a.j.id, r.id);
+        EXPECT_EQ(a.j.content, r.content);
+        EXPECT_EQ(a.j.destination_address, r.to);
+        EXPECT_EQ(a.j.sender_address, r.from);
+        EXPECT_EQ(a.j.checksum_read, r.code == 1 || r.code == 103);
         if (r.code == 1) {
-            EXPECT_EQ(j.read_checksum, j.computed_checksum);
+            EXPECT_EQ(a.j.read_checksum, a.j.computed_checksum);
         }
     }
 }
 
+// An answer reception that ends before any frame (a sensor that hung up)
+// holds no characters: they have no separator.
+TEST(LightFrameJudge, NoCharactersHaveNoSeparator) {
+    const auto j = light_judge_answer("");
+    EXPECT_FALSE(j.good);
+    EXPECT_EQ(j.code, 101);
+}
+
 TEST(LightFrameJudge, ChecksumsOfAMismatch) {
     // read as written, "-1" as its 32-bit pattern; computed over "BC0;1#" and "BC7#"
-    const auto a = ls_judge_answer(hex("00 61 62 42 43 30 3b 31 23 39 39 39 7b 24 7d"));
-    EXPECT_EQ(a.read_checksum, 999u);
-    EXPECT_EQ(a.computed_checksum, 66u + 67 + 48 + 59 + 49 + 35);
-    const auto b = ls_judge_answer(hex("00 61 62 42 43 37 23 2d 31 7b 24 7d"));
-    EXPECT_EQ(b.read_checksum, 4294967295u);
-    EXPECT_EQ(b.computed_checksum, 223u);
+    const auto a = answer_of(hex("00 61 62 42 43 30 3b 31 23 39 39 39 7b 24 7d"));
+    EXPECT_EQ(a.j.read_checksum, 999u);
+    EXPECT_EQ(a.j.computed_checksum, 66u + 67 + 48 + 59 + 49 + 35);
+    const auto b = answer_of(hex("00 61 62 42 43 37 23 2d 31 7b 24 7d"));
+    EXPECT_EQ(b.j.read_checksum, 4294967295u);
+    EXPECT_EQ(b.j.computed_checksum, 223u);
 }
 
 struct AckRow {
     const char* name;
     const char* bytes;  // hex
-    ls_verdict verdict;
+    V verdict;
     int32_t code = 0;
     char to = 0;
     char from = 0;
@@ -132,39 +165,30 @@ TEST(LightFrameJudge, AcknowledgementRows) {
     rows.insert(rows.end(), std::begin(bad), std::end(bad));
     for (const auto& r : rows) {
         SCOPED_TRACE(r.name);
-        const auto j = ls_judge_ack(hex(r.bytes));
-        EXPECT_EQ(j.verdict, r.verdict);
-        EXPECT_EQ(j.code, r.code);
-        EXPECT_EQ(j.to, r.to);
-        EXPECT_EQ(j.from, r.from);
+        const auto a = ack_of(hex(r.bytes));
+        EXPECT_EQ(a.verdict, r.verdict);
+        EXPECT_EQ(a.j.code, r.code);
+        EXPECT_EQ(a.j.to, r.to);
+        EXPECT_EQ(a.j.from, r.from);
     }
 }
 
-// A frame cut anywhere before its "}" waits for more; what was kept so far
-// is only its printable characters.
-TEST(LightFrameJudge, EveryTruncationOfAGoodFrameIsIncomplete) {
-    auto kept_of = [](const std::string& bytes) {
-        std::string out;
-        for (char c : bytes) {
-            if (ls_keeps_byte(c)) out.push_back(c);
-        }
-        return out;
-    };
-    for (const auto& r : kGoodAnswers) {
-        const std::string whole = hex(r.bytes);
+// A frame cut anywhere before its "}" waits for more; bytes behind a whole
+// frame change neither where it ends nor what it holds.
+TEST(LightFrameCut, TruncationsWaitAndBytesBehindTheFrameAreLeft) {
+    std::vector<std::string> frames;
+    for (const auto& r : kGoodAnswers) frames.push_back(hex(r.bytes));
+    for (const auto& r : kGoodAcks) frames.push_back(hex(r.bytes));
+    for (const auto& whole : frames) {
         for (size_t n = 0; n < whole.size(); ++n) {
-            SCOPED_TRACE(std::string(r.name) + ", first " + std::to_string(n) + " bytes");
-            const auto j = ls_judge_answer(whole.substr(0, n));
-            EXPECT_EQ(j.verdict, V::incomplete);
-            EXPECT_EQ(j.frame.text, kept_of(whole.substr(0, n)));
-            EXPECT_EQ(j.frame.consumed, n);
+            SCOPED_TRACE(::testing::PrintToString(whole) + ", first " + std::to_string(n) + " bytes");
+            EXPECT_EQ(cut_light_frame(whole.substr(0, n)).state, State::Incomplete);
         }
-    }
-    for (const auto& r : kGoodAcks) {
-        const std::string whole = hex(r.bytes);
-        for (size_t n = 0; n < whole.size(); ++n) {
-            SCOPED_TRACE(std::string(r.name) + ", first " + std::to_string(n) + " bytes");
-            EXPECT_EQ(ls_judge_ack(whole.substr(0, n)).verdict, V::incomplete);
+        for (const std::string& behind : {std::string("}"), std::string("\0ab!!{$}", 8), std::string(2000, 'x')}) {
+            SCOPED_TRACE(::testing::PrintToString(whole) + " with " + std::to_string(behind.size()) + " bytes behind");
+            const FrameCut cut = cut_light_frame(whole + behind);
+            EXPECT_EQ(cut.state, State::Complete);
+            EXPECT_EQ(cut.length, whole.size());
         }
     }
 }
@@ -174,7 +198,7 @@ TEST(LightFrameJudge, OneByteChanged) {
     struct Change {
         size_t at;
         const char* what;
-        ls_verdict verdict;
+        V verdict;
         int32_t code;
         char to = 'a';
         char from = 'b';
@@ -201,11 +225,11 @@ TEST(LightFrameJudge, OneByteChanged) {
             SCOPED_TRACE(std::string("answer byte ") + std::to_string(c.at) + ": " + c.what);
             std::string changed = answer;
             changed[c.at] = static_cast<char>(changed[c.at] ^ 1);
-            const auto j = ls_judge_answer(changed);
-            EXPECT_EQ(j.verdict, c.verdict);
-            EXPECT_EQ(j.code, c.code);
-            EXPECT_EQ(j.zeiladresse, c.verdict == V::good ? c.to : 0);
-            EXPECT_EQ(j.absenderadresse, c.verdict == V::good ? c.from : 0);
+            const auto a = answer_of(changed);
+            EXPECT_EQ(a.verdict, c.verdict);
+            EXPECT_EQ(a.j.code, c.code);
+            EXPECT_EQ(a.j.destination_address, c.verdict == V::good ? c.to : 0);
+            EXPECT_EQ(a.j.sender_address, c.verdict == V::good ? c.from : 0);
         }
     }
     {
@@ -225,37 +249,38 @@ TEST(LightFrameJudge, OneByteChanged) {
             SCOPED_TRACE(std::string("acknowledgement byte ") + std::to_string(c.at) + ": " + c.what);
             std::string changed = ack;
             changed[c.at] = static_cast<char>(changed[c.at] ^ 1);
-            const auto j = ls_judge_ack(changed);
-            EXPECT_EQ(j.verdict, c.verdict);
-            EXPECT_EQ(j.code, c.code);
-            EXPECT_EQ(j.to, c.to);
-            EXPECT_EQ(j.from, c.from);
+            const auto a = ack_of(changed);
+            EXPECT_EQ(a.verdict, c.verdict);
+            EXPECT_EQ(a.j.code, c.code);
+            EXPECT_EQ(a.j.to, c.to);
+            EXPECT_EQ(a.j.from, c.from);
         }
     }
 }
 
 // A frame ends at its first "}": what follows belongs to the next frame,
 // as when acknowledgement and answer arrive in one piece.
-TEST(LightFrameJudge, BytesBehindAFrameBelongToTheNext) {
+TEST(LightFrameCut, BytesBehindAFrameBelongToTheNext) {
     const std::string ack = hex("00 61 62 21 21 7b 24 7d");
     const std::string answer = hex("00 61 62 42 43 37 23 32 32 33 7b 24 7d");
-    const auto a = ls_judge_ack(ack + answer);
+    const std::string both = ack + answer;
+    const auto a = ack_of(both);
     EXPECT_EQ(a.verdict, V::good);
-    EXPECT_EQ(a.frame.text, "ab!!{$}");
-    ASSERT_EQ(a.frame.consumed, ack.size());
-    const auto b = ls_judge_answer(std::string_view(ack + answer).substr(a.frame.consumed));
+    EXPECT_EQ(a.text, "ab!!{$}");
+    ASSERT_EQ(a.length, ack.size());
+    const auto b = answer_of(std::string_view(both).substr(a.length));
     EXPECT_EQ(b.verdict, V::good);
-    EXPECT_EQ(b.inhalt, "7");
-    EXPECT_EQ(b.frame.consumed, answer.size());
+    EXPECT_EQ(b.j.content, "7");
+    EXPECT_EQ(b.length, answer.size());
 }
 
-// Answers are evaluated up to 255 characters; a reception holds at most
-// 1024, and one more kept character before "}" ends it as over-long.
-TEST(LightFrameJudge, OverLongFrames) {
+// Answers are evaluated up to 255 characters; a frame holds at most 1024,
+// and one more kept character before "}" ends it as over-long.
+TEST(LightFrameCut, OverLongFrames) {
     std::string content;
-    while (sensor_answer('a', 'b', "BC", content + "x").size() - 1 <= ls_max_answer_chars) content += "x";
+    while (sensor_answer('a', 'b', "BC", content + "x").size() - 1 <= light_max_answer_chars) content += "x";
     const std::string longest = sensor_answer('a', 'b', "BC", content);
-    ASSERT_EQ(ls_cut_frame(longest).text.size(), 255u);
+    ASSERT_EQ(answer_of(longest).text.size(), 255u);
 
     const std::string junk_1024 = "ab" + std::string(1022, 'x');
     const std::string noisy_1024 = [&] {
@@ -266,39 +291,37 @@ TEST(LightFrameJudge, OverLongFrames) {
     const struct {
         const char* name;
         std::string bytes;
-        ls_verdict answer_verdict;
+        V answer_verdict;
         int32_t answer_code;
         size_t kept;
-        size_t consumed;
+        size_t length;
     } rows[] = {
         {"255 characters are evaluated", longest, V::good, 1, 255, longest.size()},
         {"256 characters are not", sensor_answer('a', 'b', "BC", content + "x"), V::bad, 100, 256, longest.size() + 1},
-        {"1024 characters without '}' wait for more", junk_1024, V::incomplete, 0, 1024, 1024},
-        {"... with noise between them", noisy_1024, V::incomplete, 0, 1024, 2048},
+        {"1024 characters without '}' wait for more", junk_1024, V::incomplete, 0, 0, 0},
+        {"... with noise between them", noisy_1024, V::incomplete, 0, 0, 0},
         {"a '}' behind them is dropped and ends the frame", junk_1024 + "}", V::bad, 100, 1024, 1025},
         {"so does any other character", junk_1024 + "yz}", V::bad, 100, 1024, 1025},
-        {"a control byte does not", junk_1024 + "\r", V::incomplete, 0, 1024, 1025},
+        {"a control byte does not", junk_1024 + "\r", V::incomplete, 0, 0, 0},
     };
     for (const auto& r : rows) {
         SCOPED_TRACE(r.name);
-        const auto j = ls_judge_answer(r.bytes);
-        EXPECT_EQ(j.verdict, r.answer_verdict);
-        EXPECT_EQ(j.code, r.answer_code);
-        EXPECT_EQ(j.frame.text.size(), r.kept);
-        EXPECT_EQ(j.frame.consumed, r.consumed);
+        const auto a = answer_of(r.bytes);
+        EXPECT_EQ(a.verdict, r.answer_verdict);
+        EXPECT_EQ(a.j.code, r.answer_code);
+        EXPECT_EQ(a.text.size(), r.kept);
+        EXPECT_EQ(a.length, r.length);
         // an over-long acknowledgement has the wrong length
-        const auto a = ls_judge_ack(r.bytes);
-        EXPECT_EQ(a.verdict, r.answer_verdict == V::incomplete ? V::incomplete : V::bad);
-        EXPECT_EQ(a.code, r.answer_verdict == V::incomplete ? 0 : 13);
+        const auto k = ack_of(r.bytes);
+        EXPECT_EQ(k.verdict, r.answer_verdict == V::incomplete ? V::incomplete : V::bad);
+        EXPECT_EQ(k.j.code, r.answer_verdict == V::incomplete ? 0 : 13);
     }
 }
 
-// Without a transport nothing is received, and nothing is no answer.
-TEST(LightFrameJudge, NothingReceivedHasNoSeparator) {
-    const auto j = ls_check_answer("");
-    EXPECT_EQ(j.verdict, V::bad);
-    EXPECT_EQ(j.code, 101);
-    EXPECT_TRUE(j.frame.complete);
+// What came of a frame that never ended is shown by its kept characters.
+TEST(LightFrameCut, KeptTextOfBytesSoFar) {
+    EXPECT_EQ(light_kept_text(hex("00 61 62 0d 0a 21")), "ab!");
+    EXPECT_EQ(light_kept_text(std::string(3000, 'x')).size(), light_receive_buffer_chars);
 }
 
 }  // namespace

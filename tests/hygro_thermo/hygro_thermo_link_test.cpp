@@ -1,0 +1,167 @@
+// The hygro-thermo transmitter's link against scripted transmitters on
+// loopback: the request, where the answer ends, and the waits of its row.
+#include "sensors/hygro_thermo/hygro_thermo_link.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+
+#include "common/tcp_transport.h"
+#include "fake_peer.h"
+#include "rtu.h"
+#include "test_support.h"
+
+namespace st {
+namespace {
+
+using testing::as_bytes;
+using testing::FakePeer;
+using testing::from_hex;
+using testing::kHealthyRegisters;
+using testing::PeerConnection;
+using testing::register_answer;
+using testing::to_hex;
+using testing::with_crc;
+using Clock = std::chrono::steady_clock;
+
+using testing::ms_since;
+using testing::took;
+
+struct HygroThermoLink : ::testing::Test {
+    TcpTransport transport;
+    const hygro_thermo_frame request = hygro_thermo_request(1, 0, 8);
+    // The transmitter's row with each of its two steps shortened to `step_ms`.
+    Timing timing = kHygroThermoTiming;
+    void target(uint16_t port, int step_ms = 3000) {
+        transport.set_target({"127.0.0.1", port});
+        timing.first_byte_ms = timing.between_bytes_ms = step_ms;
+        timing.answer_ms = 2 * step_ms;
+    }
+    hygro_thermo_frame exchange() { return hygro_thermo_exchange(transport, request, timing); }
+};
+// The cases that measure the link's waits.
+struct HygroThermoLinkTiming : HygroThermoLink {};
+
+TEST_F(HygroThermoLinkTiming, ReadsHeaderThenByteCountAndClosesWithoutWaiting) {
+    // Every row keeps the connection open after its bytes: the link must stop
+    // at the length the header announces, not wait for a read time-out.
+    const auto healthy = register_answer(kHealthyRegisters);
+    const struct {
+        const char* name;
+        std::vector<uint8_t> sent;
+        std::vector<uint8_t> answer;
+    } rows[] = {
+        {"eight registers, then more bytes",
+         [&] {
+             auto s = healthy;
+             s.push_back(0x55);
+             return s;
+         }(),
+         healthy},
+        {"exception answer", with_crc(from_hex("01 84 02")), with_crc(from_hex("01 84 02"))},
+        {"function 0x80 counts as a normal answer", from_hex("01 80 02 AA BB CC DD"), from_hex("01 80 02 AA BB CC DD")},
+        {"byte count 0", with_crc(from_hex("01 04 00")), with_crc(from_hex("01 04 00"))},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        std::string seen;
+        FakePeer peer([&](PeerConnection& c) {
+            seen = c.read(8);
+            c.write(as_bytes(row.sent));
+            c.wait_closed(5000);
+        });
+        target(peer.port(), 5000);
+        const auto start = Clock::now();
+        const hygro_thermo_frame answer = exchange();
+        EXPECT_TRUE(took(ms_since(start), 0));  // each step may wait 5 s
+        EXPECT_EQ(to_hex(answer), to_hex(row.answer));
+        ASSERT_TRUE(peer.wait_finished());
+        EXPECT_EQ(seen, as_bytes(from_hex("01 04 00 00 00 08 F1 CC")));
+    }
+}
+
+TEST_F(HygroThermoLinkTiming, IncompleteAnswerGivesNothingAtOnce) {
+    const struct {
+        const char* name;
+        std::vector<uint8_t> sent;
+    } rows[] = {
+        {"four bytes", from_hex("01 04 10 00")},
+        {"fewer data bytes than counted", from_hex("01 04 10 00 01 00 02 00 03")},
+        {"nothing", {}},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        FakePeer peer([&](PeerConnection& c) {
+            c.read(8);
+            c.write(as_bytes(row.sent));
+            c.close();  // the converter hangs up
+        });
+        target(peer.port());
+        const auto start = Clock::now();
+        EXPECT_TRUE(exchange().empty());
+        EXPECT_TRUE(took(ms_since(start), 0));  // each step may wait 3 s
+        EXPECT_EQ(transport.last_failure().status, LinkStatus::HungUp);
+    }
+}
+
+TEST_F(HygroThermoLinkTiming, SilentDeviceGivesNothingAfterTheReadTimeout) {
+    bool hung_up = false;
+    FakePeer peer([&](PeerConnection& c) {
+        c.read(8);
+        c.write(as_bytes(from_hex("01 04")));  // then silence
+        hung_up = c.wait_closed();
+    });
+    target(peer.port(), 300);
+    const auto start = Clock::now();
+    EXPECT_TRUE(exchange().empty());
+    EXPECT_TRUE(took(ms_since(start), 300));
+    EXPECT_EQ(transport.last_failure().status, LinkStatus::TimedOut);
+    ASSERT_TRUE(peer.wait_finished());
+    EXPECT_TRUE(hung_up);
+}
+
+// Each of the two steps (the 5 bytes that tell the length, then the rest)
+// may take the step time; the whole answer at most twice that.
+TEST_F(HygroThermoLinkTiming, EachStepHasItsLimitAndTheAnswerTwice) {
+    const std::string healthy = as_bytes(register_answer(kHealthyRegisters));
+    const struct {
+        const char* name;
+        int first_pause_ms;
+        int second_pause_ms;
+        int trickle_ms;  // then the rest a byte at a time with this pause; 0: at once
+        bool answered;
+        long long mandated_ms;
+    } rows[] = {
+        {"both steps late, each in time", 200, 200, 0, true, 400},
+        {"a byte every 150 ms: over at twice the step", 0, 0, 150, false, 600},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        FakePeer peer([&](PeerConnection& c) {
+            c.read(8);
+            c.pause(row.first_pause_ms);
+            c.write(healthy.substr(0, 5));
+            c.pause(row.second_pause_ms);
+            for (size_t i = 5; i < healthy.size() && row.trickle_ms > 0 && !c.wait_closed(row.trickle_ms); ++i) {
+                c.write(healthy.substr(i, 1));
+            }
+            if (row.trickle_ms == 0) c.write(healthy.substr(5));
+            c.wait_closed();
+        });
+        target(peer.port(), 300);
+        const auto start = Clock::now();
+        const hygro_thermo_frame answer = exchange();
+        EXPECT_TRUE(took(ms_since(start), row.mandated_ms));
+        EXPECT_EQ(as_bytes(answer), row.answered ? healthy : "");
+        ASSERT_TRUE(peer.wait_finished());
+    }
+}
+
+TEST_F(HygroThermoLink, RefusedConnectionGivesNothing) {
+    target(testing::refused_port());
+    EXPECT_TRUE(exchange().empty());
+    EXPECT_EQ(transport.last_failure().status, LinkStatus::Refused);
+}
+
+}  // namespace
+}  // namespace st
