@@ -19,14 +19,15 @@
 #include "common/tools.h"
 #include "converter/converter_check.h"
 #include "device.h"
-#include "sensors/climate/cs_mb_com.h"
-#include "sensors/climate/cs_telegram.h"
+#include "sensors/climate/climate_ascii_telegram.h"
+#include "sensors/climate/climate_modbus_frame.h"
 #include "sensors/hygro_thermo/ts_telegram.h"
-#include "sensors/ispin/ispin_com.h"
+#include "sensors/ispin/ispin_data.h"
+#include "sensors/ispin/ispin_frame.h"
 #include "sensors/light/ls_frame.h"
 #include "sensors/light/ls_v5_messages.h"
 #include "sensors/precipitation/pm_telegram.h"
-#include "sensors/visibility/sws_com.h"
+#include "sensors/visibility/visibility_messages.h"
 
 namespace {
 
@@ -86,19 +87,56 @@ void light(std::string_view in, const char* id) {
     light_link(in, id[1]);
 }
 
-// The bytes as the answer to both register block reads of the climate
-// sensor, then as its data block.
-void climate_modbus(std::string_view in) {
-    (void)st::cs_mb_judge_answer(in, 1, 3, st::kCsMbSerialRegisters);
-    const st::CsMbAnswer answer = st::cs_mb_judge_answer(in, 1, 4, st::kCsMbDataRegisters);
-    st::CS_MB_DataBlock block{};
-    if (answer.verdict == st::CsMbVerdict::Good) {
-        std::copy_n(answer.registers.begin(), std::min(answer.registers.size(), block.size()), block.begin());
-    } else {
-        const auto words = registers<st::kCsMbDataRegisters>(in);
-        std::memcpy(block.data(), words.data(), sizeof block);
+// A frame cutter's promises on any bytes, checked on a copy of exactly
+// their size (so a read past the end is caught): a complete frame lies
+// within the bytes and is not empty, and bytes after it change nothing.
+template <class Cut>
+void cutter_keeps_promises(std::string_view in, const Cut& cut) {
+    const std::vector<char> exact(in.begin(), in.end());
+    const std::string_view bytes(exact.data(), exact.size());
+    const st::FrameCut whole = cut(bytes);
+    if (whole.state != st::FrameCut::State::Complete) return;
+    if (whole.length == 0 || whole.length > bytes.size()) std::abort();
+    const std::vector<char> frame(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(whole.length));
+    std::vector<char> longer = frame;
+    longer.insert(longer.end(), {'\r', '\x01', '\xFF'});
+    for (const auto& v : {frame, longer}) {
+        const st::FrameCut again = cut(std::string_view(v.data(), v.size()));
+        if (again.state != whole.state || again.length != whole.length) std::abort();
     }
-    (void)st::cs_mb_decode_work_data(block);
+}
+
+// The climate sensor's ASCII answer: where it ends, the record and both decoders.
+void climate_ascii(std::string_view in) {
+    cutter_keeps_promises(in, st::cut_climate_ascii_answer);
+    const st::ClimateAsciiMessage answer = st::climate_ascii_answer_from_bytes(in);
+    (void)st::climate_ascii_decode_serial(answer);
+    (void)st::climate_ascii_decode_telegram4(answer);
+}
+
+// The bytes as the answer to both register block reads of the climate
+// sensor (cut, then its registers), then as its data block.
+void climate_modbus(std::string_view in) {
+    struct Read {
+        uint8_t function;
+        uint16_t count;
+    };
+    for (const Read read : {Read{3, st::kClimateModbusSerialRegisters}, Read{4, st::kClimateModbusDataRegisters}}) {
+        const uint16_t count = read.count;
+        const auto cut = [read](std::string_view bytes) {
+            return st::cut_climate_modbus_answer(bytes, 1, read.function, read.count);
+        };
+        cutter_keeps_promises(in, cut);
+        const st::FrameCut answer = cut(in);
+        if (answer.state == st::FrameCut::State::Complete &&
+            st::climate_modbus_registers(in.substr(0, answer.length)).size() != count) {
+            std::abort();
+        }
+    }
+    st::ClimateModbusBlock block{};
+    const auto words = registers<st::kClimateModbusDataRegisters>(in);
+    std::memcpy(block.data(), words.data(), sizeof block);
+    (void)st::climate_modbus_decode(block);
 }
 
 // A rule every judgement of an answer keeps; a breach is a crash.
@@ -121,6 +159,7 @@ void ispin(std::string_view in) {
     };
     using State = st::IspinAnswer::State;
     for (const auto& request : requests) {
+        cutter_keeps_promises(in, [&request](std::string_view bytes) { return st::cut_ispin_answer(request, bytes); });
         const st::IspinAnswer whole = st::ispin_check_answer(request, in);
         require(whole.frame_bytes <= st::kIspinMaxAnswerBytes);
         if (whole.state == State::Incomplete) continue;
@@ -192,19 +231,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 (void)st::ts_answer_to_values(st::ts_parse_answer(frame));
                 break;
             }
-            case 5: {
-                const st::CS_com_message answer = st::cs_answer_from_bytes(in);
-                (void)st::cs_decode_sn(answer);
-                (void)st::cs_decode_tr_00004_short(answer);
-                break;
-            }
+            case 5: climate_ascii(in); break;
             case 6: climate_modbus(in); break;
             case 7: {
-                (void)st::sws_parse_visdata(in, "A1");
+                (void)st::visibility_parse_data(in, "A1");
                 NullLog log;
-                st::TVaisalaStatus status;
-                status.ResponseOk = true;
-                st::sws_parse_status_report(in, status, log);
+                st::VisibilityStatus status;
+                status.response_ok = true;
+                st::visibility_parse_status(in, status, log);
                 break;
             }
             case 8: ispin(in); break;
