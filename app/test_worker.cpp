@@ -18,7 +18,7 @@ private:
 };
 
 TestWorker::TestWorker() : log_(std::make_unique<SignalLog>(this)), context_(*log_, transport_, IdTCPClient1, IdHTTP1) {
-    IdTCPClient1.set_observer([this](const TrafficEvent& event) {
+    const auto observe = [this](const TrafficEvent& event) {
         if (traffic_dropped_) return;
         if (traffic_events_ >= kMaxTrafficEvents || traffic_bytes_ + event.data.size() > kMaxTrafficBytes) {
             traffic_dropped_ = true;
@@ -28,7 +28,11 @@ TestWorker::TestWorker() : log_(std::make_unique<SignalLog>(this)), context_(*lo
         ++traffic_events_;
         traffic_bytes_ += event.data.size();
         emit trafficSeen(event);
-    });
+    };
+    // the kinds on the link layer talk through the transport, the others
+    // through the client
+    transport_.set_traffic_observer(observe);
+    IdTCPClient1.set_observer(observe);
     context_.on_progress = [this](const Progress& progress) { emit progressed(progress); };
 }
 
