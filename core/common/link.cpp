@@ -71,7 +71,11 @@ Reception Link::receive(const FrameCutter& cut, const Timing& timing) {
                 // whole answer time all the same, as they always were
                 if (timing.sit_out_hang_up) sleep_until(answer_deadline);
                 return failed(r, LinkStatus::HungUp, {});
-            case ReadState::Broken: return failed(r, LinkStatus::Broken, {});
+            case ReadState::Broken:
+                // a device that hangs up on a request it has not read
+                // resets the connection: a hang-up all the same
+                if (timing.sit_out_hang_up) sleep_until(answer_deadline);
+                return failed(r, LinkStatus::Broken, {});
         }
     }
 }

@@ -2,15 +2,19 @@
 
 namespace st {
 
-uint16_t mb_crc16(const uint8_t* data, int last_index) {
+uint16_t mb_crc16(std::span<const uint8_t> bytes) {
     uint16_t crc = 0xFFFF;
-    for (int i = 0; i <= last_index; ++i) {
-        crc ^= data[i];
+    for (const uint8_t b : bytes) {
+        crc ^= b;
         for (int bit = 0; bit < 8; ++bit) {
             crc = (crc & 1) ? static_cast<uint16_t>((crc >> 1) ^ 0xA001) : static_cast<uint16_t>(crc >> 1);
         }
     }
     return crc;
+}
+
+uint16_t mb_crc16(std::string_view bytes) {
+    return mb_crc16(std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()));
 }
 
 uint16_t mb_swap16(uint16_t word) { return static_cast<uint16_t>(((word & 0xFF) << 8) | (word >> 8)); }

@@ -3,12 +3,17 @@
 // sensor (Modbus TCP) links.
 #include <cstddef>
 #include <cstdint>
+#include <span>
+#include <string_view>
 
 namespace st {
 
-// CRC-16/MODBUS over bytes 0..last_index (a negative index gives 0xFFFF).
-// The frame carries the result low-order byte first.
-uint16_t mb_crc16(const uint8_t* data, int last_index);
+// CRC-16/MODBUS over exactly `bytes` (none gives 0xFFFF). The frame
+// carries the result low-order byte first.
+uint16_t mb_crc16(std::span<const uint8_t> bytes);
+// The same over received or built frame bytes.
+uint16_t mb_crc16(std::string_view bytes);
+
 // 0x1234 -> 0x3412.
 uint16_t mb_swap16(uint16_t word);
 // Coil/discrete-input packing, least significant bit first; writes at most

@@ -159,8 +159,7 @@ public:
 
 private:
     static std::string with_crc(std::string frame) {
-        const uint16_t crc =
-            mb_crc16(reinterpret_cast<const uint8_t*>(frame.data()), static_cast<int>(frame.size()) - 1);
+        const uint16_t crc = mb_crc16(std::string_view(frame));
         frame += static_cast<char>(crc & 0xFF);
         frame += static_cast<char>(crc >> 8);
         return frame;
@@ -174,7 +173,7 @@ private:
 
     void on_modbus(const std::string& f, std::vector<Reply>& replies) {
         const auto* b = reinterpret_cast<const uint8_t*>(f.data());
-        const uint16_t crc = mb_crc16(b, 5);
+        const uint16_t crc = mb_crc16(std::string_view(f).substr(0, 6));
         if (b[6] != (crc & 0xFF) || b[7] != (crc >> 8)) return;  // a damaged frame is ignored
         const uint8_t function = b[1];
         const uint16_t start = static_cast<uint16_t>(b[2] << 8 | b[3]);

@@ -32,7 +32,7 @@ constexpr uint8_t kIllegalDataAddress = 2;
 constexpr uint8_t kDeviceFailure = 4;
 
 std::string with_crc(std::string frame) {
-    const uint16_t crc = mb_crc16(reinterpret_cast<const uint8_t*>(frame.data()), static_cast<int>(frame.size()) - 1);
+    const uint16_t crc = mb_crc16(std::string_view(frame));
     frame += static_cast<char>(crc & 0xFF);
     frame += static_cast<char>(crc >> 8);
     return frame;
@@ -67,7 +67,7 @@ public:
         input_.append(in.substr(0, kMaxInput - std::min(kMaxInput, input_.size())));
         while (input_.size() >= kRequestSize) {
             const auto* b = reinterpret_cast<const uint8_t*>(input_.data());
-            const uint16_t crc = mb_crc16(b, static_cast<int>(kRequestSize) - 3);
+            const uint16_t crc = mb_crc16(std::span<const uint8_t>(b, kRequestSize - 2));
             if (b[6] != (crc & 0xFF) || b[7] != (crc >> 8)) {
                 // a garbled frame: the line goes quiet and the buffer is dropped
                 input_.clear();

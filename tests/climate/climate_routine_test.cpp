@@ -218,7 +218,6 @@ struct RunResult {
     bool result = false;
     Lines lines;
     std::vector<int32_t> pauses;
-    int read_timeout = 0;
     int connections = 0;
 };
 
@@ -245,7 +244,6 @@ RunResult run_climate_test(const char* scenario, bool extended, const FakePeer::
     run.result = run_routine(3, bench->ctx);
     run.lines = bench->log.lines;
     run.pauses = bench->pauses;
-    run.read_timeout = bench->tcp.ReadTimeout;
     if (peer) peer->stop();
     run.connections = sim ? sim->server.connections("climate") : peer ? peer->connections() : 0;
     return run;
@@ -350,8 +348,6 @@ TEST(ClimateSensorTest, FallbackToTheAsciiTelegram) {
         EXPECT_EQ(run.lines, row.lines) << joined(run.lines);
         EXPECT_EQ(run.pauses, row.pauses);
         EXPECT_EQ(run.connections, row.connections);
-        // the ASCII path leaves its read time-out on the client
-        EXPECT_EQ(run.read_timeout, 10000);
     }
 }
 
@@ -405,7 +401,7 @@ TEST(ClimateSensorTest, CancelledWhileWaitingForTheSensor) {
         Cancellation cancellation;
         bench.ctx.cancellation = &cancellation;
         bool ascii_sent = false;
-        bench.tcp.set_observer([&](const TrafficEvent& e) {
+        bench.transport.set_traffic_observer([&](const TrafficEvent& e) {
             if (e.kind == TrafficEvent::Kind::Write && e.data == "01SN\r") ascii_sent = true;
             if (row.stop_at(e, ascii_sent)) cancellation.request();
         });
@@ -415,21 +411,23 @@ TEST(ClimateSensorTest, CancelledWhileWaitingForTheSensor) {
         EXPECT_LT(ms_since(start), 5000);
         EXPECT_EQ(bench.log.lines, concat(row.lines, {"Test cancelled", "End climate sensor test"}))
             << joined(bench.log.lines);
-        EXPECT_FALSE(bench.tcp.Connected());
+        EXPECT_FALSE(bench.transport.is_open());
     }
 }
 
 TEST(ClimateSensorTest, DateAndTimeTexts) {
-    EXPECT_EQ(cs_mb_date_text(0), "0");
-    EXPECT_EQ(cs_mb_date_text(20240315), "2024/03/15");
-    EXPECT_EQ(cs_mb_time_text(0), "0");
-    EXPECT_EQ(cs_mb_time_text(93015), "9:30:15");
-    EXPECT_EQ(cs_mb_time_text(143000), "14:30:00");
-    // a sensor's odd values must not break off the report
-    for (uint32_t v : {1u, 12u, 123u, 4294967295u}) {
-        EXPECT_NO_THROW(cs_mb_date_text(v)) << v;
-        EXPECT_NO_THROW(cs_mb_time_text(v)) << v;
-    }
+    EXPECT_EQ(climate_date_text(0), "0");
+    EXPECT_EQ(climate_date_text(20240315), "2024/03/15");
+    EXPECT_EQ(climate_time_text(0), "0");
+    EXPECT_EQ(climate_time_text(93015), "9:30:15");
+    EXPECT_EQ(climate_time_text(143000), "14:30:00");
+    // a sensor's odd values keep their digits, the marks where they fit
+    EXPECT_EQ(climate_date_text(1), "1//");
+    EXPECT_EQ(climate_date_text(123), "123//");
+    EXPECT_EQ(climate_date_text(4294967295u), "4294/96/7295");
+    EXPECT_EQ(climate_time_text(1), "::1");
+    EXPECT_EQ(climate_time_text(12), "::12");
+    EXPECT_EQ(climate_time_text(123), ":1:23");
 }
 
 }  // namespace

@@ -41,7 +41,7 @@ inline std::string hex2(int v) {
 
 // The frame with its Modbus CRC appended, low-order byte first.
 inline std::string with_crc(std::string frame) {
-    const uint16_t crc = mb_crc16(reinterpret_cast<const uint8_t*>(frame.data()), static_cast<int>(frame.size()) - 1);
+    const uint16_t crc = mb_crc16(std::string_view(frame));
     frame += static_cast<char>(crc & 0xFF);
     frame += static_cast<char>(crc >> 8);
     return frame;

@@ -1,4 +1,4 @@
 st_add_test(climate_tests
-  climate/cs_ascii_test.cpp
-  climate/cs_modbus_test.cpp
+  climate/climate_ascii_test.cpp
+  climate/climate_modbus_test.cpp
   climate/climate_routine_test.cpp)

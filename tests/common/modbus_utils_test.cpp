@@ -3,19 +3,44 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
 
 namespace st {
 namespace {
 
 TEST(MbCrc16, PublishedCheckValuesAndFrames) {
-    const uint8_t check[] = {'1', '2', '3', '4', '5', '6', '7', '8', '9'};
-    EXPECT_EQ(mb_crc16(check, 8), 0x4B37);
-    const uint8_t read_one[] = {0x01, 0x03, 0x00, 0x00, 0x00, 0x01};
-    EXPECT_EQ(mb_crc16(read_one, 5), 0x0A84);
-    // the transmitter's request goes out with CRC bytes F1 CC
-    const uint8_t ts[] = {0x01, 0x04, 0x00, 0x00, 0x00, 0x08};
-    EXPECT_EQ(mb_crc16(ts, 5), 0xCCF1);
-    EXPECT_EQ(mb_crc16(check, -1), 0xFFFF);
+    struct Row {
+        const char* name;
+        std::vector<uint8_t> bytes;
+        uint16_t crc;
+    };
+    const std::vector<Row> rows = {
+        {"the published check value", {'1', '2', '3', '4', '5', '6', '7', '8', '9'}, 0x4B37},
+        {"a read of one register", {0x01, 0x03, 0x00, 0x00, 0x00, 0x01}, 0x0A84},
+        // the transmitter's request goes out with CRC bytes F1 CC
+        {"the transmitter's request", {0x01, 0x04, 0x00, 0x00, 0x00, 0x08}, 0xCCF1},
+        {"no bytes", {}, 0xFFFF},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        EXPECT_EQ(mb_crc16(std::span<const uint8_t>(row.bytes)), row.crc);
+        const std::string text(row.bytes.begin(), row.bytes.end());
+        EXPECT_EQ(mb_crc16(std::string_view(text)), row.crc);
+    }
+}
+
+TEST(MbCrc16, SumsExactlyTheBytesOfTheSpan) {
+    // a frame with its CRC appended: the CRC covers the bytes before it, and
+    // the bytes of the frame after the span do not count
+    const uint8_t frame[] = {0x01, 0x03, 0x00, 0x00, 0x00, 0x01, 0x84, 0x0A};
+    EXPECT_EQ(mb_crc16(std::span<const uint8_t>(frame, 6)), 0x0A84);
+    EXPECT_NE(mb_crc16(std::span<const uint8_t>(frame, 7)), 0x0A84);
+    // over the whole frame, its own CRC included, the CRC is 0
+    EXPECT_EQ(mb_crc16(std::span<const uint8_t>(frame)), 0x0000);
+    EXPECT_EQ(mb_crc16(std::span<const uint8_t>()), 0xFFFF);
 }
 
 TEST(MbSwap16, ExchangesBytes) {

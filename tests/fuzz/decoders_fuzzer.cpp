@@ -20,14 +20,15 @@
 #include "common/tools.h"
 #include "converter/converter_check.h"
 #include "device.h"
-#include "sensors/climate/cs_mb_com.h"
-#include "sensors/climate/cs_telegram.h"
+#include "sensors/climate/climate_ascii_telegram.h"
+#include "sensors/climate/climate_modbus_frame.h"
 #include "sensors/hygro_thermo/hygro_thermo_telegram.h"
-#include "sensors/ispin/ispin_com.h"
+#include "sensors/ispin/ispin_data.h"
+#include "sensors/ispin/ispin_frame.h"
 #include "sensors/light/light_frame.h"
 #include "sensors/light/light_messages.h"
 #include "sensors/precipitation/precipitation_telegram.h"
-#include "sensors/visibility/sws_com.h"
+#include "sensors/visibility/visibility_messages.h"
 
 namespace {
 
@@ -49,17 +50,22 @@ std::vector<uint16_t> registers(std::string_view bytes) {
     return words;
 }
 
-// The promises of a frame cutter on the bytes received so far: a complete
-// frame has a length within them and above 0, and bytes after it change
-// neither the verdict nor the length. Gives the cut.
-st::FrameCut checked_cut(st::FrameCut (*cut)(std::string_view), std::string_view in) {
-    const st::FrameCut whole = cut(in);
+// The promises of a frame cutter on the bytes received so far, checked on
+// a copy of exactly their size (so a read past the end is caught): a
+// complete frame has a length within them and above 0, and bytes after it
+// change neither the verdict nor the length. Gives the cut.
+template <class Cut>
+st::FrameCut checked_cut(const Cut& cut, std::string_view in) {
+    const std::vector<char> exact(in.begin(), in.end());
+    const st::FrameCut whole = cut(std::string_view(exact.data(), exact.size()));
     if (whole.state != st::FrameCut::State::Complete) return whole;
     if (whole.length == 0 || whole.length > in.size()) std::abort();
     const std::string frame(in.substr(0, whole.length));
-    for (const std::string& behind :
-         {std::string(), std::string(1, '\0'), std::string(in.substr(whole.length)), std::string(in)}) {
-        const st::FrameCut again = cut(frame + behind);
+    for (const std::string& behind : {std::string(), std::string(1, '\0'), std::string("\r\x01\xFF"),
+                                      std::string(in.substr(whole.length)), std::string(in)}) {
+        const std::string longer = frame + behind;
+        const std::vector<char> copy(longer.begin(), longer.end());
+        const st::FrameCut again = cut(std::string_view(copy.data(), copy.size()));
         if (again.state != whole.state || again.length != whole.length) std::abort();
     }
     return whole;
@@ -141,19 +147,37 @@ void hygro_thermo(std::string_view in) {
     }
 }
 
+// The climate sensor's ASCII answer: where it ends, the record and both decoders.
+void climate_ascii(std::string_view in) {
+    (void)checked_cut(st::cut_climate_ascii_answer, in);
+    const st::ClimateAsciiMessage answer = st::climate_ascii_answer_from_bytes(in);
+    (void)st::climate_ascii_decode_serial(answer);
+    (void)st::climate_ascii_decode_telegram4(answer);
+}
+
 // The bytes as the answer to both register block reads of the climate
-// sensor, then as its data block.
+// sensor (cut, then its registers), then as its data block.
 void climate_modbus(std::string_view in) {
-    (void)st::cs_mb_judge_answer(in, 1, 3, st::kCsMbSerialRegisters);
-    const st::CsMbAnswer answer = st::cs_mb_judge_answer(in, 1, 4, st::kCsMbDataRegisters);
-    st::CS_MB_DataBlock block{};
-    if (answer.verdict == st::CsMbVerdict::Good) {
-        std::copy_n(answer.registers.begin(), std::min(answer.registers.size(), block.size()), block.begin());
-    } else {
-        const auto words = registers<st::kCsMbDataRegisters>(in);
-        std::memcpy(block.data(), words.data(), sizeof block);
+    struct Read {
+        uint8_t function;
+        uint16_t count;
+    };
+    for (const Read read : {Read{3, st::kClimateModbusSerialRegisters}, Read{4, st::kClimateModbusDataRegisters}}) {
+        const uint16_t count = read.count;
+        const auto cut = [read](std::string_view bytes) {
+            return st::cut_climate_modbus_answer(bytes, 1, read.function, read.count);
+        };
+        (void)checked_cut(cut, in);
+        const st::FrameCut answer = cut(in);
+        if (answer.state == st::FrameCut::State::Complete &&
+            st::climate_modbus_registers(in.substr(0, answer.length)).size() != count) {
+            std::abort();
+        }
     }
-    (void)st::cs_mb_decode_work_data(block);
+    st::ClimateModbusBlock block{};
+    const auto words = registers<st::kClimateModbusDataRegisters>(in);
+    std::memcpy(block.data(), words.data(), sizeof block);
+    (void)st::climate_modbus_decode(block);
 }
 
 // A rule every judgement of an answer keeps; a breach is a crash.
@@ -176,6 +200,7 @@ void ispin(std::string_view in) {
     };
     using State = st::IspinAnswer::State;
     for (const auto& request : requests) {
+        (void)checked_cut([&request](std::string_view bytes) { return st::cut_ispin_answer(request, bytes); }, in);
         const st::IspinAnswer whole = st::ispin_check_answer(request, in);
         require(whole.frame_bytes <= st::kIspinMaxAnswerBytes);
         if (whole.state == State::Incomplete) continue;
@@ -237,19 +262,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             case 2: light(in, "BC"); break;
             case 3: precipitation(in); break;
             case 4: hygro_thermo(in); break;
-            case 5: {
-                const st::CS_com_message answer = st::cs_answer_from_bytes(in);
-                (void)st::cs_decode_sn(answer);
-                (void)st::cs_decode_tr_00004_short(answer);
-                break;
-            }
+            case 5: climate_ascii(in); break;
             case 6: climate_modbus(in); break;
             case 7: {
-                (void)st::sws_parse_visdata(in, "A1");
+                (void)st::visibility_parse_data(in, "A1");
                 NullLog log;
-                st::TVaisalaStatus status;
-                status.ResponseOk = true;
-                st::sws_parse_status_report(in, status, log);
+                st::VisibilityStatus status;
+                status.response_ok = true;
+                st::visibility_parse_status(in, status, log);
                 break;
             }
             case 8: ispin(in); break;

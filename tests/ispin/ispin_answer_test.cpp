@@ -6,8 +6,11 @@
 #include <string>
 #include <vector>
 
+#include "common/link.h"
+
 #include "ispin_wire.h"
-#include "sensors/ispin/ispin_com.h"
+#include "sensors/ispin/ispin_data.h"
+#include "sensors/ispin/ispin_frame.h"
 
 namespace st {
 namespace {
@@ -197,6 +200,45 @@ TEST(IspinCheckAnswer, OneChangedByteBeforeTheDataIsNeverGood) {
                 EXPECT_STRNE(got.fault, "");
             }
         }
+    }
+}
+
+TEST(IspinCutAnswer, FrameEndsWhereItsHeaderSays) {
+    struct Row {
+        const char* name;
+        const char* answer;
+        FrameCut::State state;
+        size_t length;
+        std::string reason;
+    };
+    using S = FrameCut::State;
+    const Row rows[] = {
+        {"registers", kGood2, S::Complete, 13, ""},
+        {"bytes after the frame are not part of it", "00 01 00 00 00 07 01 03 04 00 FA 01 02 00 01 00 00", S::Complete,
+         13, ""},
+        {"nothing yet", "", S::Incomplete, 0, ""},
+        {"header, data still to come", "00 01 00 00 00 07 01 03 04 00", S::Incomplete, 0, ""},
+        {"answer to an earlier request", "00 00 00 00 00 07 01", S::Invalid, 0, "transaction identifier"},
+        {"other unit", "00 01 00 00 00 07 02", S::Invalid, 0, "unit identifier"},
+        {"length beyond the longest frame", "00 01 00 00 00 FF 01", S::Invalid, 0, "length"},
+        {"exception answer", "00 01 00 00 00 03 01 83 02", S::Invalid, 0, "exception answer"},
+        {"fewer registers than asked for", "00 01 00 00 00 05 01 03 02 00 FA", S::Invalid, 0, "byte count"},
+    };
+    const std::string request = from_hex(kRead2);
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.name);
+        const FrameCut cut = cut_ispin_answer(request, from_hex(r.answer));
+        EXPECT_EQ(cut.state, r.state);
+        EXPECT_EQ(cut.length, r.length);
+        EXPECT_EQ(cut.reason, r.reason);
+    }
+    // every cut of each good answer waits for the rest
+    for (const auto& g : good_answers()) {
+        SCOPED_TRACE(g.name);
+        for (size_t n = 0; n < g.answer.size(); ++n) {
+            EXPECT_EQ(cut_ispin_answer(g.request, g.answer.substr(0, n)).state, S::Incomplete) << n << " bytes";
+        }
+        EXPECT_EQ(cut_ispin_answer(g.request, g.answer).length, g.answer.size());
     }
 }
 

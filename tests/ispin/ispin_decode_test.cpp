@@ -6,9 +6,10 @@
 #include <array>
 #include <vector>
 
+#include "common/tcp_transport.h"
 #include "fake_peer.h"
 #include "ispin_wire.h"
-#include "sensors/ispin/ispin_com.h"
+#include "sensors/ispin/ispin_link.h"
 #include "sensors/ispin/ispin_routine.h"
 
 namespace st {
@@ -44,11 +45,11 @@ TEST(IspinWorkDecode, QualityCodeDigitsGiveTheThreeTexts) {
         Work regs{};
         put32(regs, 57, static_cast<uint32_t>(r.qc));
         const IspinWorkData d = ispin_decode_work_data(regs);
-        EXPECT_TRUE(d.RespOk);
-        EXPECT_EQ(d.QC, r.qc);
-        EXPECT_EQ(d.cMessage, r.rotor) << "QC " << r.qc;
-        EXPECT_EQ(d.pMessage, r.accelerometer) << "QC " << r.qc;
-        EXPECT_EQ(d.vMessage, r.sensor_path) << "QC " << r.qc;
+        EXPECT_TRUE(d.decoded);
+        EXPECT_EQ(d.quality_code, r.qc);
+        EXPECT_EQ(d.rotor_speed_text, r.rotor) << "QC " << r.qc;
+        EXPECT_EQ(d.accelerometer_text, r.accelerometer) << "QC " << r.qc;
+        EXPECT_EQ(d.sensor_path_text, r.sensor_path) << "QC " << r.qc;
     }
 }
 
@@ -69,19 +70,19 @@ TEST(IspinWorkDecode, SignedHundredthsLowWordFirst) {
     put32(regs, 53, 2);
     put32(regs, 55, 0x10001);
     const IspinWorkData d = ispin_decode_work_data(regs);
-    EXPECT_TRUE(d.RespOk);
-    EXPECT_DOUBLE_EQ(d.WS_ravg_ntf, -0.1);
-    EXPECT_DOUBLE_EQ(d.YA_ravg_corr, 1000.0);
-    EXPECT_DOUBLE_EQ(d.IA_ravg_corr, -1.5);
-    EXPECT_DOUBLE_EQ(d.WS_ntf, 3.25);
-    EXPECT_DOUBLE_EQ(d.YA_corr, 10.75);
-    EXPECT_DOUBLE_EQ(d.IA_corr, -1.25);
-    EXPECT_DOUBLE_EQ(d.T, -21474836.48);
-    EXPECT_DOUBLE_EQ(d.RP, 123.45);
-    EXPECT_DOUBLE_EQ(d.ARS, 720.0);
-    EXPECT_TRUE(d.H1);
-    EXPECT_FALSE(d.H2);
-    EXPECT_FALSE(d.H3);
+    EXPECT_TRUE(d.decoded);
+    EXPECT_DOUBLE_EQ(d.wind_speed_avg, -0.1);
+    EXPECT_DOUBLE_EQ(d.yaw_angle_avg, 1000.0);
+    EXPECT_DOUBLE_EQ(d.inclination_avg, -1.5);
+    EXPECT_DOUBLE_EQ(d.wind_speed, 3.25);
+    EXPECT_DOUBLE_EQ(d.yaw_angle, 10.75);
+    EXPECT_DOUBLE_EQ(d.inclination, -1.25);
+    EXPECT_DOUBLE_EQ(d.temperature, -21474836.48);
+    EXPECT_DOUBLE_EQ(d.rotor_position, 123.45);
+    EXPECT_DOUBLE_EQ(d.rotor_speed, 720.0);
+    EXPECT_TRUE(d.heater1_on);
+    EXPECT_FALSE(d.heater2_on);
+    EXPECT_FALSE(d.heater3_on);
 }
 
 TEST(IspinWorkDecode, ShortBlockKeepsWhatWasFilledAndIsNotOk) {
@@ -89,12 +90,12 @@ TEST(IspinWorkDecode, ShortBlockKeepsWhatWasFilledAndIsNotOk) {
     regs[1] = 500;  // 5 m/s
     regs[25] = 2000;
     const IspinWorkData d = ispin_decode_work_data(regs);
-    EXPECT_FALSE(d.RespOk);
-    EXPECT_DOUBLE_EQ(d.WS_ravg_ntf, 5.0);
-    EXPECT_DOUBLE_EQ(d.T, 20.0);
-    EXPECT_DOUBLE_EQ(d.RP, 0.0);
-    EXPECT_TRUE(d.cMessage.empty());
-    EXPECT_FALSE(ispin_decode_work_data({}).RespOk);
+    EXPECT_FALSE(d.decoded);
+    EXPECT_DOUBLE_EQ(d.wind_speed_avg, 5.0);
+    EXPECT_DOUBLE_EQ(d.temperature, 20.0);
+    EXPECT_DOUBLE_EQ(d.rotor_position, 0.0);
+    EXPECT_TRUE(d.rotor_speed_text.empty());
+    EXPECT_FALSE(ispin_decode_work_data({}).decoded);
 }
 
 TEST(IspinSampleDecode, HeaderFieldsFromTheWire) {
@@ -114,20 +115,19 @@ TEST(IspinSampleDecode, HeaderFieldsFromTheWire) {
         p.write(ispin_wire::answer_registers(q, words));
         p.wait_closed();
     });
-    TcpClient tcp;
-    tcp.Host = "127.0.0.1";
-    tcp.Port = peer.port();
+    TcpTransport transport;
+    transport.set_target({"127.0.0.1", peer.port()});
     uint16_t last_id = 0;
-    const IspinSampleData d = ispin_read_sample_data(tcp, last_id, {1, 2000, 100});
+    const IspinSampleData d = ispin_read_sample_data(transport, last_id, {1, 2000});
     peer.stop();
-    ASSERT_TRUE(d.SampleDataOk);
-    EXPECT_DOUBLE_EQ(d.SampleTimeStamp, 25570.0);  // 1970-01-02 00:00:00
-    EXPECT_EQ(d.SampleTimems, 600000u);
-    ASSERT_EQ(d.SampleID.size(), 32u);
-    EXPECT_EQ(d.SampleID.substr(0, 4), "BADC");
-    EXPECT_EQ(d.SampleID.substr(4, 2), std::string(2, '\0'));
-    EXPECT_EQ(d.SampleID.substr(30), std::string("\xFF\x00", 2));
-    EXPECT_EQ(d.SampleNumber, 0xFFFFFFFFu);
+    ASSERT_TRUE(d.ok);
+    EXPECT_DOUBLE_EQ(d.time_stamp, 25570.0);  // 1970-01-02 00:00:00
+    EXPECT_EQ(d.time_ms, 600000u);
+    ASSERT_EQ(d.id.size(), 32u);
+    EXPECT_EQ(d.id.substr(0, 4), "BADC");
+    EXPECT_EQ(d.id.substr(4, 2), std::string(2, '\0'));
+    EXPECT_EQ(d.id.substr(30), std::string("\xFF\x00", 2));
+    EXPECT_EQ(d.number, 0xFFFFFFFFu);
 }
 
 TEST(IspinSampleDecode, LateTimestampsDoNotOverflow) {
@@ -135,8 +135,8 @@ TEST(IspinSampleDecode, LateTimestampsDoNotOverflow) {
     regs[1] = 0xFFFF;  // 4294967295 s after 1970: 2106-02-07 06:28:15
     regs[2] = 0xFFFF;
     const IspinSampleData d = ispin_decode_sample_data(regs);
-    EXPECT_NEAR(d.SampleTimeStamp, 25569.0 + 4294967295.0 / 86400.0, 1e-9);
-    EXPECT_EQ(ispin_date_time_text(d.SampleTimeStamp, QLocale::c()), "7 Feb 2106 06:28:15");
+    EXPECT_NEAR(d.time_stamp, 25569.0 + 4294967295.0 / 86400.0, 1e-9);
+    EXPECT_EQ(ispin_date_time_text(d.time_stamp, QLocale::c()), "7 Feb 2106 06:28:15");
 }
 
 TEST(IspinDateTimeText, ShortDateAndLongTimeWithoutZone) {

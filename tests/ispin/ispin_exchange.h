@@ -9,8 +9,9 @@
 #include <string>
 #include <vector>
 
+#include "common/tcp_transport.h"
 #include "fake_peer.h"
-#include "sensors/ispin/ispin_com.h"
+#include "sensors/ispin/ispin_link.h"
 #include "test_support.h"
 
 namespace st::ispin_exchange {
@@ -22,8 +23,8 @@ using testing::PeerConnection;
 // the pieces then surely arrive apart.
 class ToolReceived {
 public:
-    void attach(TcpClient& tcp) {
-        tcp.set_observer([this](const TrafficEvent& e) {
+    void attach(Transport& transport) {
+        transport.set_traffic_observer([this](const TrafficEvent& e) {
             if (e.kind != TrafficEvent::Kind::Receive) return;
             std::lock_guard lock(m_);
             bytes_ += e.data.size();
@@ -59,17 +60,17 @@ inline Reply send(std::function<std::string(const std::string&)> make) {
 
 struct OneRequest {
     bool result = false;
-    long long took_ms = 0;  // of the request alone
+    long long took_ms = 0;  // of the request on its connection (loopback connects at once)
     std::vector<uint16_t> data;
     std::string request;
     int arrivals = 0;  // pieces in which the tool received the answer
 };
 
-// ispin_modbus_request on a fresh connection to a sensor that reads the
-// 12-byte request, replies, and waits for the tool to close. `data` starts
-// as `capacity` words of 0xEEEE.
+// ispin_read (a connection of its own) to a sensor that reads the 12-byte
+// request, replies, and waits for the tool to close. `data` starts as
+// `capacity` words of 0xEEEE.
 inline OneRequest run_one(const Reply& reply, uint8_t function, uint16_t count, size_t capacity,
-                          const IspinComSettings& settings) {
+                          const IspinSettings& settings) {
     OneRequest out;
     ToolReceived received;
     testing::FakePeer peer([&](PeerConnection& p) {
@@ -77,17 +78,14 @@ inline OneRequest run_one(const Reply& reply, uint8_t function, uint16_t count, 
         reply(p, out.request, received);
         p.wait_closed();
     });
-    TcpClient tcp;
-    received.attach(tcp);
-    tcp.Host = "127.0.0.1";
-    tcp.Port = peer.port();
-    tcp.Connect();
+    TcpTransport transport;
+    received.attach(transport);
+    transport.set_target({"127.0.0.1", peer.port()});
     uint16_t last_id = 0;
     out.data.assign(capacity, 0xEEEE);
     const auto start = std::chrono::steady_clock::now();
-    out.result = ispin_modbus_request(tcp, last_id, settings, function, 1, out.data, count);
+    out.result = ispin_read(transport, last_id, settings, function, 1, out.data, count);
     out.took_ms = testing::ms_since(start);
-    tcp.Disconnect();
     peer.stop();
     out.arrivals = received.arrivals();
     return out;

@@ -1,7 +1,7 @@
 // The ISpin Modbus TCP link against scripted sensors on loopback: request
 // bytes, answers as they travel, and the connection of each block read.
 // The deadlines are in ispin_timing_test.cpp.
-#include "sensors/ispin/ispin_com.h"
+#include "sensors/ispin/ispin_link.h"
 
 #include <gtest/gtest.h>
 
@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "common/cancel.h"
+#include "common/tcp_transport.h"
 #include "fake_peer.h"
 #include "ispin_exchange.h"
 #include "ispin_wire.h"
@@ -26,13 +27,10 @@ using testing::FakePeer;
 using testing::PeerConnection;
 using Clock = std::chrono::steady_clock;
 
-void aim(TcpClient& tcp, uint16_t port) {
-    tcp.Host = "127.0.0.1";
-    tcp.Port = port;
-}
+void aim(Transport& transport, uint16_t port) { transport.set_target({"127.0.0.1", port}); }
 
 // Settings with short waits, so a silent sensor costs little time.
-constexpr IspinComSettings kQuick{1, 400, 100};
+constexpr IspinSettings kQuick{1, 400};
 
 TEST(IspinRequest, BlockReadsAfterTheResetCarryTheseBytes) {
     std::mutex m;
@@ -46,18 +44,18 @@ TEST(IspinRequest, BlockReadsAfterTheResetCarryTheseBytes) {
         p.write(ispin_wire::answer_registers(req, std::vector<uint16_t>(ispin_wire::requested_count(req), 0)));
         p.wait_closed();
     });
-    TcpClient tcp;
-    aim(tcp, peer.port());
+    TcpTransport transport;
+    aim(transport, peer.port());
     uint16_t last_id = 0;
     // each block read closes the connection it opened
-    EXPECT_TRUE(ispin_read_work_data(tcp, last_id, kQuick).conOk);
-    EXPECT_FALSE(tcp.Connected());
-    EXPECT_TRUE(ispin_read_sample_data(tcp, last_id, kQuick).SampleDataOk);
-    EXPECT_FALSE(tcp.Connected());
+    EXPECT_TRUE(ispin_read_work_data(transport, last_id, kQuick).connected);
+    EXPECT_FALSE(transport.is_open());
+    EXPECT_TRUE(ispin_read_sample_data(transport, last_id, kQuick).ok);
+    EXPECT_FALSE(transport.is_open());
     last_id = 0xFFFF;  // the counter wraps
-    EXPECT_TRUE(ispin_read_work_data(tcp, last_id, kQuick).conOk);
+    EXPECT_TRUE(ispin_read_work_data(transport, last_id, kQuick).connected);
     EXPECT_EQ(last_id, 0);
-    EXPECT_FALSE(tcp.Connected());
+    EXPECT_FALSE(transport.is_open());
     peer.stop();
 
     ASSERT_EQ(requests.size(), 3u);
@@ -185,18 +183,18 @@ TEST(IspinWireAnswer, BitsAreUnpackedWithinTheArray) {
 }
 
 TEST(IspinBlockRead, UnreachableSensorIsAResultNotAnError) {
-    TcpClient tcp;
-    aim(tcp, testing::refused_port());
+    TcpTransport transport;
+    aim(transport, testing::refused_port());
     uint16_t last_id = 0;
     std::vector<uint16_t> dest(3, 9);
-    EXPECT_FALSE(ispin_read_holding_registers(tcp, last_id, kQuick, 41100, 3, dest));
+    EXPECT_FALSE(ispin_read_holding_registers(transport, last_id, kQuick, 41100, 3, dest));
     EXPECT_EQ(last_id, 0) << "no request went out";
-    const IspinWorkData work = ispin_read_work_data(tcp, last_id, kQuick);
-    EXPECT_FALSE(work.conOk);
-    EXPECT_FALSE(work.RespOk);
-    EXPECT_EQ(work.QC, 0);
-    EXPECT_TRUE(work.cMessage.empty());
-    EXPECT_FALSE(ispin_read_sample_data(tcp, last_id, kQuick).SampleDataOk);
+    const IspinWorkData work = ispin_read_work_data(transport, last_id, kQuick);
+    EXPECT_FALSE(work.connected);
+    EXPECT_FALSE(work.decoded);
+    EXPECT_EQ(work.quality_code, 0);
+    EXPECT_TRUE(work.rotor_speed_text.empty());
+    EXPECT_FALSE(ispin_read_sample_data(transport, last_id, kQuick).ok);
 }
 
 TEST(IspinBlockRead, SensorThatClosesGaveNoAnswer) {
@@ -215,14 +213,14 @@ TEST(IspinBlockRead, SensorThatClosesGaveNoAnswer) {
     for (const auto& r : rows) {
         SCOPED_TRACE(r.name);
         testing::FakePeer peer(r.script);
-        TcpClient tcp;
-        aim(tcp, peer.port());
+        TcpTransport transport;
+        aim(transport, peer.port());
         uint16_t last_id = 0;
         std::vector<uint16_t> dest(2, 9);
-        EXPECT_FALSE(ispin_read_holding_registers(tcp, last_id, kQuick, 41100, 2, dest));
-        EXPECT_FALSE(tcp.Connected());
-        EXPECT_FALSE(ispin_read_work_data(tcp, last_id, kQuick).conOk);
-        EXPECT_FALSE(tcp.Connected());
+        EXPECT_FALSE(ispin_read_holding_registers(transport, last_id, kQuick, 41100, 2, dest));
+        EXPECT_FALSE(transport.is_open());
+        EXPECT_FALSE(ispin_read_work_data(transport, last_id, kQuick).connected);
+        EXPECT_FALSE(transport.is_open());
         EXPECT_EQ(dest, (std::vector<uint16_t>{0, 0}));
         peer.stop();
         EXPECT_EQ(peer.connections(), 2);
@@ -237,12 +235,12 @@ TEST(IspinBlockRead, CancellationEndsTheWaitAndClosesTheConnection) {
         cancellation.request();  // while the tool awaits the answer
         p.wait_closed();
     });
-    TcpClient tcp;
-    aim(tcp, peer.port());
+    TcpTransport transport;
+    aim(transport, peer.port());
     uint16_t last_id = 0;
     std::vector<uint16_t> dest(2);
-    EXPECT_THROW(ispin_read_holding_registers(tcp, last_id, {1, 15000, 1000}, 41100, 2, dest), Cancelled);
-    EXPECT_FALSE(tcp.Connected());
+    EXPECT_THROW(ispin_read_holding_registers(transport, last_id, {1, 15000}, 41100, 2, dest), Cancelled);
+    EXPECT_FALSE(transport.is_open());
 }
 
 TEST(IspinBlockRead, ConnectionLeftOpenByAnotherUserIsReplaced) {
@@ -256,17 +254,18 @@ TEST(IspinBlockRead, ConnectionLeftOpenByAnotherUserIsReplaced) {
         p.write(ispin_wire::answer_registers(q, {0x0A0B}));
         p.wait_closed();
     });
-    TcpClient tcp;
-    aim(tcp, peer.port());
-    tcp.Connect();
+    TcpTransport transport;
+    aim(transport, peer.port());
+    ASSERT_TRUE(transport.open(1000).ok());
+    std::string stale;
     const auto until = Clock::now() + std::chrono::seconds(3);
-    while (tcp.InputBufferIsEmpty() && Clock::now() < until) tcp.CheckForDataOnSource(100);
-    ASSERT_FALSE(tcp.InputBufferIsEmpty());
+    while (stale.empty() && Clock::now() < until) transport.read_some(stale, 100, until);
+    ASSERT_FALSE(stale.empty());
     uint16_t last_id = 0;
     std::vector<uint16_t> dest(1);
-    EXPECT_TRUE(ispin_read_holding_registers(tcp, last_id, kQuick, 41100, 1, dest));
+    EXPECT_TRUE(ispin_read_holding_registers(transport, last_id, kQuick, 41100, 1, dest));
     EXPECT_EQ(dest[0], 0x0A0B);
-    EXPECT_FALSE(tcp.Connected());
+    EXPECT_FALSE(transport.is_open());
 }
 
 }  // namespace

@@ -189,7 +189,7 @@ TEST_F(IspinRoutine, SensorThatClosesIsTriedLikeASilentOne) {
                   (Lines{"Start ISpin sensor test", "Error: ISpin sensor does not respond!", "End ISpin sensor test"}))
             << joined(bench.log.lines);
         EXPECT_EQ(bench.pauses, (std::vector<int32_t>{250, 250, 250, 250}));
-        EXPECT_FALSE(bench.tcp.Connected());
+        EXPECT_FALSE(bench.transport.is_open());
         peer.stop();
         EXPECT_EQ(peer.connections(), 4);
     }

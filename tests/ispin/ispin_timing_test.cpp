@@ -1,5 +1,5 @@
-// The ISpin link's and test's waits, measured: the answer deadline checked
-// after each poll wait, the connect time-out, the pauses between tries.
+// The ISpin link's and test's waits, measured: the answer deadline, the
+// connect time-out, the pauses between tries.
 // Bounds are the mandated times with margins; these tests run serially.
 #include <gtest/gtest.h>
 
@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "checks.h"
+#include "common/tcp_transport.h"
 #include "fake_peer.h"
 #include "ispin_exchange.h"
 #include "ispin_wire.h"
@@ -22,25 +23,24 @@ using testing::ms_since;
 using testing::PeerConnection;
 using Clock = std::chrono::steady_clock;
 
-TEST(IspinTiming, AnswerDeadlineIsCheckedAfterEachPollWait) {
+TEST(IspinTiming, AnswerDeadlineEndsEveryWait) {
     struct Row {
         const char* name;
-        IspinComSettings settings;
+        IspinSettings settings;
         int header_after_ms;  // -1: never
         int rest_after_ms;    // after the header
         bool result;
         long long min_ms, max_ms;
     };
     const Row rows[] = {
-        {"answer well inside the deadline", {1, 400, 100}, 50, 0, true, 40, 390},
-        {"answer after the deadline", {1, 400, 100}, 700, 0, false, 400, 650},
-        {"begun in time, complete after the deadline", {1, 400, 100}, 50, 650, false, 400, 650},
-        // a wait longer than the deadline is still waited out in full
-        {"silence, poll longer than the deadline", {1, 100, 350}, -1, 0, false, 340, 650},
-        // a poll time of 0 waits 1 ms per pass: the deadline still ends it
-        {"silence, poll time 0", {1, 150, 0}, -1, 0, false, 150, 450},
-        // the largest settings neither overflow nor turn into "no wait"
-        {"largest settings", {1, 0xFFFFFFFF, 0xFFFFFFFF}, 50, 0, true, 40, 1000},
+        {"answer well inside the deadline", {1, 400}, 50, 0, true, 40, 390},
+        {"answer after the deadline", {1, 400}, 700, 0, false, 400, 650},
+        {"begun in time, complete after the deadline", {1, 400}, 50, 650, false, 400, 650},
+        // silence costs the answer time and no wait more
+        {"silence, short answer time", {1, 100}, -1, 0, false, 100 - 10, 340},
+        {"silence", {1, 150}, -1, 0, false, 150 - 10, 450},
+        // the largest setting neither overflows nor turns into "no wait"
+        {"largest setting", {1, 0xFFFFFFFF}, 50, 0, true, 40, 1000},
     };
     for (const auto& r : rows) {
         SCOPED_TRACE(r.name);
@@ -65,14 +65,12 @@ TEST(IspinTiming, AnswerDeadlineIsCheckedAfterEachPollWait) {
 
 TEST(IspinTiming, ConnectGivesUpAfterOneSecond) {
     testing::HangingPort hanging;
-    TcpClient tcp;
-    tcp.Host = "127.0.0.1";
-    tcp.Port = hanging.port();
-    tcp.ConnectTimeout = 0;  // whatever was set before, the block read uses its own
+    TcpTransport transport;
+    transport.set_target({"127.0.0.1", hanging.port()});
     uint16_t last_id = 0;
     std::vector<uint16_t> dest(1);
     const auto start = Clock::now();
-    EXPECT_FALSE(ispin_read_holding_registers(tcp, last_id, {1, 400, 100}, 41100, 1, dest));
+    EXPECT_FALSE(ispin_read_holding_registers(transport, last_id, {1, 400}, 41100, 1, dest));
     EXPECT_GE(ms_since(start), 950);
     EXPECT_LT(ms_since(start), 2000);
 }

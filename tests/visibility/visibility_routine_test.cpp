@@ -175,8 +175,9 @@ TEST(VisibilitySensorTest, UnreachableSensorIsPolledFourTimes) {
               joined({"Start visibility sensor test", "Error: visibility sensor does not respond!",
                       "End visibility sensor test"}));
     EXPECT_EQ(bench.pauses, (std::vector<int32_t>{1000, 1000, 1000, 1000}));
-    EXPECT_EQ(bench.tcp.ReadTimeout, 10000);
-    EXPECT_EQ(bench.tcp.Port, std::stoi(bench.ctx.port_text));
+    // one connection attempt per poll, at the port entered
+    EXPECT_EQ(bench.transport.opens(), 4);
+    EXPECT_EQ(bench.transport.target().port, std::stoi(bench.ctx.port_text));
 }
 
 TEST(VisibilitySensorTest, InputErrorsEndTheTestWithoutTouchingTheSensor) {

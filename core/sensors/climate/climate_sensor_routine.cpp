@@ -6,81 +6,77 @@
 #include "common/numbers.h"
 #include "common/routine_frame.h"
 #include "common/text.h"
+#include "sensors/climate/climate_ascii_link.h"
 
 namespace st {
 
 namespace {
 
-void set_target(TestContext& ctx) {
-    ctx.tcp.Host = ctx.ip_text;
-    ctx.tcp.Port = str_to_int(ctx.port_text);
-}
-
 std::string unsigned_text(uint32_t v) { return std::to_string(v); }
 
-void write_modbus_details(TestContext& ctx, const CS_MB_WorkData& d) {
+void write_modbus_details(TestContext& ctx, const ClimateModbusData& d) {
     auto line = [&ctx](const std::string& text) { ctx.add_line(text); };
     line(" ");
     line("Detailed information");
-    line("SN: " + unsigned_text(d.SN));
-    line("Average wind speed: " + float_to_str(d.WS_avg) + "m/s");
-    line("Average wind direction: " + float_to_str(d.WD_avg) + "°");
-    line("Air temperature: " + float_to_str(d.AT) + "°C");
-    line("Housing temperature: " + float_to_str(d.GT) + "°C");
-    line("Acoustical temperature: " + float_to_str(d.AkT) + "°C");
-    line("Uncorrected air temperature: " + float_to_str(d.AT_ncorr) + "°C");
-    line("Rel. humidity: " + float_to_str(d.RH) + "%");
-    line("Dew-point temperature: " + float_to_str(d.TP) + "°C");
-    line("Abs. air pressure: " + float_to_str(d.AP) + "hPa");
-    line("Rel. air pressure: " + float_to_str(d.relAP) + "hPa");
-    line("Brightness north: " + float_to_str(d.HellN_klux) + "klux");
-    line("Brightness east: " + float_to_str(d.HellO_klux) + "klux");
-    line("Brightness south: " + float_to_str(d.HellS_klux) + "klux");
-    line("Brightness west: " + float_to_str(d.HellW_klux) + "klux");
-    line("Brightness direction: " + unsigned_text(d.HellDir) + "°");
-    line("Brightness max.: " + float_to_str(d.maxHell_klux) + "klux");
-    line("Precipitation status: " + unsigned_text(d.rainState));
-    line("Precipitation intensity: " + float_to_str(d.rainIntensity) + "mm/h");
-    line("Precipitation amount: " + float_to_str(d.rainAmount) + "mm/d");
-    line("Type of Precipitation: " + d.rainTypemsg);
-    line("Type of Precipitation no: " + unsigned_text(d.rainType));
-    line("Date: " + cs_mb_date_text(d.Date));
-    line("Time: " + cs_mb_time_text(d.Time));
-    line("Longitude: " + float_to_str(d.Longitude) + "°");
-    line("Latitude: " + float_to_str(d.Latitude) + "°");
-    line("Sun elevation: " + float_to_str(d.sunElev) + "°");
-    line("Sun azimuth: " + float_to_str(d.sunAzi) + "°");
-    line("Height: " + int_to_str(d.heigth) + "m");
-    line("Sensor state: " + unsigned_text(d.sensorState));
-    line(std::string("Generel error: ") + (d.GenError ? "True" : "False"));
-    line(std::string("Static error: ") + (d.StatError ? "True" : "False"));
-    line(d.Heater ? "Heater on" : "Heater off");
-    line("Sensor supply: " + float_to_str(d.sensorSupply) + "V");
-    line("Live counter: " + unsigned_text(d.LiveCounter) + "ms");
+    line("SN: " + unsigned_text(d.serial_number));
+    line("Average wind speed: " + float_to_str(d.wind_speed_avg) + "m/s");
+    line("Average wind direction: " + float_to_str(d.wind_direction_avg) + "°");
+    line("Air temperature: " + float_to_str(d.air_temperature) + "°C");
+    line("Housing temperature: " + float_to_str(d.housing_temperature) + "°C");
+    line("Acoustical temperature: " + float_to_str(d.acoustic_temperature) + "°C");
+    line("Uncorrected air temperature: " + float_to_str(d.air_temperature_uncorrected) + "°C");
+    line("Rel. humidity: " + float_to_str(d.rel_humidity) + "%");
+    line("Dew-point temperature: " + float_to_str(d.dew_point) + "°C");
+    line("Abs. air pressure: " + float_to_str(d.air_pressure_abs) + "hPa");
+    line("Rel. air pressure: " + float_to_str(d.air_pressure_rel) + "hPa");
+    line("Brightness north: " + float_to_str(d.brightness_north_klux) + "klux");
+    line("Brightness east: " + float_to_str(d.brightness_east_klux) + "klux");
+    line("Brightness south: " + float_to_str(d.brightness_south_klux) + "klux");
+    line("Brightness west: " + float_to_str(d.brightness_west_klux) + "klux");
+    line("Brightness direction: " + unsigned_text(d.brightness_direction) + "°");
+    line("Brightness max.: " + float_to_str(d.brightness_max_klux) + "klux");
+    line("Precipitation status: " + unsigned_text(d.rain_state));
+    line("Precipitation intensity: " + float_to_str(d.rain_intensity) + "mm/h");
+    line("Precipitation amount: " + float_to_str(d.rain_amount) + "mm/d");
+    line("Type of Precipitation: " + d.rain_type_text);
+    line("Type of Precipitation no: " + unsigned_text(d.rain_type));
+    line("Date: " + climate_date_text(d.date));
+    line("Time: " + climate_time_text(d.time));
+    line("Longitude: " + float_to_str(d.longitude) + "°");
+    line("Latitude: " + float_to_str(d.latitude) + "°");
+    line("Sun elevation: " + float_to_str(d.sun_elevation) + "°");
+    line("Sun azimuth: " + float_to_str(d.sun_azimuth) + "°");
+    line("Height: " + int_to_str(d.height) + "m");
+    line("Sensor state: " + unsigned_text(d.sensor_state));
+    line(std::string("Generel error: ") + (d.general_error ? "True" : "False"));
+    line(std::string("Static error: ") + (d.static_error ? "True" : "False"));
+    line(d.heater_on ? "Heater on" : "Heater off");
+    line("Sensor supply: " + float_to_str(d.supply_voltage) + "V");
+    line("Live counter: " + unsigned_text(d.live_counter) + "ms");
 }
 
-void write_thies_details(TestContext& ctx, const tr_00004_short_cs& r) {
+void write_thies_details(TestContext& ctx, const ClimateTelegram4& r) {
     // the values are the telegram's own texts, the first with its STX
     auto line = [&ctx](const char* label, const std::string& value, const char* unit) {
         ctx.add_line(label + latin1_to_utf8(value) + unit);
     };
     ctx.add_line("");
     ctx.add_line("detailed information");
-    line("Windspeed: ", r.windspeed, " m/s");
-    line("Wind direction: ", r.winddirection, " °");
+    line("Windspeed: ", r.wind_speed, " m/s");
+    line("Wind direction: ", r.wind_direction, " °");
     line("Temperature: ", r.temperature, " °C");
-    line("Rel. Humidity: ", r.relHumidity, " %");
-    line("Air pressure: ", r.airPressure, " hPa");
-    line("Brightness: ", r.brightnessMax, " lux");
-    line("Brightness direction: ", r.dirBrightness, " °");
-    line("Precipitation intensity: ", r.rainIntensity, " mm/h");
-    line("Precipitation status: ", r.rainStatus, "");
-    line("Latitude: ", r.Breitengrad, "");
-    line("Longitude: ", r.Laengengrad, "");
-    line("Height: ", r.Hoehe, " m");
-    line("Elevation sun: ", r.Elev_sonne, " °");
-    line("Azimuth sun: ", r.Azimut_sonne, " °");
-    line("Date: ", r.Date, "");
+    line("Rel. Humidity: ", r.rel_humidity, " %");
+    line("Air pressure: ", r.air_pressure, " hPa");
+    line("Brightness: ", r.brightness_max, " lux");
+    line("Brightness direction: ", r.brightness_direction, " °");
+    line("Precipitation intensity: ", r.rain_intensity, " mm/h");
+    line("Precipitation status: ", r.rain_status, "");
+    line("Latitude: ", r.latitude, "");
+    line("Longitude: ", r.longitude, "");
+    line("Height: ", r.height, " m");
+    line("Elevation sun: ", r.sun_elevation, " °");
+    line("Azimuth sun: ", r.sun_azimuth, " °");
+    line("Date: ", r.date, "");
     line("Time: ", r.time, "");
 }
 
@@ -93,7 +89,7 @@ void insert_at(std::string& s, long pos, char mark) {
 
 }  // namespace
 
-std::string cs_mb_date_text(uint32_t date) {
+std::string climate_date_text(uint32_t date) {
     if (date == 0) return "0";
     std::string s = std::to_string(date);
     insert_at(s, 4, '/');
@@ -101,7 +97,7 @@ std::string cs_mb_date_text(uint32_t date) {
     return s;
 }
 
-std::string cs_mb_time_text(uint32_t time) {
+std::string climate_time_text(uint32_t time) {
     if (time == 0) return "0";
     std::string s = std::to_string(time);
     const long digits = static_cast<long>(s.size());
@@ -110,44 +106,41 @@ std::string cs_mb_time_text(uint32_t time) {
     return s;
 }
 
-CS_MB_WorkData cs_read_via_modbus(TestContext& ctx) {
-    set_target(ctx);
-    // one call; the link makes its own 6 attempts per register block
-    CS_MB_WorkData data = cs_mb_read_work_data(ctx.tcp, kCsModbusSettings);
-    if (!data.ConOk) ctx.pause(kCsModbusPauseMs);
+ClimateModbusData climate_read_via_modbus(TestContext& ctx) {
+    // one call; the link makes its own attempts per register block
+    ClimateModbusData data = climate_modbus_read_data(ctx.transport, kClimateModbusSettings);
+    if (!data.connected) ctx.pause(kClimateModbusPauseMs);
     return data;
 }
 
-tr_00004_short_cs cs_read_via_thies(TestContext& ctx) {
-    set_target(ctx);
-    ctx.tcp.ReadTimeout = kTestReadTimeoutMs;
-    tr_00004_short_cs record;
+ClimateTelegram4 climate_read_via_ascii(TestContext& ctx) {
+    ClimateTelegram4 record;
     bool last_answer_ok = false;
-    for (int attempt = 0; attempt < kCsAsciiAttempts; ++attempt) {
-        ctx.report_try(attempt + 1, kCsAsciiAttempts);
-        const CS_com_message sn_request = cs_request_sn(kCsBusAddress);
+    for (int attempt = 0; attempt < kClimateAsciiAttempts; ++attempt) {
+        ctx.report_try(attempt + 1, kClimateAsciiAttempts);
+        const ClimateAsciiMessage serial_request = climate_ascii_serial_request(kClimateBusAddress);
         // the serial number query has no parameter: every attempt leaves an
         // empty line in the report
-        ctx.add_line(latin1_to_utf8(sn_request.inhalt));
-        const CS_com_message sn_answer = cs_com_exchange(ctx.tcp, sn_request, kCsAsciiTimeoutMs);
-        last_answer_ok = sn_answer.ok;
-        if (sn_answer.ok) {
-            const std::string sn = cs_decode_sn(sn_answer);
-            const CS_com_message answer =
-                cs_com_exchange(ctx.tcp, cs_request_tr_00004(kCsBusAddress), kCsAsciiTimeoutMs);
+        ctx.add_line(latin1_to_utf8(serial_request.content));
+        const ClimateAsciiMessage serial_answer = climate_ascii_exchange(ctx.transport, serial_request);
+        last_answer_ok = serial_answer.ok;
+        if (serial_answer.ok) {
+            const std::string serial = climate_ascii_decode_serial(serial_answer);
+            const ClimateAsciiMessage answer =
+                climate_ascii_exchange(ctx.transport, climate_ascii_telegram4_request(kClimateBusAddress));
             last_answer_ok = answer.ok;
-            record = cs_decode_tr_00004_short(answer);
-            record.SN = sn;
+            record = climate_ascii_decode_telegram4(answer);
+            record.serial_number = serial;
         }
         if (record.ok) break;
-        ctx.pause(kCsAsciiPauseMs);
+        ctx.pause(kClimateAsciiPauseMs);
     }
     ctx.report_try(0, 0);
-    record.ConOk = last_answer_ok;
+    record.connected = last_answer_ok;
     return record;
 }
 
-// The pause, read time-out and detail heading differ by path; the routine
+// The pause and the detail heading differ by path; the routine
 // picks them itself.
 const RoutineInfo kClimateSensorInfo{
     Kind::ClimateSensor,
@@ -170,28 +163,28 @@ bool climate_sensor_test(TestContext& ctx) {
 
     // A converter that hangs up or answers badly costs the Modbus tries and
     // leads to the ASCII telegram like one that does not answer at all.
-    const CS_MB_WorkData mb = cs_read_via_modbus(ctx);
-    tr_00004_short_cs thies;
-    if (!mb.ConOk) {
+    const ClimateModbusData mb = climate_read_via_modbus(ctx);
+    ClimateTelegram4 thies;
+    if (!mb.connected) {
         ctx.report_phase(Phase::Fallback);
-        thies = cs_read_via_thies(ctx);
+        thies = climate_read_via_ascii(ctx);
     }
 
-    if (!mb.ConOk && !thies.ConOk) return fail_test(ctx, info, info.no_answer_line);
+    if (!mb.connected && !thies.connected) return fail_test(ctx, info, info.no_answer_line);
     // A decoded Modbus block vouches only for the Modbus report, which needs
     // the serial number too; without it the ASCII telegram is reported and
     // must have passed its own checks.
-    if (!thies.ok && !(mb.ConOk && mb.RespOk)) return fail_test(ctx, info, info.bad_answer_line);
+    if (!thies.ok && !(mb.connected && mb.decoded)) return fail_test(ctx, info, info.bad_answer_line);
 
     bool result = false;
-    if (mb.ConOk) {
+    if (mb.connected) {
         try {
             ctx.add_line("Communication OK");
             ctx.add_line("Climate sensor communicate via Modbus protocol");
-            ctx.add_line("SN: " + unsigned_text(mb.SN));
-            const bool reports_error = mb.GenError || mb.StatError;
+            ctx.add_line("SN: " + unsigned_text(mb.serial_number));
+            const bool reports_error = mb.general_error || mb.static_error;
             if (reports_error) ctx.warn("Warning: climate reports an error");
-            if (mb.Ready) {
+            if (mb.ready) {
                 ctx.add_line(info.pass_line);
                 result = true;
             } else {
@@ -204,13 +197,13 @@ bool climate_sensor_test(TestContext& ctx) {
             ctx.add_line("Exception in MB Auswertung");
         }
     }
-    if (thies.ConOk) {
+    if (thies.connected) {
         try {
             ctx.add_line("Communication OK");
             ctx.add_line("Climate sensor communicate via Thies protocol");
             result = true;
-            ctx.add_line("SN: " + latin1_to_utf8(thies.SN));
-            if (thies.cs_ready) {
+            ctx.add_line("SN: " + latin1_to_utf8(thies.serial_number));
+            if (thies.ready) {
                 ctx.add_line(info.pass_line);
             } else {
                 ctx.warn("Warning: climate sensor not ready!");

@@ -22,7 +22,7 @@ hygro_thermo_frame hygro_thermo_request(uint8_t address, uint16_t first_register
         static_cast<uint8_t>(count >> 8),
         static_cast<uint8_t>(count & 0xFF),
     };
-    const uint16_t crc = mb_crc16(frame.data(), static_cast<int>(frame.size()) - 1);
+    const uint16_t crc = mb_crc16(std::span<const uint8_t>(frame.data(), frame.size()));
     frame.push_back(static_cast<uint8_t>(crc & 0xFF));
     frame.push_back(static_cast<uint8_t>(crc >> 8));
     return frame;
@@ -41,7 +41,7 @@ hygro_thermo_registers hygro_thermo_parse_answer(const hygro_thermo_frame& answe
     if (answer.size() < kFrameOverhead) return result;
 
     const size_t body = answer.size() - 2;
-    const uint16_t crc = mb_crc16(answer.data(), static_cast<int>(body) - 1);
+    const uint16_t crc = mb_crc16(std::span<const uint8_t>(answer.data(), body));
     const uint16_t sent = static_cast<uint16_t>(answer[body] | (answer[body + 1] << 8));
     if (crc != sent) return result;
 

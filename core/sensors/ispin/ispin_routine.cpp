@@ -7,14 +7,14 @@
 #include "common/numbers.h"
 #include "common/routine_frame.h"
 #include "common/text.h"
-#include "sensors/ispin/ispin_com.h"
+#include "sensors/ispin/ispin_link.h"
 
 namespace st {
 
 namespace {
 
-// Link settings of the test: unit 1, 15 s for an answer, polled each second.
-constexpr IspinComSettings kTestSettings{1, 15000, 1000};
+// Link settings of the test: unit 1, 15 s for an answer.
+constexpr IspinSettings kTestSettings{1, 15000};
 
 // The locale's long time format names the time zone; the sensor's time
 // stamp has none, so that part is left out.
@@ -62,27 +62,27 @@ std::string heater_line(const char* name, bool on) { return std::string(name) + 
 void write_details(TestContext& ctx, const RoutineInfo& info, const IspinWorkData& work,
                    const IspinSampleData& sample) {
     write_detail_heading(ctx, info);
-    ctx.add_line(measured_line("Average wind speed: ", work.WS_ravg_ntf, "m/s"));
-    ctx.add_line(measured_line("Average yaw angle: ", work.YA_ravg_corr, "°"));
-    ctx.add_line(measured_line("Average inclination angle: ", work.IA_ravg_corr, "°"));
-    ctx.add_line(measured_line("Instantaneous wind speed: ", work.WS_ntf, "m/s"));
-    ctx.add_line(measured_line("Instantaneous yaw angle: ", work.YA_corr, "°"));
-    ctx.add_line(measured_line("Instantaneous inclination angle: ", work.IA_corr, "°"));
-    ctx.add_line(measured_line("Instantaneous temperature: ", work.T, "°C"));
-    ctx.add_line(measured_line("Rotor position: ", work.RP, "°"));
-    ctx.add_line(measured_line("Angular rotor speed: ", work.ARS, "°/s"));
-    ctx.add_line(heater_line("H1", work.H1));
-    ctx.add_line(heater_line("H2", work.H2));
-    ctx.add_line(heater_line("H3", work.H3));
-    ctx.add_line("Qualitiy code: " + int_to_str(work.QC));
-    ctx.add_line("Rotor speed: " + work.cMessage);
-    ctx.add_line("Accelerometer: " + work.pMessage);
-    ctx.add_line("Sensor path: " + work.vMessage);
+    ctx.add_line(measured_line("Average wind speed: ", work.wind_speed_avg, "m/s"));
+    ctx.add_line(measured_line("Average yaw angle: ", work.yaw_angle_avg, "°"));
+    ctx.add_line(measured_line("Average inclination angle: ", work.inclination_avg, "°"));
+    ctx.add_line(measured_line("Instantaneous wind speed: ", work.wind_speed, "m/s"));
+    ctx.add_line(measured_line("Instantaneous yaw angle: ", work.yaw_angle, "°"));
+    ctx.add_line(measured_line("Instantaneous inclination angle: ", work.inclination, "°"));
+    ctx.add_line(measured_line("Instantaneous temperature: ", work.temperature, "°C"));
+    ctx.add_line(measured_line("Rotor position: ", work.rotor_position, "°"));
+    ctx.add_line(measured_line("Angular rotor speed: ", work.rotor_speed, "°/s"));
+    ctx.add_line(heater_line("H1", work.heater1_on));
+    ctx.add_line(heater_line("H2", work.heater2_on));
+    ctx.add_line(heater_line("H3", work.heater3_on));
+    ctx.add_line("Qualitiy code: " + int_to_str(work.quality_code));
+    ctx.add_line("Rotor speed: " + work.rotor_speed_text);
+    ctx.add_line("Accelerometer: " + work.accelerometer_text);
+    ctx.add_line("Sensor path: " + work.sensor_path_text);
     ctx.add_line(" ");
-    ctx.add_line("Sample timestamp: " + ispin_date_time_text(sample.SampleTimeStamp));
-    ctx.add_line("Sample time: " + int_to_str(sample.SampleTimems) + "ms");
-    ctx.add_line("Sample ID: " + latin1_to_utf8(sample.SampleID));
-    ctx.add_line("Sample number: " + int_to_str(sample.SampleNumber));
+    ctx.add_line("Sample timestamp: " + ispin_date_time_text(sample.time_stamp));
+    ctx.add_line("Sample time: " + int_to_str(sample.time_ms) + "ms");
+    ctx.add_line("Sample ID: " + latin1_to_utf8(sample.id));
+    ctx.add_line("Sample number: " + int_to_str(sample.number));
 }
 
 }  // namespace
@@ -120,35 +120,35 @@ bool ispin_test(TestContext& ctx) {
     if (!begin_test(ctx, info)) return false;
 
     ctx.last_transaction_id = 0;
-    const IspinComSettings settings = kTestSettings;
+    const IspinSettings settings = kTestSettings;
 
     IspinWorkData work;
     run_tries(ctx, kMaxTries, info.pause_ms, [&] {
-        work = ispin_read_work_data(ctx.tcp, ctx.last_transaction_id, settings);
-        return work.conOk;
+        work = ispin_read_work_data(ctx.transport, ctx.last_transaction_id, settings);
+        return work.connected;
     });
     // The sample header only fills the detail block; it does not enter the verdict.
     IspinSampleData sample;
-    if (work.conOk) {
+    if (work.connected) {
         run_tries(ctx, kMaxTries, info.pause_ms, [&] {
-            sample = ispin_read_sample_data(ctx.tcp, ctx.last_transaction_id, settings);
-            return sample.SampleDataOk;
+            sample = ispin_read_sample_data(ctx.transport, ctx.last_transaction_id, settings);
+            return sample.ok;
         });
     }
 
-    if (!work.conOk) return fail_test(ctx, info, info.no_answer_line);
-    if (!work.RespOk) return fail_test(ctx, info, info.bad_answer_line);
+    if (!work.connected) return fail_test(ctx, info, info.no_answer_line);
+    if (!work.decoded) return fail_test(ctx, info, info.bad_answer_line);
 
     ctx.add_line("Communication OK");
     bool passed = true;
-    if (work.QC <= 0) {
+    if (work.quality_code <= 0) {
         ctx.add_line(info.pass_line);
     } else {
         ctx.warn("Warning: ISpin sensor not ready");
-        ctx.add_line("Rotor speed: " + work.cMessage);
-        if (work.QC >= 2) {
-            ctx.add_line("Accelerometer: " + work.pMessage);
-            ctx.add_line("Sensor path: " + work.vMessage);
+        ctx.add_line("Rotor speed: " + work.rotor_speed_text);
+        if (work.quality_code >= 2) {
+            ctx.add_line("Accelerometer: " + work.accelerometer_text);
+            ctx.add_line("Sensor path: " + work.sensor_path_text);
             passed = false;
         }
     }

@@ -3,7 +3,7 @@
 #include "common/numbers.h"
 #include "common/routine_frame.h"
 #include "common/text.h"
-#include "sensors/visibility/sws_com.h"
+#include "sensors/visibility/visibility_link.h"
 #include "sensors/visibility/visibility_sensor_routine.h"
 
 namespace st {
@@ -38,37 +38,37 @@ bool visibility_sensor_test(TestContext& ctx) {
     // Each cycle either polls the data message (while none has come) or,
     // once it has, reads the status report. A data message that first
     // comes in the last cycle therefore leaves no cycle for the status.
-    TVaisalaVisData data;
-    TVaisalaStatus status;
+    VisibilityData data;
+    VisibilityStatus status;
     for (int cycle = 0; cycle < kMaxCycles; ++cycle) {
         ctx.report_try(cycle + 1, kMaxCycles);
-        if (!data.ComOk) {
-            data = sws_read_visdata(ctx.tcp, kSensorId);
+        if (!data.ok) {
+            data = visibility_read_data(ctx.transport, kSensorId);
             ctx.pause(kCyclePauseMs);
             continue;
         }
-        status = sws_read_status(ctx.tcp, ctx.log, kSensorId);
-        if (status.ComOk) break;
+        status = visibility_read_status(ctx.transport, ctx.log, kSensorId);
+        if (status.connected) break;
         ctx.pause(kCyclePauseMs);
     }
 
     ctx.report_try(0, 0);
-    if (!status.ComOk) return fail_test(ctx, info, info.no_answer_line);
-    if (!status.ResponseOk) return fail_test(ctx, info, info.bad_answer_line);
+    if (!status.connected) return fail_test(ctx, info, info.no_answer_line);
+    if (!status.response_ok) return fail_test(ctx, info, info.bad_answer_line);
 
     ctx.add_line("Communication OK");
-    ctx.add_line("SN: " + latin1_to_utf8(status.Serial));
+    ctx.add_line("SN: " + latin1_to_utf8(status.serial));
 
     bool passed = true;
-    if (data.visAlarm > 0) {
-        ctx.add_failure("Visibility message: " + data.visAlarmmsg);
+    if (data.vis_alarm > 0) {
+        ctx.add_failure("Visibility message: " + data.vis_alarm_text);
         passed = false;
     }
-    if (data.hardwareState > 0) {
-        ctx.add_failure("Hardware message: " + data.hardwareStatemsg);
+    if (data.hardware_state > 0) {
+        ctx.add_failure("Hardware message: " + data.hardware_state_text);
         passed = false;
     }
-    if (!status.HardwareOk) {
+    if (!status.hardware_ok) {
         ctx.add_failure(info.fault_line);
         passed = false;
     }
@@ -77,14 +77,14 @@ bool visibility_sensor_test(TestContext& ctx) {
 
     if (ctx.extended) {
         write_detail_heading(ctx, info);
-        ctx.add_line("Serial number: " + latin1_to_utf8(status.Serial));
-        ctx.add_line("Software version: " + latin1_to_utf8(status.SWVersion));
-        ctx.add_line("Status message: " + latin1_to_utf8(status.Messages));
+        ctx.add_line("Serial number: " + latin1_to_utf8(status.serial));
+        ctx.add_line("Software version: " + latin1_to_utf8(status.software_version));
+        ctx.add_line("Status message: " + latin1_to_utf8(status.messages));
         ctx.add_line(" ");
-        ctx.add_line("Visibility 1min: " + int_to_str(data.Vis1min) + "m");
-        ctx.add_line("Visibility 10min: " + int_to_str(data.Vis10min) + "m");
-        ctx.add_line("Visibility message: " + data.visAlarmmsg);
-        ctx.add_line("Hardware message: " + data.hardwareStatemsg);
+        ctx.add_line("Visibility 1min: " + int_to_str(data.visibility_1min) + "m");
+        ctx.add_line("Visibility 10min: " + int_to_str(data.visibility_10min) + "m");
+        ctx.add_line("Visibility message: " + data.vis_alarm_text);
+        ctx.add_line("Hardware message: " + data.hardware_state_text);
     }
     return passed;
 }

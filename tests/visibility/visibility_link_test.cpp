@@ -1,6 +1,6 @@
 // The visibility sensor link against scripted sensors on loopback: the
-// answer window of the exchange, and the OPEN / STA / CLOSE sequence of the
-// status query over three connections.
+// answer window of the exchange (its timing row), and the OPEN / STA / CLOSE
+// sequence of the status query over three connections.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -11,11 +11,11 @@
 #include <string>
 #include <vector>
 
-#include "common/errors.h"
+#include "common/tcp_transport.h"
 #include "common/text.h"
 #include "concurrent.h"
 #include "fake_peer.h"
-#include "sensors/visibility/sws_com.h"
+#include "sensors/visibility/visibility_link.h"
 #include "test_support.h"
 
 namespace st {
@@ -29,10 +29,7 @@ using Clock = std::chrono::steady_clock;
 using testing::ms_since;
 using testing::took;
 
-void aim(TcpClient& tcp, uint16_t port) {
-    testing::aim(tcp, port);
-    tcp.ReadTimeout = 10000;
-}
+void aim(Transport& transport, uint16_t port) { transport.set_target({"127.0.0.1", port}); }
 
 std::string show(const std::optional<std::string>& answer) {
     return answer ? "\"" + hex_text(*answer, ' ') + "\"" : "no answer";
@@ -55,7 +52,7 @@ private:
     std::vector<std::string> items_;
 };
 
-TEST(SwsComExchangeTiming, TakesWhatArrivesWithinTheAnswerWindow) {
+TEST(VisibilityExchangeTiming, TakesWhatArrivesWithinTheAnswerWindow) {
     const std::string command = "OPEN A1\r";
     struct Row {
         const char* name;
@@ -114,8 +111,8 @@ TEST(SwsComExchangeTiming, TakesWhatArrivesWithinTheAnswerWindow) {
          1000, 500},
         // a flooding line is no sensor answer, and the collected bytes stay capped
         {"flood beyond the cap",
-         [](PeerConnection& p) { p.write(std::string(TcpClient::kInputBufferCap + 4096, 'x')); }, std::nullopt, 1000,
-         500},
+         [](PeerConnection& p) { p.write(std::string(kVisibilityTiming.max_answer_bytes + 4096, 'x')); }, std::nullopt,
+         1000, 500},
     };
 
     struct Outcome {
@@ -134,11 +131,11 @@ TEST(SwsComExchangeTiming, TakesWhatArrivesWithinTheAnswerWindow) {
             const bool by_tool = rows[i].peer_closes || p.wait_closed(3000);
             if (p.index() == 0) closed_by_tool = by_tool;
         });
-        TcpClient tcp;
-        aim(tcp, peer.port());
+        TcpTransport transport;
+        aim(transport, peer.port());
         const auto start = Clock::now();
         Outcome o;
-        o.answer = sws_com_exchange(tcp, command);
+        o.answer = visibility_exchange(transport, command);
         o.ms = ms_since(start);
         o.closed_by_tool = peer.wait_finished(1, 4000) && closed_by_tool;
         o.received = received.items();
@@ -158,25 +155,22 @@ TEST(SwsComExchangeTiming, TakesWhatArrivesWithinTheAnswerWindow) {
     }
 }
 
-TEST(SwsComExchangeTiming, RefusedConnectionGivesNoAnswerAtOnce) {
-    TcpClient tcp;
-    aim(tcp, testing::refused_port());
-    tcp.ConnectTimeout = 5000;
+TEST(VisibilityExchangeTiming, RefusedConnectionGivesNoAnswerAtOnce) {
+    TcpTransport transport;
+    aim(transport, testing::refused_port());
     const auto start = Clock::now();
-    EXPECT_EQ(sws_com_exchange(tcp, "STA\r"), std::nullopt);
+    EXPECT_EQ(visibility_exchange(transport, "STA\r"), std::nullopt);
     EXPECT_TRUE(took(ms_since(start), 0));
-    EXPECT_EQ(tcp.ConnectTimeout, kSwsConnectTimeoutMs);
 }
 
-TEST(SwsComExchangeTiming, GivesUpConnectingAfterOneSecondWhateverTheCallerSet) {
+TEST(VisibilityExchangeTiming, GivesUpConnectingAfterOneSecond) {
     testing::HangingPort hanging;
 
-    TcpClient tcp;
-    aim(tcp, hanging.port());
-    tcp.ConnectTimeout = 10000;
+    TcpTransport transport;
+    aim(transport, hanging.port());
     const auto start = Clock::now();
-    EXPECT_EQ(sws_com_exchange(tcp, "STA\r"), std::nullopt);
-    EXPECT_TRUE(took(ms_since(start), kSwsConnectTimeoutMs));
+    EXPECT_EQ(visibility_exchange(transport, "STA\r"), std::nullopt);
+    EXPECT_TRUE(took(ms_since(start), 1000));
 }
 
 const std::string kReport =
@@ -185,7 +179,7 @@ const std::string kReport =
     "SIGNAL     0.02 OFFSET   140.08\r\n"
     "HARDWARE : OK\r\n";
 
-TEST(SwsReadStatus, OpensAsksAndAlwaysCloses) {
+TEST(VisibilityReadStatus, OpensAsksAndAlwaysCloses) {
     // The answer of the sensor on each connection, by command; a missing
     // command is not answered (the line drops at once).
     struct Row {
@@ -237,7 +231,7 @@ TEST(SwsReadStatus, OpensAsksAndAlwaysCloses) {
     };
 
     struct Outcome {
-        TVaisalaStatus status;
+        VisibilityStatus status;
         std::vector<std::string> log;
         std::vector<std::string> commands;
     };
@@ -255,11 +249,11 @@ TEST(SwsReadStatus, OpensAsksAndAlwaysCloses) {
             p.write(answer);
             p.wait_closed(3000);
         });
-        TcpClient tcp;
-        aim(tcp, peer.port());
+        TcpTransport transport;
+        aim(transport, peer.port());
         RecordingLog log;
         Outcome o;
-        o.status = sws_read_status(tcp, log, "A1");
+        o.status = visibility_read_status(transport, log, "A1");
         o.log = log.lines;
         o.commands = received.items();
         return o;
@@ -270,14 +264,14 @@ TEST(SwsReadStatus, OpensAsksAndAlwaysCloses) {
         const Outcome& o = outcomes[i];
         SCOPED_TRACE(r.name);
         EXPECT_EQ(o.commands, r.commands);
-        EXPECT_EQ(o.status.ComOk, r.com_ok);
-        EXPECT_EQ(o.status.ResponseOk, r.response_ok);
-        EXPECT_EQ(o.status.Serial, r.serial);
+        EXPECT_EQ(o.status.connected, r.com_ok);
+        EXPECT_EQ(o.status.response_ok, r.response_ok);
+        EXPECT_EQ(o.status.serial, r.serial);
         EXPECT_EQ(o.log, r.log);
     }
 }
 
-TEST(SwsReadVisdata, PollsOnceAndReadsTheAnswer) {
+TEST(VisibilityReadData, PollsOnceAndReadsTheAnswer) {
     Received received;
     FakePeer peer([&](PeerConnection& p) {
         received.add(p.read(10));
@@ -286,20 +280,20 @@ TEST(SwsReadVisdata, PollsOnceAndReadsTheAnswer) {
             "20    900  1000\x03\r\n");
         p.wait_closed(3000);
     });
-    TcpClient tcp;
-    aim(tcp, peer.port());
-    const TVaisalaVisData d = sws_read_visdata(tcp, "A1");
-    EXPECT_TRUE(d.ComOk);
-    EXPECT_EQ(d.visAlarm, 2);
-    EXPECT_EQ(d.visAlarmmsg, "Visibility alarm 2");
-    EXPECT_EQ(d.Vis1min, 900);
-    EXPECT_EQ(d.Vis10min, 1000);
+    TcpTransport transport;
+    aim(transport, peer.port());
+    const VisibilityData d = visibility_read_data(transport, "A1");
+    EXPECT_TRUE(d.ok);
+    EXPECT_EQ(d.vis_alarm, 2);
+    EXPECT_EQ(d.vis_alarm_text, "Visibility alarm 2");
+    EXPECT_EQ(d.visibility_1min, 900);
+    EXPECT_EQ(d.visibility_10min, 1000);
     EXPECT_EQ(received.items(), std::vector<std::string>{std::string("\r\x05"
                                                                      "PW A1 0\r")});
 
-    TcpClient refused;
+    TcpTransport refused;
     aim(refused, testing::refused_port());
-    EXPECT_FALSE(sws_read_visdata(refused, "A1").ComOk);
+    EXPECT_FALSE(visibility_read_data(refused, "A1").ok);
 }
 
 }  // namespace

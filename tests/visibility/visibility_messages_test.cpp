@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "common/text.h"
-#include "sensors/visibility/sws_com.h"
+#include "sensors/visibility/visibility_messages.h"
 #include "test_support.h"
 
 namespace st {
@@ -16,40 +16,42 @@ namespace {
 
 using testing::RecordingLog;
 
-TEST(SwsBuildCommand, EveryKindGivesItsBytes) {
+TEST(VisibilityCommand, EveryKindGivesItsBytes) {
+    using C = VisibilityCommand;
     struct Row {
-        uint32_t kind;
+        C kind;
         std::string bytes;
     };
     const std::vector<Row> rows = {
-        {0, std::string("\r\x05"
-                        "PW A1 0\r")},
-        {1, "OPEN A1\r"},
-        {2, "OPEN\r"},
-        {3, "CLOSE\r"},
-        {4, "STA\r"},
-        {5, "PAR\r"},
-        {6, "CLEAN\r"},
-        {7, "CONF\r"},
-        {8, "\r"},
-        {9, "A1\r"},
-        {10, "0\r"},
-        {11, "\r"},
-        {12, "\r"},
-        {0xFFFFFFFFu, "\r"},
+        {C::Poll, std::string("\r\x05"
+                              "PW A1 0\r")},
+        {C::OpenId, "OPEN A1\r"},
+        {C::Open, "OPEN\r"},
+        {C::Close, "CLOSE\r"},
+        {C::Status, "STA\r"},
+        {C::Parameters, "PAR\r"},
+        {C::Clean, "CLEAN\r"},
+        {C::Config, "CONF\r"},
+        {C::EmptyLine, "\r"},
+        {C::IdLine, "A1\r"},
+        {C::Zero, "0\r"},
+        // a kind the sensor has no command for is an empty line
+        {static_cast<C>(11), "\r"},
+        {static_cast<C>(-1), "\r"},
     };
     for (const auto& r : rows) {
-        EXPECT_EQ(hex_text(sws_build_command(r.kind, "A1"), ' '), hex_text(r.bytes, ' ')) << "kind " << r.kind;
+        EXPECT_EQ(hex_text(visibility_command(r.kind, "A1"), ' '), hex_text(r.bytes, ' '))
+            << "kind " << static_cast<int>(r.kind);
     }
     // the poll for "A1" is exactly ten bytes
-    EXPECT_EQ(hex_text(sws_build_command(kSwsPoll, "A1"), ' '), "0d 05 50 57 20 41 31 20 30 0d");
+    EXPECT_EQ(hex_text(visibility_command(C::Poll, "A1"), ' '), "0d 05 50 57 20 41 31 20 30 0d");
 }
 
 std::string data_message(std::string_view fields, std::string_view id = "A1") {
     return "\x01PW " + std::string(id) + "\x02" + std::string(fields) + "\x03\r\n";
 }
 
-TEST(SwsParseVisdata, ReadsTheFieldsAfterStartOfText) {
+TEST(VisibilityParseData, ReadsTheFieldsAfterStartOfText) {
     struct Row {
         const char* name;
         std::string answer;
@@ -97,33 +99,33 @@ TEST(SwsParseVisdata, ReadsTheFieldsAfterStartOfText) {
     };
     for (const auto& r : rows) {
         SCOPED_TRACE(std::string(r.name) + ": " + hex_text(r.answer, ' '));
-        const TVaisalaVisData d = sws_parse_visdata(r.answer, "A1");
-        EXPECT_EQ(d.ComOk, r.com_ok);
+        const VisibilityData d = visibility_parse_data(r.answer, "A1");
+        EXPECT_EQ(d.ok, r.com_ok);
         if (!r.com_ok) continue;
-        EXPECT_EQ(d.visAlarm, r.vis_alarm);
-        EXPECT_EQ(d.visAlarmmsg, r.vis_alarm_msg);
-        EXPECT_EQ(d.hardwareState, r.hardware);
-        EXPECT_EQ(d.hardwareStatemsg, r.hardware_msg);
-        EXPECT_EQ(d.Vis1min, r.vis_1min);
-        EXPECT_EQ(d.Vis10min, r.vis_10min);
+        EXPECT_EQ(d.vis_alarm, r.vis_alarm);
+        EXPECT_EQ(d.vis_alarm_text, r.vis_alarm_msg);
+        EXPECT_EQ(d.hardware_state, r.hardware);
+        EXPECT_EQ(d.hardware_state_text, r.hardware_msg);
+        EXPECT_EQ(d.visibility_1min, r.vis_1min);
+        EXPECT_EQ(d.visibility_10min, r.vis_10min);
     }
 }
 
-TEST(SwsParseVisdata, SurvivesAnyBytes) {
+TEST(VisibilityParseData, SurvivesAnyBytes) {
     // every cut of a good message, and random bytes around the markers
     const std::string good = data_message("12  12500 13100");
     for (size_t n = 0; n <= good.size(); ++n) {
-        const auto d = sws_parse_visdata(good.substr(0, n), "A1");
-        EXPECT_EQ(d.ComOk, n >= good.size() - 3) << "cut at " << n;
+        const auto d = visibility_parse_data(good.substr(0, n), "A1");
+        EXPECT_EQ(d.ok, n >= good.size() - 3) << "cut at " << n;
     }
     std::mt19937 rng(7);
     const std::string alphabet = std::string("A1a\x02\x01\x03 0123456789/$-+x\xff");
     for (int i = 0; i < 2000; ++i) {
         std::string s(rng() % 40, '\0');
         for (char& c : s) c = alphabet[rng() % alphabet.size()];
-        const auto d = sws_parse_visdata(s, "A1");
-        if (d.ComOk) {
-            EXPECT_EQ(d.visAlarmmsg, sws_vis_alarm_text(d.visAlarm));
+        const auto d = visibility_parse_data(s, "A1");
+        if (d.ok) {
+            EXPECT_EQ(d.vis_alarm_text, visibility_alarm_text(d.vis_alarm));
         }
     }
 }
@@ -135,7 +137,7 @@ const std::string kReport =
     "HOOD HEATERS OFF\r\n"
     "HARDWARE : OK\r\n";
 
-TEST(SwsParseStatusReport, TakesEachPartAndLogsTheHardwarePart) {
+TEST(VisibilityParseStatus, TakesEachPartAndLogsTheHardwarePart) {
     struct Row {
         const char* name;
         std::string report;
@@ -177,16 +179,16 @@ TEST(SwsParseStatusReport, TakesEachPartAndLogsTheHardwarePart) {
     for (const auto& r : rows) {
         SCOPED_TRACE(std::string(r.name) + ": " + hex_text(r.report, ' '));
         RecordingLog log;
-        TVaisalaStatus s;
-        s.ResponseOk = r.line_opened;
-        sws_parse_status_report(r.report, s, log);
-        EXPECT_EQ(s.ComOk, r.com_ok);
-        EXPECT_EQ(s.ResponseOk, r.response_ok);
-        EXPECT_EQ(s.Serial, r.serial);
-        EXPECT_EQ(s.SWVersion, r.version);
-        EXPECT_EQ(s.Hardware, r.hardware ? r.hardware : "");
-        EXPECT_EQ(s.HardwareOk, r.hardware_ok);
-        EXPECT_EQ(s.Messages, r.messages);
+        VisibilityStatus s;
+        s.response_ok = r.line_opened;
+        visibility_parse_status(r.report, s, log);
+        EXPECT_EQ(s.connected, r.com_ok);
+        EXPECT_EQ(s.response_ok, r.response_ok);
+        EXPECT_EQ(s.serial, r.serial);
+        EXPECT_EQ(s.software_version, r.version);
+        EXPECT_EQ(s.hardware, r.hardware ? r.hardware : "");
+        EXPECT_EQ(s.hardware_ok, r.hardware_ok);
+        EXPECT_EQ(s.messages, r.messages);
         if (r.hardware) {
             EXPECT_EQ(log.lines, std::vector<std::string>{r.hardware});
         } else {
@@ -195,15 +197,15 @@ TEST(SwsParseStatusReport, TakesEachPartAndLogsTheHardwarePart) {
     }
 }
 
-TEST(SwsParseStatusReport, DeviceTextReachesTheLogAsUtf8) {
+TEST(VisibilityParseStatus, DeviceTextReachesTheLogAsUtf8) {
     RecordingLog log;
-    TVaisalaStatus s;
-    s.ResponseOk = true;
-    sws_parse_status_report(
+    VisibilityStatus s;
+    s.response_ok = true;
+    visibility_parse_status(
         "SN:ABCDEFGH V 2.00 SIGNAL HARDWARE : OK 25\xB0"
         "C",
         s, log);
-    EXPECT_EQ(s.Hardware,
+    EXPECT_EQ(s.hardware,
               "OK 25\xB0"
               "C");
     EXPECT_EQ(log.lines, std::vector<std::string>{"OK 25°C"});

@@ -14,11 +14,12 @@
 #include <vector>
 
 #include "climate_test_frames.h"
-#include "common/cancel.h"
-#include "common/tcp_client.h"
+#include "common/link.h"
+#include "common/tcp_transport.h"
 #include "fake_peer.h"
+#include "sensors/climate/climate_modbus_frame.h"
+#include "sensors/climate/climate_modbus_link.h"
 #include "sensors/climate/climate_sensor_routine.h"
-#include "sensors/climate/cs_mb_com.h"
 #include "test_support.h"
 
 namespace st::testing {
@@ -27,13 +28,15 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 using testing::ms_since;
+using testing::took;
 
 // Short waits so that failures show quickly.
-constexpr CS_MB_Settings kFast{1, 300, 50, 1000};
+constexpr ClimateModbusSettings kFast{1, 300, 1000};
 
-void aim(TcpClient& tcp, uint16_t port) {
-    tcp.Host = "127.0.0.1";
-    tcp.Port = port;
+void aim(Transport& transport, uint16_t port) { transport.set_target({"127.0.0.1", port}); }
+
+bool read_holding(Transport& transport, const ClimateModbusSettings& settings, uint16_t count, uint16_t* dest) {
+    return climate_modbus_read_block(transport, settings, kClimateModbusReadHolding, 40007, count, dest);
 }
 
 // A sensor that answers each request with what `answer` makes of it and
@@ -61,7 +64,7 @@ struct ScriptedSensor {
 const std::vector<uint16_t> kSerial = {0x0001, 0xE240};  // 123456
 
 std::vector<uint16_t> data_block() {
-    std::vector<uint16_t> r(kCsMbDataRegisters, 0);
+    std::vector<uint16_t> r(kClimateModbusDataRegisters, 0);
     r[1] = 55;  // wind speed 5,5 m/s
     return r;
 }
@@ -73,20 +76,20 @@ void answer_both_blocks(PeerConnection& c, const std::string& request) {
 
 TEST(ClimateModbusLink, ReadsSerialNumberAndDataBlockEachOnItsOwnConnection) {
     ScriptedSensor sensor(answer_both_blocks);
-    TcpClient tcp;
-    aim(tcp, sensor.peer.port());
-    const CS_MB_WorkData d = cs_mb_read_work_data(tcp, kCsModbusSettings);
+    TcpTransport transport;
+    aim(transport, sensor.peer.port());
+    const ClimateModbusData d = climate_modbus_read_data(transport, kClimateModbusSettings);
     sensor.peer.stop();
 
     EXPECT_EQ(sensor.seen(), (std::vector<std::string>{bytes({0x01, 0x03, 0x9C, 0x47, 0x00, 0x02, 0x5A, 0x4E}),
                                                        bytes({0x01, 0x04, 0x88, 0xB9, 0x00, 0x58, 0x0B, 0xB5})}));
     EXPECT_EQ(sensor.peer.connections(), 2);
-    EXPECT_TRUE(d.ConOk);
-    EXPECT_TRUE(d.RespOk);
-    EXPECT_TRUE(d.Ready);
-    EXPECT_EQ(d.SN, 123456u);
-    EXPECT_DOUBLE_EQ(d.WS_avg, 5.5);
-    EXPECT_FALSE(tcp.Connected());
+    EXPECT_TRUE(d.connected);
+    EXPECT_TRUE(d.decoded);
+    EXPECT_TRUE(d.ready);
+    EXPECT_EQ(d.serial_number, 123456u);
+    EXPECT_DOUBLE_EQ(d.wind_speed_avg, 5.5);
+    EXPECT_FALSE(transport.is_open());
 }
 
 TEST(ClimateModbusLinkTiming, WaitsForTheFullAnswerUntilItsDeadline) {
@@ -120,19 +123,18 @@ TEST(ClimateModbusLinkTiming, WaitsForTheFullAnswerUntilItsDeadline) {
             c.write(answer.substr(row.first_part, row.second_part));
             c.wait_closed(3000);
         });
-        TcpClient tcp;
-        aim(tcp, peer.port());
+        TcpTransport transport;
+        aim(transport, peer.port());
         std::vector<uint16_t> dest(row.count, 0xDEAD);
         const auto start = Clock::now();
-        const bool ok =
-            cs_mb_read_holding_registers(tcp, CS_MB_Settings{1, 600, 50, 1000}, 40007, row.count, dest.data());
+        const bool ok = read_holding(transport, ClimateModbusSettings{1, 600, 1000}, row.count, dest.data());
         const long long elapsed = ms_since(start) - 50;  // the link settles 50 ms before sending
         EXPECT_EQ(ok, row.ok);
         EXPECT_GE(elapsed, row.min_ms);
         EXPECT_LE(elapsed, row.max_ms);
         // the destination gets the registers, or zeros when none came
         EXPECT_EQ(dest, row.ok ? regs : std::vector<uint16_t>(row.count, 0));
-        EXPECT_FALSE(tcp.Connected());
+        EXPECT_FALSE(transport.is_open());
     }
 }
 
@@ -165,11 +167,11 @@ TEST(ClimateModbusLink, AnswersThatAreNoRegisterAnswer) {
             c.write(row.answer);
             c.wait_closed(3000);
         });
-        TcpClient tcp;
-        aim(tcp, peer.port());
+        TcpTransport transport;
+        aim(transport, peer.port());
         uint16_t dest[2] = {0xDEAD, 0xDEAD};
         const auto start = Clock::now();
-        EXPECT_EQ(cs_mb_read_holding_registers(tcp, CS_MB_Settings{1, 1000, 50, 1000}, 40007, 2, dest), row.ok);
+        EXPECT_EQ(read_holding(transport, ClimateModbusSettings{1, 1000, 1000}, 2, dest), row.ok);
         // the registers of a good answer, zeros otherwise
         EXPECT_EQ(std::vector<uint16_t>(dest, dest + 2), (row.ok ? kSerial : std::vector<uint16_t>(2, 0)));
         if (row.at_deadline) {
@@ -177,7 +179,7 @@ TEST(ClimateModbusLink, AnswersThatAreNoRegisterAnswer) {
         } else {
             EXPECT_LT(ms_since(start), 50 + 600);
         }
-        EXPECT_FALSE(tcp.Connected());
+        EXPECT_FALSE(transport.is_open());
     }
 }
 
@@ -189,15 +191,15 @@ TEST(ClimateModbusLink, FloodedConnectionEndsWithTheAnswer) {
         c.write(register_answer(3, kSerial) + std::string(1 << 20, '\x55'));
         c.wait_closed(3000);
     });
-    TcpClient tcp;
-    aim(tcp, peer.port());
+    TcpTransport transport;
+    aim(transport, peer.port());
     uint16_t dest[2] = {};
     const auto start = Clock::now();
-    EXPECT_TRUE(cs_mb_read_holding_registers(tcp, kFast, 40007, 2, dest));
+    EXPECT_TRUE(read_holding(transport, kFast, 2, dest));
     EXPECT_LT(ms_since(start), 1000);
     EXPECT_EQ(dest[0], 1);
     EXPECT_EQ(dest[1], 0xE240);
-    EXPECT_FALSE(tcp.Connected());
+    EXPECT_FALSE(transport.is_open());
 }
 
 TEST(ClimateModbusLink, ConverterThatHangsUpCostsTriesNotTheTest) {
@@ -218,18 +220,18 @@ TEST(ClimateModbusLink, ConverterThatHangsUpCostsTriesNotTheTest) {
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
         FakePeer peer(row.script);
-        TcpClient tcp;
-        aim(tcp, peer.port());
-        CS_MB_WorkData d;
+        TcpTransport transport;
+        aim(transport, peer.port());
+        ClimateModbusData d;
         const auto start = Clock::now();
-        EXPECT_NO_THROW(d = cs_mb_read_work_data(tcp, kCsModbusSettings));
+        d = climate_modbus_read_data(transport, kClimateModbusSettings);
         // no try waits for its answer: twelve settle pauses and little more
         EXPECT_LT(ms_since(start), 12 * 50 + 2000);
         peer.stop();
-        EXPECT_EQ(peer.connections(), 2 * kCsMbAttempts);
-        EXPECT_FALSE(d.ConOk);
-        EXPECT_FALSE(d.RespOk);
-        EXPECT_FALSE(tcp.Connected());
+        EXPECT_EQ(peer.connections(), 2 * kClimateModbusAttempts);
+        EXPECT_FALSE(d.connected);
+        EXPECT_FALSE(d.decoded);
+        EXPECT_FALSE(transport.is_open());
     }
 }
 
@@ -288,19 +290,19 @@ TEST(ClimateModbusLink, SixAttemptsPerBlock) {
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
         ScriptedSensor sensor(row.answer);
-        TcpClient tcp;
-        aim(tcp, sensor.peer.port());
+        TcpTransport transport;
+        aim(transport, sensor.peer.port());
         const auto start = Clock::now();
-        const CS_MB_WorkData d = cs_mb_read_work_data(tcp, CS_MB_Settings{1, 2000, 20, 1000});
+        const ClimateModbusData d = climate_modbus_read_data(transport, ClimateModbusSettings{1, 2000, 1000});
         // a judged answer ends its try at once: together far less than one
         // answer time-out
         EXPECT_LT(ms_since(start), 2000);
         sensor.peer.stop();
         EXPECT_EQ(sensor.peer.connections(), row.connections);
-        EXPECT_EQ(d.ConOk, row.con_ok);
-        EXPECT_EQ(d.RespOk, row.resp_ok);
-        EXPECT_EQ(d.SN, row.con_ok ? 123456u : 0u);
-        EXPECT_DOUBLE_EQ(d.WS_avg, row.resp_ok ? 5.5 : 0.0);
+        EXPECT_EQ(d.connected, row.con_ok);
+        EXPECT_EQ(d.decoded, row.resp_ok);
+        EXPECT_EQ(d.serial_number, row.con_ok ? 123456u : 0u);
+        EXPECT_DOUBLE_EQ(d.wind_speed_avg, row.resp_ok ? 5.5 : 0.0);
     }
 }
 
@@ -311,81 +313,72 @@ long long thread_cpu_ms() {
     return static_cast<long long>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
 }
 
-// Whether a wait of 1 ms on poll_or_cancel really sleeps (it must not
-// round the time left down to 0 and return at once).
-bool one_ms_waits_sleep() {
-    const auto start = Clock::now();
-    for (int i = 0; i < 50; ++i) poll_or_cancel(nullptr, 0, 1);
-    return ms_since(start) >= 40;
-}
-
-TEST(ClimateModbusLinkTiming, PollTimeZeroWaitsWithoutSpinning) {
-    if (!one_ms_waits_sleep()) GTEST_SKIP() << "poll_or_cancel returns at once from a 1 ms wait";
-    // a silent sensor and a poll time of 0: each wait for data still lasts a
-    // millisecond, so the answer time-out passes with the thread asleep
+TEST(ClimateModbusLinkTiming, SilentSensorIsAwaitedAsleep) {
+    // a silent sensor: the settle pause and the whole answer time pass with
+    // the thread asleep
     FakePeer peer([](PeerConnection& c) {
         c.read(8);
         c.wait_closed(5000);
     });
-    TcpClient tcp;
-    aim(tcp, peer.port());
+    TcpTransport transport;
+    aim(transport, peer.port());
     uint16_t dest[2] = {};
     const long long cpu_before = thread_cpu_ms();
     const auto start = Clock::now();
-    EXPECT_FALSE(cs_mb_read_holding_registers(tcp, CS_MB_Settings{1, 1000, 0, 1000}, 40007, 2, dest));
-    EXPECT_GE(ms_since(start), 50 + 1000);
+    EXPECT_FALSE(read_holding(transport, ClimateModbusSettings{1, 1000, 1000}, 2, dest));
+    EXPECT_TRUE(took(ms_since(start), 50 + 1000));
     EXPECT_LT(thread_cpu_ms() - cpu_before, 150);
 }
 
 TEST(ClimateModbusLink, NothingListening) {
-    TcpClient tcp;
-    aim(tcp, refused_port());
+    TcpTransport transport;
+    aim(transport, refused_port());
     const auto start = Clock::now();
-    const CS_MB_WorkData d = cs_mb_read_work_data(tcp, kFast);
+    const ClimateModbusData d = climate_modbus_read_data(transport, kFast);
     EXPECT_LT(ms_since(start), 1000);
-    EXPECT_FALSE(d.ConOk);
+    EXPECT_FALSE(d.connected);
     // no block came, so nothing was decoded
-    EXPECT_FALSE(d.RespOk);
-    EXPECT_FALSE(d.Ready);
-    EXPECT_EQ(d.rainTypemsg, "");
+    EXPECT_FALSE(d.decoded);
+    EXPECT_FALSE(d.ready);
+    EXPECT_EQ(d.rain_type_text, "");
 }
 
 TEST(ClimateModbusLink, ConnectionLeftOpenIsNotReused) {
     FakePeer stale([](PeerConnection& c) { c.wait_closed(3000); });
     ScriptedSensor sensor(answer_both_blocks);
-    TcpClient tcp;
-    aim(tcp, stale.port());
-    tcp.Connect();
-    tcp.Port = sensor.peer.port();
+    TcpTransport transport;
+    aim(transport, stale.port());
+    ASSERT_TRUE(transport.open(1000).ok());
+    aim(transport, sensor.peer.port());
     uint16_t dest[2] = {};
-    EXPECT_TRUE(cs_mb_read_holding_registers(tcp, kFast, 40007, 2, dest));
+    EXPECT_TRUE(read_holding(transport, kFast, 2, dest));
     EXPECT_EQ(dest[1], 0xE240);
-    EXPECT_FALSE(tcp.Connected());
+    EXPECT_FALSE(transport.is_open());
 }
 
 // The data block is decoded also when the serial number failed.
 TEST(ClimateModbusLink, SimulatedSensorWithoutSerialNumber) {
     SimBench bench;
     bench.server.set_scenario("climate", "no-serial");
-    TcpClient tcp;
-    aim(tcp, bench.port);
-    const CS_MB_WorkData d = cs_mb_read_work_data(tcp, CS_MB_Settings{1, 100, 20, 1000});
-    EXPECT_FALSE(d.ConOk);
-    EXPECT_EQ(d.SN, 0u);
-    EXPECT_TRUE(d.RespOk);
-    EXPECT_DOUBLE_EQ(d.WS_avg, 5.5);
+    TcpTransport transport;
+    aim(transport, bench.port);
+    const ClimateModbusData d = climate_modbus_read_data(transport, ClimateModbusSettings{1, 100, 1000});
+    EXPECT_FALSE(d.connected);
+    EXPECT_EQ(d.serial_number, 0u);
+    EXPECT_TRUE(d.decoded);
+    EXPECT_DOUBLE_EQ(d.wind_speed_avg, 5.5);
     EXPECT_EQ(bench.server.connections("climate"), 7);
 }
 
 // --- judging the answer bytes ---
 
-using V = CsMbVerdict;
+using S = FrameCut::State;
 
-const char* verdict_name(CsMbVerdict v) {
-    switch (v) {
-        case V::Incomplete: return "incomplete";
-        case V::Good: return "good";
-        case V::Bad: return "bad";
+const char* state_name(FrameCut::State s) {
+    switch (s) {
+        case S::Incomplete: return "incomplete";
+        case S::Complete: return "complete";
+        case S::Invalid: return "invalid";
     }
     return "?";
 }
@@ -394,43 +387,56 @@ TEST(ClimateModbusAnswer, RowsOfBytes) {
     struct Row {
         const char* name;
         const char* hex;
-        CsMbVerdict verdict;
+        FrameCut::State state;
+        std::string reason = {};  // invalid: why
         std::vector<uint16_t> registers = {};
         uint8_t unit = 1;
         uint8_t function = 3;
         uint16_t count = 2;
     };
     const std::vector<Row> rows = {
-        {"serial number answer", "01 03 04 00 01 E2 40 E2 A3", V::Good, kSerial},
-        {"nothing yet", "", V::Incomplete},
-        {"bytes after the CRC are not part of the answer", "01 03 04 00 01 E2 40 E2 A3 55 55 55", V::Good, kSerial},
-        {"two answers in a row", "01 03 04 00 01 E2 40 E2 A3 01 03 04 00 01 E2 40 E2 A3", V::Good, kSerial},
-        {"CRC bytes swapped", "01 03 04 00 01 E2 40 A3 E2", V::Bad},
-        {"another unit, with a correct CRC", "02 03 04 00 01 E2 40 D1 A3", V::Bad},
-        {"another unit shows at the first byte", "02", V::Bad},
-        {"another function, with a correct CRC", "01 04 04 00 01 E2 40 E3 14", V::Bad},
-        {"exception answer", "01 83 02 C0 F1", V::Bad},
-        {"exception answer shows at its function", "01 83", V::Bad},
-        {"byte count 255, with a correct CRC", "01 03 FF 00 01 E2 40 07 77", V::Bad},
-        {"byte count 255 shows at the byte count", "01 03 FF", V::Bad},
-        {"byte count of one register", "01 03 02 00 01 79 84", V::Bad},
-        {"byte count 0", "01 03 00 20 F0", V::Bad},
-        {"a good answer of unit 1 when unit 2 was asked", "01 03 04 00 01 E2 40 E2 A3", V::Bad, {}, 2},
-        {"a read of 0 registers has no answer", "01 03 00 20 F0", V::Bad, {}, 1, 3, 0},
-        {"a read of 126 registers has no answer", "", V::Bad, {}, 1, 3, 126},
+        {"serial number answer", "01 03 04 00 01 E2 40 E2 A3", S::Complete, "", kSerial},
+        {"nothing yet", "", S::Incomplete},
+        {"bytes after the CRC are not part of the answer", "01 03 04 00 01 E2 40 E2 A3 55 55 55", S::Complete, "",
+         kSerial},
+        {"two answers in a row", "01 03 04 00 01 E2 40 E2 A3 01 03 04 00 01 E2 40 E2 A3", S::Complete, "", kSerial},
+        {"CRC bytes swapped", "01 03 04 00 01 E2 40 A3 E2", S::Invalid, "bad CRC"},
+        {"another unit, with a correct CRC", "02 03 04 00 01 E2 40 D1 A3", S::Invalid, "foreign unit"},
+        {"another unit shows at the first byte", "02", S::Invalid, "foreign unit"},
+        {"another function, with a correct CRC", "01 04 04 00 01 E2 40 E3 14", S::Invalid, "wrong function"},
+        {"exception answer", "01 83 02 C0 F1", S::Invalid, "exception 2"},
+        {"exception answer shows at its code", "01 83 02", S::Invalid, "exception 2"},
+        {"exception answer waits for its code", "01 83", S::Incomplete},
+        {"byte count 255, with a correct CRC", "01 03 FF 00 01 E2 40 07 77", S::Invalid, "wrong byte count"},
+        {"byte count 255 shows at the byte count", "01 03 FF", S::Invalid, "wrong byte count"},
+        {"byte count of one register", "01 03 02 00 01 79 84", S::Invalid, "wrong byte count"},
+        {"byte count 0", "01 03 00 20 F0", S::Invalid, "wrong byte count"},
+        {"a good answer of unit 1 when unit 2 was asked",
+         "01 03 04 00 01 E2 40 E2 A3",
+         S::Invalid,
+         "foreign unit",
+         {},
+         2},
+        {"a read of 0 registers has no answer", "01 03 00 20 F0", S::Invalid, "no such read", {}, 1, 3, 0},
+        {"a read of 126 registers has no answer", "", S::Invalid, "no such read", {}, 1, 3, 126},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
-        const CsMbAnswer a = cs_mb_judge_answer(from_hex(row.hex), row.unit, row.function, row.count);
-        EXPECT_STREQ(verdict_name(a.verdict), verdict_name(row.verdict));
-        EXPECT_EQ(a.registers, row.registers);
+        const std::string bytes = from_hex(row.hex);
+        const FrameCut cut = cut_climate_modbus_answer(bytes, row.unit, row.function, row.count);
+        EXPECT_STREQ(state_name(cut.state), state_name(row.state));
+        EXPECT_EQ(cut.reason, row.reason);
+        if (cut.state == S::Complete) {
+            EXPECT_EQ(cut.length, 2u * row.count + 5u);
+            EXPECT_EQ(climate_modbus_registers(bytes.substr(0, cut.length)), row.registers);
+        }
     }
 }
 
 TEST(ClimateModbusAnswer, EveryCutAndEveryChangedByte) {
     // both answers the sensor gives: every shorter prefix is incomplete, and
-    // any change of one byte makes the whole answer bad
-    std::vector<uint16_t> block(kCsMbDataRegisters);
+    // any change of one byte makes the whole answer invalid
+    std::vector<uint16_t> block(kClimateModbusDataRegisters);
     for (size_t i = 0; i < block.size(); ++i) block[i] = static_cast<uint16_t>(0x1F00 + 7 * i);
     struct Row {
         const char* name;
@@ -443,21 +449,21 @@ TEST(ClimateModbusAnswer, EveryCutAndEveryChangedByte) {
         const auto count = static_cast<uint16_t>(row.registers.size());
         const std::string answer = register_answer(row.function, row.registers);
         ASSERT_EQ(answer.size(), 2u * count + 5u);
-        const CsMbAnswer whole = cs_mb_judge_answer(answer, 1, row.function, count);
-        EXPECT_EQ(whole.verdict, V::Good);
-        EXPECT_EQ(whole.registers, row.registers);
+        const FrameCut whole = cut_climate_modbus_answer(answer, 1, row.function, count);
+        EXPECT_EQ(whole.state, S::Complete);
+        EXPECT_EQ(whole.length, answer.size());
+        EXPECT_EQ(climate_modbus_registers(answer), row.registers);
         for (size_t n = 0; n < answer.size(); ++n) {
-            const CsMbAnswer a = cs_mb_judge_answer(answer.substr(0, n), 1, row.function, count);
-            EXPECT_EQ(a.verdict, V::Incomplete) << "first " << n << " bytes";
-            EXPECT_TRUE(a.registers.empty());
+            const FrameCut cut = cut_climate_modbus_answer(answer.substr(0, n), 1, row.function, count);
+            EXPECT_EQ(cut.state, S::Incomplete) << "first " << n << " bytes";
         }
         for (size_t at = 0; at < answer.size(); ++at) {
             for (const int flip : {0x01, 0x80, 0xFF}) {
                 std::string changed = answer;
                 changed[at] = static_cast<char>(changed[at] ^ flip);
-                const CsMbAnswer a = cs_mb_judge_answer(changed, 1, row.function, count);
-                EXPECT_EQ(a.verdict, V::Bad) << "byte " << at << " changed by " << flip;
-                EXPECT_TRUE(a.registers.empty());
+                const FrameCut cut = cut_climate_modbus_answer(changed, 1, row.function, count);
+                EXPECT_EQ(cut.state, S::Invalid) << "byte " << at << " changed by " << flip;
+                EXPECT_FALSE(cut.reason.empty());
             }
         }
     }
@@ -465,8 +471,8 @@ TEST(ClimateModbusAnswer, EveryCutAndEveryChangedByte) {
 
 // --- decoding ---
 
-CS_MB_DataBlock block_with(size_t k, uint16_t high, uint16_t low) {
-    CS_MB_DataBlock r{};
+ClimateModbusBlock block_with(size_t k, uint16_t high, uint16_t low) {
+    ClimateModbusBlock r{};
     r[k] = high;
     r[k + 1] = low;
     return r;
@@ -477,43 +483,45 @@ TEST(ClimateModbusDecode, ValuesMarkersAndScales) {
         const char* name;
         size_t k;
         uint16_t high, low;
-        std::function<double(const CS_MB_WorkData&)> field;
+        std::function<double(const ClimateModbusData&)> field;
         double value;
         bool ready;
     };
-    using D = const CS_MB_WorkData&;
+    using D = const ClimateModbusData&;
     const std::vector<Row> rows = {
-        {"air temperature, negative", 4, 0xFFFF, 0xFF9C, [](D d) { return d.AT; }, -10.0, true},
-        {"air temperature, signed marker", 4, 0x7FFF, 0xFFFF, [](D d) { return d.AT; }, 0, false},
-        {"air temperature, all ones is -0,1", 4, 0xFFFF, 0xFFFF, [](D d) { return d.AT; }, -0.1, true},
-        {"wind speed", 0, 0x0000, 0x0037, [](D d) { return d.WS_avg; }, 5.5, true},
-        {"wind speed, unsigned marker", 0, 0xFFFF, 0xFFFF, [](D d) { return d.WS_avg; }, 0, false},
-        {"wind speed, 0x7FFFFFFF is a value", 0, 0x7FFF, 0xFFFF, [](D d) { return d.WS_avg; }, 214748364.7, true},
-        {"wind direction", 2, 0x0000, 0x0E11, [](D d) { return d.WD_avg; }, 360.1, true},
-        {"dew point", 14, 0xFFFF, 0xFFF1, [](D d) { return d.TP; }, -1.5, true},
-        {"air pressure, hundredths", 16, 0x0001, 0x8BCD, [](D d) { return d.AP; }, 1013.25, true},
-        {"relative air pressure", 18, 0x0001, 0x8EA2, [](D d) { return d.relAP; }, 1020.5, true},
-        {"brightness west", 26, 0x0000, 0x000C, [](D d) { return d.HellW_klux; }, 1.2, true},
-        {"brightness direction as is", 28, 0x0000, 0x0087, [](D d) { return double(d.HellDir); }, 135, true},
-        {"precipitation intensity, thousandths", 34, 0x0000, 0x04E2, [](D d) { return d.rainIntensity; }, 1.25, true},
-        {"precipitation amount", 36, 0x0000, 0x0DAC, [](D d) { return d.rainAmount; }, 3.5, true},
-        {"date as is", 40, 0x0134, 0xD7BB, [](D d) { return double(d.Date); }, 20240315, true},
-        {"longitude, millionths", 44, 0x0089, 0x558A, [](D d) { return d.Longitude; }, 9.00033, true},
-        {"latitude, negative", 46, 0xFCCE, 0xE450, [](D d) { return d.Latitude; }, -53.55, true},
-        {"sun azimuth, negative", 50, 0xFFFF, 0xF9BC, [](D d) { return d.sunAzi; }, -160.4, true},
-        {"height, signed as is", 52, 0xFFFF, 0xFFF6, [](D d) { return double(d.heigth); }, -10, true},
-        {"height, signed marker", 52, 0x7FFF, 0xFFFF, [](D d) { return double(d.heigth); }, 0, false},
-        {"supply", 56, 0x0000, 0x00F0, [](D d) { return d.sensorSupply; }, 24, true},
-        {"live counter, unsigned above 2^31", 58, 0x8000, 0x0001, [](D d) { return double(d.LiveCounter); },
+        {"air temperature, negative", 4, 0xFFFF, 0xFF9C, [](D d) { return d.air_temperature; }, -10.0, true},
+        {"air temperature, signed marker", 4, 0x7FFF, 0xFFFF, [](D d) { return d.air_temperature; }, 0, false},
+        {"air temperature, all ones is -0,1", 4, 0xFFFF, 0xFFFF, [](D d) { return d.air_temperature; }, -0.1, true},
+        {"wind speed", 0, 0x0000, 0x0037, [](D d) { return d.wind_speed_avg; }, 5.5, true},
+        {"wind speed, unsigned marker", 0, 0xFFFF, 0xFFFF, [](D d) { return d.wind_speed_avg; }, 0, false},
+        {"wind speed, 0x7FFFFFFF is a value", 0, 0x7FFF, 0xFFFF, [](D d) { return d.wind_speed_avg; }, 214748364.7,
+         true},
+        {"wind direction", 2, 0x0000, 0x0E11, [](D d) { return d.wind_direction_avg; }, 360.1, true},
+        {"dew point", 14, 0xFFFF, 0xFFF1, [](D d) { return d.dew_point; }, -1.5, true},
+        {"air pressure, hundredths", 16, 0x0001, 0x8BCD, [](D d) { return d.air_pressure_abs; }, 1013.25, true},
+        {"relative air pressure", 18, 0x0001, 0x8EA2, [](D d) { return d.air_pressure_rel; }, 1020.5, true},
+        {"brightness west", 26, 0x0000, 0x000C, [](D d) { return d.brightness_west_klux; }, 1.2, true},
+        {"brightness direction as is", 28, 0x0000, 0x0087, [](D d) { return double(d.brightness_direction); }, 135,
+         true},
+        {"precipitation intensity, thousandths", 34, 0x0000, 0x04E2, [](D d) { return d.rain_intensity; }, 1.25, true},
+        {"precipitation amount", 36, 0x0000, 0x0DAC, [](D d) { return d.rain_amount; }, 3.5, true},
+        {"date as is", 40, 0x0134, 0xD7BB, [](D d) { return double(d.date); }, 20240315, true},
+        {"longitude, millionths", 44, 0x0089, 0x558A, [](D d) { return d.longitude; }, 9.00033, true},
+        {"latitude, negative", 46, 0xFCCE, 0xE450, [](D d) { return d.latitude; }, -53.55, true},
+        {"sun azimuth, negative", 50, 0xFFFF, 0xF9BC, [](D d) { return d.sun_azimuth; }, -160.4, true},
+        {"height, signed as is", 52, 0xFFFF, 0xFFF6, [](D d) { return double(d.height); }, -10, true},
+        {"height, signed marker", 52, 0x7FFF, 0xFFFF, [](D d) { return double(d.height); }, 0, false},
+        {"supply", 56, 0x0000, 0x00F0, [](D d) { return d.supply_voltage; }, 24, true},
+        {"live counter, unsigned above 2^31", 58, 0x8000, 0x0001, [](D d) { return double(d.live_counter); },
          2147483649.0, true},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
-        const CS_MB_WorkData d = cs_mb_decode_work_data(block_with(row.k, row.high, row.low));
+        const ClimateModbusData d = climate_modbus_decode(block_with(row.k, row.high, row.low));
         EXPECT_DOUBLE_EQ(row.field(d), row.value);
-        EXPECT_EQ(d.Ready, row.ready);
-        EXPECT_TRUE(d.RespOk);
-        EXPECT_FALSE(d.ConOk);
+        EXPECT_EQ(d.ready, row.ready);
+        EXPECT_TRUE(d.decoded);
+        EXPECT_FALSE(d.connected);
     }
 }
 
@@ -531,11 +539,11 @@ TEST(ClimateModbusDecode, SensorStateBits) {
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(::testing::Message() << std::hex << row.high << " " << row.low);
-        const CS_MB_WorkData d = cs_mb_decode_work_data(block_with(54, row.high, row.low));
-        EXPECT_EQ(d.GenError, row.gen);
-        EXPECT_EQ(d.StatError, row.stat);
-        EXPECT_EQ(d.Heater, row.heater);
-        EXPECT_EQ(d.Ready, row.ready);
+        const ClimateModbusData d = climate_modbus_decode(block_with(54, row.high, row.low));
+        EXPECT_EQ(d.general_error, row.gen);
+        EXPECT_EQ(d.static_error, row.stat);
+        EXPECT_EQ(d.heater_on, row.heater);
+        EXPECT_EQ(d.ready, row.ready);
     }
 }
 
@@ -569,10 +577,10 @@ TEST(ClimateModbusDecode, PrecipitationTypeTexts) {
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.code);
-        const CS_MB_WorkData d = cs_mb_decode_work_data(block_with(38, row.high, row.low));
-        EXPECT_EQ(d.rainType, row.code);
-        EXPECT_EQ(d.rainTypemsg, row.text);
-        EXPECT_EQ(d.Ready, row.ready);
+        const ClimateModbusData d = climate_modbus_decode(block_with(38, row.high, row.low));
+        EXPECT_EQ(d.rain_type, row.code);
+        EXPECT_EQ(d.rain_type_text, row.text);
+        EXPECT_EQ(d.ready, row.ready);
     }
 }
 

@@ -1,0 +1,82 @@
+#include "sensors/climate/climate_modbus_link.h"
+
+#include <algorithm>
+#include <climits>
+#include <vector>
+
+namespace st {
+
+namespace {
+
+int clamp_to_int(uint32_t ms) { return static_cast<int>(std::min<uint32_t>(ms, INT_MAX)); }
+
+}  // namespace
+
+Timing climate_modbus_timing(const ClimateModbusSettings& settings) {
+    Timing t;
+    t.connect_ms = clamp_to_int(settings.connect_timeout_ms);
+    // the converter's serial line takes a moment after the connection is
+    // made; input that came before is dropped with the old connection
+    t.settle_ms = 50;
+    // the answer as a whole is bounded, not the gaps in it: every wait may
+    // last the whole answer time
+    t.first_byte_ms = clamp_to_int(settings.answer_timeout_ms);
+    t.between_bytes_ms = t.first_byte_ms;
+    t.answer_ms = t.first_byte_ms;
+    // a converter that hangs up ends the try at once
+    t.sit_out_hang_up = false;
+    // the cutter judges every answer before this many bytes
+    t.max_answer_bytes = kClimateModbusMaxAnswerBytes;
+    return t;
+}
+
+bool climate_modbus_read_block(Transport& transport, const ClimateModbusSettings& settings, uint8_t function_code,
+                               uint16_t start, uint16_t count, uint16_t* dest) {
+    // Every block read runs on a connection of its own; one left open is
+    // closed rather than reused, so the read always reaches the target with
+    // an empty input.
+    const auto cut = [&settings, function_code, count](std::string_view received) {
+        return cut_climate_modbus_answer(received, settings.unit_id, function_code, count);
+    };
+    const Reception answer = exchange(transport, climate_modbus_request(settings.unit_id, function_code, start, count),
+                                      cut, climate_modbus_timing(settings));
+    std::vector<uint16_t> registers(count, 0);
+    if (answer.ok()) {
+        const std::vector<uint16_t> got = climate_modbus_registers(answer.frame);
+        std::copy_n(got.begin(), std::min(got.size(), registers.size()), registers.begin());
+    }
+    std::copy(registers.begin(), registers.end(), dest);
+    return answer.ok();
+}
+
+ClimateModbusData climate_modbus_read_data(Transport& transport, const ClimateModbusSettings& settings) {
+    ClimateModbusData record;
+
+    uint16_t serial[kClimateModbusSerialRegisters] = {};
+    bool serial_ok = false;
+    for (int i = 0; i < kClimateModbusAttempts && !serial_ok; ++i) {
+        serial_ok = climate_modbus_read_block(transport, settings, kClimateModbusReadHolding,
+                                              kClimateModbusSerialAddress, kClimateModbusSerialRegisters, serial);
+    }
+
+    ClimateModbusBlock block{};
+    bool data_ok = false;
+    for (int i = 0; i < kClimateModbusAttempts && !data_ok; ++i) {
+        data_ok = climate_modbus_read_block(transport, settings, kClimateModbusReadInput, kClimateModbusDataAddress,
+                                            kClimateModbusDataRegisters, block.data());
+    }
+    // Only a block that came is decoded: `decoded` must not claim readings
+    // that were never received.
+    if (data_ok) record = climate_modbus_decode(block);
+
+    if (serial_ok && data_ok) {
+        record.connected = true;
+        record.serial_number = (static_cast<uint32_t>(serial[0]) << 16) | serial[1];
+    } else {
+        record.connected = false;
+        record.serial_number = 0;
+    }
+    return record;
+}
+
+}  // namespace st
