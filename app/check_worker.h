@@ -14,7 +14,7 @@
 
 #include "common/cancel.h"
 #include "common/progress.h"
-#include "common/tcp_client.h"
+#include "common/transport.h"
 #include "engine/check_record.h"
 
 namespace st::app {

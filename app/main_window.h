@@ -20,7 +20,7 @@
 #include "check_worker.h"
 #include "checks.h"
 #include "common/progress.h"
-#include "common/tcp_client.h"
+#include "common/transport.h"
 #include "engine/check_record.h"
 #include "status_lamp.h"
 #include "version.h"

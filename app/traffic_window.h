@@ -9,7 +9,7 @@
 #include <QWidget>
 #include <cstddef>
 
-#include "common/tcp_client.h"
+#include "common/transport.h"
 
 class QPlainTextEdit;
 

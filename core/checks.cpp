@@ -147,11 +147,11 @@ Outcome run_check(int index, TestContext& ctx) {
     ctx.failure_line.clear();
     ctx.warnings.clear();
     ctx.http_requests = 0;
-    const int opens_before = ctx.transport.opens() + ctx.tcp_connects;
+    const int opens_before = ctx.transport.opens();
     const auto start = std::chrono::steady_clock::now();
     outcome.verdict = run_routine(*e, ctx);
     outcome.duration = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
-    outcome.tries = ctx.transport.opens() + ctx.tcp_connects - opens_before + ctx.http_requests;
+    outcome.tries = ctx.transport.opens() - opens_before + ctx.http_requests;
     if (outcome.verdict == Verdict::Pass) {
         outcome.warnings = ctx.warnings;
         return outcome;

@@ -12,7 +12,7 @@ public:
     using std::runtime_error::runtime_error;
 };
 
-// Network failure of the TCP or HTTP client: refused, time-out, peer closed.
+// Network failure of the HTTP client: refused, time-out, peer closed.
 class IoError : public Error {
 public:
     using Error::Error;

@@ -21,15 +21,10 @@ ProgressScope::ProgressScope(TestContext& ctx, int32_t worst_case_ms) : ctx_(ctx
     const auto now = Progress::Clock::now();
     ctx.progress = Progress{Phase::Starting, 0, 0, now, now + std::chrono::milliseconds(worst_case_ms)};
     if (ctx.on_progress) ctx.on_progress(ctx.progress);
-    ctx.tcp.set_activity_observer([&ctx](Phase phase) {
-        if (phase == Phase::Connecting) ++ctx.tcp_connects;
-        ctx.report_phase(phase);
-    });
     ctx.transport.set_activity_observer([&ctx](Phase phase) { ctx.report_phase(phase); });
 }
 
 ProgressScope::~ProgressScope() {
-    ctx_.tcp.set_activity_observer({});
     ctx_.transport.set_activity_observer({});
     ctx_.progress.try_number = 0;
     ctx_.progress.tries = 0;

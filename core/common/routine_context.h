@@ -11,7 +11,6 @@
 #include "common/cancel.h"
 #include "common/http_client.h"
 #include "common/progress.h"
-#include "common/tcp_client.h"
 #include "common/transport.h"
 
 namespace st {
@@ -25,8 +24,8 @@ public:
 };
 
 struct TestContext {
-    TestContext(LogSink& log_sink, Transport& device_transport, TcpClient& tcp_client, HttpClient& http_client)
-        : log(log_sink), transport(device_transport), tcp(tcp_client), http(http_client) {}
+    TestContext(LogSink& log_sink, Transport& device_transport, HttpClient& http_client)
+        : log(log_sink), transport(device_transport), http(http_client) {}
 
     // The IP and port entry texts as typed.
     std::string ip_text = "127.0.0.1";
@@ -37,7 +36,6 @@ struct TestContext {
     LogSink& log;
     // The connection to the device; begin_test aims it at the entries.
     Transport& transport;
-    TcpClient& tcp;
     HttpClient& http;
 
     // Last Modbus TCP transaction identifier handed out.
@@ -51,7 +49,6 @@ struct TestContext {
     // HTTP requests made (the converter check's page): tries besides the
     // transport's connection attempts.
     int http_requests = 0;
-    int tcp_connects = 0;  // of the TcpClient, until every kind is on the transport
 
     // Port of the converter's web page (the check always uses port 80;
     // tests point it at their own server).

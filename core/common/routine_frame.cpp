@@ -19,10 +19,7 @@ bool begin_test(TestContext& ctx, const RoutineInfo& info) {
     ctx.add_line(start_line(info));
     if (!is_valid_ip(ctx.ip_text)) return fail_test(ctx, info, "Error: Incorrect IP address");
     if (!is_valid_port(ctx.port_text)) return fail_test(ctx, info, "Error: Port error");
-    ctx.tcp.Host = ctx.ip_text;
-    ctx.tcp.Port = str_to_int(ctx.port_text);
-    ctx.transport.set_target({ctx.ip_text, ctx.tcp.Port});
-    ctx.tcp.ReadTimeout = kTestReadTimeoutMs;
+    ctx.transport.set_target({ctx.ip_text, str_to_int(ctx.port_text)});
     return true;
 }
 

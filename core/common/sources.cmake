@@ -24,8 +24,6 @@ target_sources(sensortest_core PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/tcp_transport.cpp
   ${CMAKE_CURRENT_LIST_DIR}/link.h
   ${CMAKE_CURRENT_LIST_DIR}/link.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/tcp_client.h
-  ${CMAKE_CURRENT_LIST_DIR}/tcp_client.cpp
   ${CMAKE_CURRENT_LIST_DIR}/http_client.h
   ${CMAKE_CURRENT_LIST_DIR}/http_client.cpp
   ${CMAKE_CURRENT_LIST_DIR}/routine_context.h

@@ -71,10 +71,9 @@ CheckRecord run_one(const CheckRequest& request, const CheckHooks& hooks) {
     r.started = true;
 
     RecordingSink log(r.entries, hooks);
-    TcpClient tcp;
     HttpClient http;
     TcpTransport transport;
-    TestContext ctx(log, transport, tcp, http);
+    TestContext ctx(log, transport, http);
     ctx.ip_text = r.ip_text;
     ctx.port_text = r.port_text;
     ctx.extended = request.extended;
@@ -100,7 +99,6 @@ CheckRecord run_one(const CheckRequest& request, const CheckHooks& hooks) {
             if (hooks.on_traffic) hooks.on_traffic(e);
         };
         transport.set_traffic_observer(observe);
-        tcp.set_observer(observe);
     }
     if (hooks.prepare) hooks.prepare(ctx);
 

@@ -15,7 +15,7 @@
 #include "common/cancel.h"
 #include "common/progress.h"
 #include "common/routine_context.h"
-#include "common/tcp_client.h"
+#include "common/transport.h"
 
 namespace st {
 

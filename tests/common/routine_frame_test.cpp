@@ -33,7 +33,7 @@ TEST(TestFrame, EveryRoutineRejectsABadIpBeforeTouchingTheNetwork) {
     for (const auto& w : kWordings) {
         TestBench bench;
         std::vector<TrafficEvent::Kind> traffic;
-        bench.tcp.set_observer([&](const TrafficEvent& e) { traffic.push_back(e.kind); });
+        bench.transport.set_traffic_observer([&](const TrafficEvent& e) { traffic.push_back(e.kind); });
         bench.log.lines = {"previous report"};
         bench.ctx.ip_text = "1.2.3";
         EXPECT_FALSE(run_routine(w.index, bench.ctx));

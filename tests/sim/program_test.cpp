@@ -17,8 +17,8 @@
 #include <vector>
 
 #include "common/errors.h"
-#include "common/tcp_client.h"
 #include "test_support.h"
+#include "wire_client.h"
 
 extern char** environ;
 
@@ -206,17 +206,17 @@ TEST(SimProgram, PlaysASiteFromARangeWithRulesAndAFile) {
 
     // what each station's converter says first, within a deadline
     auto status_line = [&](const std::string& address, int wait_ms) {
-        TcpClient c;
-        c.Host = address;
-        c.Port = port;
-        c.ConnectTimeout = 5000;
-        c.ReadTimeout = wait_ms;
-        c.Connect();
-        c.WriteDirect("GET /deviceinfo.htm HTTP/1.1\r\n\r\n");
+        testing::WireClient c;
+        c.host = address;
+        c.port = port;
+        c.connect_timeout_ms = 5000;
+        c.read_timeout_ms = wait_ms;
+        c.connect();
+        c.write("GET /deviceinfo.htm HTTP/1.1\r\n\r\n");
         std::string answer;
         try {
-            c.ReadBytes(answer, 12);
-            while (answer.find("</html>") == std::string::npos) c.ReadBytes(answer, 1);
+            c.read(answer, 12);
+            while (answer.find("</html>") == std::string::npos) c.read(answer, 1);
         } catch (const IoError&) {}
         return answer;
     };

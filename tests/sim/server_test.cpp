@@ -15,9 +15,9 @@
 #include <thread>
 
 #include "common/errors.h"
-#include "common/tcp_client.h"
 #include "site.h"
 #include "test_support.h"
+#include "wire_client.h"
 
 namespace st::sim {
 namespace {
@@ -33,12 +33,12 @@ struct Running {
     uint16_t port = 0;
 };
 
-std::unique_ptr<TcpClient> client(uint16_t port, const std::string& host = "127.0.0.1") {
-    auto c = std::make_unique<TcpClient>();
-    c->Host = host;
-    c->Port = port;
-    c->ConnectTimeout = 5000;  // a loaded machine may retry a handshake
-    c->ReadTimeout = 3000;
+std::unique_ptr<testing::WireClient> client(uint16_t port, const std::string& host = "127.0.0.1") {
+    auto c = std::make_unique<testing::WireClient>();
+    c->host = host;
+    c->port = port;
+    c->connect_timeout_ms = 5000;  // a loaded machine may retry a handshake
+    c->read_timeout_ms = 3000;
     return c;
 }
 
@@ -46,9 +46,9 @@ std::unique_ptr<TcpClient> client(uint16_t port, const std::string& host = "127.
 // still reads what came before the close.
 void send_and_close(uint16_t port, const std::string& bytes) {
     auto c = client(port);
-    c->Connect();
-    c->WriteDirect(bytes);
-    c->Disconnect();
+    c->connect();
+    c->write(bytes);
+    c->disconnect();
 }
 
 // Lines the server logs, collected from its thread.
@@ -150,12 +150,12 @@ TEST(SimServer, RecognisesEveryKindFromItsFirstRequest) {
 TEST(SimServer, ClosesOnUnknownRequestsAndKeepsServing) {
     Running sim;
     auto c = client(sim.port);
-    c->Connect();
-    c->WriteDirect("HELLO\r\n");
+    c->connect();
+    c->write("HELLO\r\n");
     std::string buf;
-    EXPECT_THROW(c->ReadBytes(buf, 1), IoError);
-    EXPECT_FALSE(c->Connected()) << "closed by the simulator, not timed out";
-    c->Disconnect();
+    EXPECT_THROW(c->read(buf, 1), IoError);
+    EXPECT_FALSE(c->connected()) << "closed by the simulator, not timed out";
+    c->disconnect();
 
     send_and_close(sim.port, "00TR00004\r");
     EXPECT_TRUE(sim.server.wait_for_connections("precipitation", 1, 5000));
@@ -165,10 +165,10 @@ TEST(SimServer, SurvivesFloodsAndTooManyClients) {
     Running sim;
     // a request that never tells its kind is cut off at the recognition cap
     send_and_close(sim.port, std::string("OPE"));
-    std::vector<std::unique_ptr<TcpClient>> clients;
+    std::vector<std::unique_ptr<testing::WireClient>> clients;
     for (size_t i = 0; i < Server::kMaxConnections + 8; ++i) {
         clients.push_back(client(sim.port));
-        clients.back()->Connect();
+        clients.back()->connect();
     }
     clients.clear();
     for (int i = 0; i < 20; ++i) send_and_close(sim.port, std::string(70000, '\0'));
@@ -181,18 +181,18 @@ TEST(SimServer, ClientsBeyondTheLimitWaitForAFreeSlot) {
     // wait in the listen queue; they must not crowd out the one behind them.
     Server server;
     const uint16_t port = server.listen("127.0.0.1", 0);
-    std::vector<std::unique_ptr<TcpClient>> gone;
+    std::vector<std::unique_ptr<testing::WireClient>> gone;
     for (size_t i = 0; i < Server::kMaxConnections + 8; ++i) {
         gone.push_back(client(port));
-        gone.back()->Connect();
+        gone.back()->connect();
     }
     gone.clear();
     auto last = client(port);
-    last->Connect();
-    last->WriteDirect("00TR00004\r");
+    last->connect();
+    last->write("00TR00004\r");
     server.start();
     std::string answer;
-    EXPECT_NO_THROW(last->ReadBytes(answer, 1));
+    EXPECT_NO_THROW(last->read(answer, 1));
     EXPECT_EQ(server.connections("precipitation"), 1);
 }
 
@@ -201,25 +201,25 @@ TEST(SimServer, AFaultyDeviceEndsOnlyItsOwnConnection) {
     Running sim(test_kinds());
     log.attach(sim.server);
     auto steady = client(sim.port);
-    steady->Connect();
-    steady->WriteDirect("FINE");
+    steady->connect();
+    steady->write("FINE");
     std::string answer;
-    steady->ReadBytes(answer, 5);
+    steady->read(answer, 5);
     EXPECT_EQ(answer, "ok 1\n");
 
     auto failing = client(sim.port);
-    failing->Connect();
-    failing->WriteDirect("FAIL");
+    failing->connect();
+    failing->write("FAIL");
     std::string buf;
-    EXPECT_THROW(failing->ReadBytes(buf, 1), IoError);
-    EXPECT_FALSE(failing->Connected()) << "closed by the simulator, not timed out";
+    EXPECT_THROW(failing->read(buf, 1), IoError);
+    EXPECT_FALSE(failing->connected()) << "closed by the simulator, not timed out";
     EXPECT_EQ(sim.server.faults(), 1);
     EXPECT_TRUE(log.contains("fragile failed (simulated fault), closing"));
 
     // the other connection is still served, by a device made anew
     answer.clear();
-    steady->WriteDirect("FINE");
-    steady->ReadBytes(answer, 5);
+    steady->write("FINE");
+    steady->read(answer, 5);
     EXPECT_EQ(answer, "ok 1\n");
 }
 
@@ -228,11 +228,11 @@ TEST(SimServer, AnswersPilingUpUnreadAreCapped) {
     // simulator hold ever more answers: past the cap the connection goes.
     Running sim(test_kinds());
     auto c = client(sim.port);
-    c->Connect();
-    c->WriteDirect(std::string(2 * Server::kMaxPendingOutput / 1024, 'S'));
+    c->connect();
+    c->write(std::string(2 * Server::kMaxPendingOutput / 1024, 'S'));
     std::string buf;
-    EXPECT_THROW(c->ReadBytes(buf, 1), IoError);
-    EXPECT_FALSE(c->Connected()) << "closed by the simulator, not timed out";
+    EXPECT_THROW(c->read(buf, 1), IoError);
+    EXPECT_FALSE(c->connected()) << "closed by the simulator, not timed out";
 }
 
 TEST(SimServer, ScenariosAndLimitsAreChecked) {
@@ -276,7 +276,7 @@ TEST(SimServer, ScenariosAndLimitsAreChecked) {
 TEST(SimServerTiming, StopsPromptlyWithOpenConnections) {
     auto sim = std::make_unique<Running>();
     auto c = client(sim->port);
-    c->Connect();
+    c->connect();
     const auto start = std::chrono::steady_clock::now();
     sim.reset();
     EXPECT_TRUE(testing::took(ms_since(start), 0));
@@ -301,12 +301,12 @@ TEST(SimSite, EachAddressPlaysItsOwnScenario) {
 
     auto fetch = [&](const std::string& address, int wait_ms) {
         auto c = client(port, address);
-        c->ReadTimeout = wait_ms;
-        c->Connect();
-        c->WriteDirect("GET /deviceinfo.htm HTTP/1.1\r\n\r\n");
+        c->read_timeout_ms = wait_ms;
+        c->connect();
+        c->write("GET /deviceinfo.htm HTTP/1.1\r\n\r\n");
         std::string answer;
         try {
-            c->ReadBytes(answer, 12);
+            c->read(answer, 12);
         } catch (const IoError&) {
             // nothing: a silent device
         }
@@ -330,11 +330,11 @@ TEST(SimSite, EveryAddressHasDevicesOfItsOwn) {
     server.start();
     auto exchange = [&](const std::string& address, const std::string& request, size_t answer_bytes) {
         auto c = client(port, address);
-        c->Connect();
-        c->WriteDirect(request);
+        c->connect();
+        c->write(request);
         std::string answer;
         try {
-            c->ReadBytes(answer, answer_bytes);
+            c->read(answer, answer_bytes);
         } catch (const IoError&) {}
         return answer;
     };
@@ -358,7 +358,7 @@ TEST(SimSite, ARangeIsBoundWholeOrNotAtAll) {
     }
     EXPECT_EQ(server.listeners(), 0u);
     auto c = client(port, range.first);
-    EXPECT_THROW(c->Connect(), IoError) << "the first address was left listening";
+    EXPECT_THROW(c->connect(), IoError) << "the first address was left listening";
 }
 
 // Threads of this process with the given name.
@@ -395,10 +395,10 @@ TEST(SimSite, AnIdleSiteTakesOneThreadAndNoProcessorTime) {
     // one device answers and its client leaves, then the site idles
     {
         auto c = client(port, range.addresses[250]);
-        c->Connect();
-        c->WriteDirect("00TR00004\r");
+        c->connect();
+        c->write("00TR00004\r");
         std::string answer;
-        c->ReadBytes(answer, 1);
+        c->read(answer, 1);
     }
     const double before = process_cpu_ms();
     // idleness can only be watched over a span: one second of it

@@ -8,8 +8,8 @@
 #include <stdexcept>
 
 #include "common/errors.h"
-#include "common/tcp_client.h"
 #include "test_support.h"
+#include "wire_client.h"
 
 namespace st {
 namespace {
@@ -28,18 +28,18 @@ TEST(FakePeer, AScriptThatRaisesFailsTheTestAndThePeerGoesOn) {
                 if (p.index() == 0) throw std::runtime_error("script broke");
                 p.write(p.read_until("\r\n\r\n"));
             });
-            TcpClient c;
-            testing::aim(c, peer.port());
-            c.ReadTimeout = 3000;
-            c.Connect();
+            testing::WireClient c;
+            c.port = peer.port();
+            c.read_timeout_ms = 3000;
+            c.connect();
             try {
-                c.ReadBytes(first, 1);  // the peer hangs up on the raising script
+                c.read(first, 1);  // the peer hangs up on the raising script
             } catch (const IoError&) {}
-            c.Disconnect();
-            c.Connect();
-            c.WriteDirect("GET / HTTP/1.0\r\n\r\n");
-            c.ReadBytes(second, 18);
-            c.Disconnect();
+            c.disconnect();
+            c.connect();
+            c.write("GET / HTTP/1.0\r\n\r\n");
+            c.read(second, 18);
+            c.disconnect();
             peer.wait_finished(2);
             errors = peer.script_errors();
             connections = peer.connections();
@@ -58,12 +58,12 @@ TEST(FakePeerTiming, APauseEndsWhenThePeerStops) {
         p.pause(60000);
         paused_out = true;
     });
-    TcpClient c;
-    testing::aim(c, peer.port());
-    c.ReadTimeout = 3000;
-    c.Connect();
+    testing::WireClient c;
+    c.port = peer.port();
+    c.read_timeout_ms = 3000;
+    c.connect();
     std::string started;
-    c.ReadBytes(started, 1);  // the script runs
+    c.read(started, 1);  // the script runs
     const auto start = std::chrono::steady_clock::now();
     peer.stop();
     EXPECT_TRUE(testing::took(testing::ms_since(start), 0));

@@ -9,7 +9,7 @@
 
 namespace st::testing {
 
-TestBench::TestBench() : ctx(log, transport, tcp, http) {
+TestBench::TestBench() : ctx(log, transport, http) {
     ctx.pause_hook = [this](int32_t ms) {
         pauses.push_back(ms);
         if (sleep_pauses) wait_ms(ms);
@@ -29,11 +29,6 @@ SimBench::SimBench() {
 }
 
 SimBench::~SimBench() { server.stop(); }
-
-void aim(TcpClient& client, uint16_t port) {
-    client.Host = "127.0.0.1";
-    client.Port = port;
-}
 
 LoopbackRange random_loopback_range(size_t count) {
     if (count < 1 || count > 4096) throw std::invalid_argument("a loopback range holds 1 to 4096 addresses");

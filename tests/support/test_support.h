@@ -17,9 +17,6 @@
 
 namespace st::testing {
 
-// Points a client at 127.0.0.1:port; its time-outs stay as the test sets them.
-void aim(TcpClient& client, uint16_t port);
-
 // `count` consecutive loopback addresses (at most 4096) from 127.R.S.1 on,
 // R and S drawn at random, so tests that listen on many addresses rarely
 // meet each other or anything else. Callers bind port 0 there and draw
@@ -62,7 +59,6 @@ struct TestBench {
     TestBench();
     RecordingLog log;
     TcpTransport transport;
-    TcpClient tcp;
     HttpClient http;
     TestContext ctx;
     std::vector<int32_t> pauses;
