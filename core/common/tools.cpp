@@ -159,52 +159,17 @@ std::string timestamp_text() {
     return buf;
 }
 
-bool split_char_set::is_delimiter(char c) const {
-    switch (c) {
-        case '.': return full_stop;
-        case ':': return colon;
-        case ',': return comma;
-        case ';': return semicolon;
-        case '_': return underscore;
-        case '-': return hyphen_minus;
-        case '#': return number_sign;
-        case '+': return plus_sign;
-        case '*': return asterisk;
-        case '?': return question_mark;
-        case '\\': return backslash;
-        case '/': return slash;
-        case '&': return ampersand;
-        case '%': return percent_sign;
-        case '$': return dollar_sign;
-        case '"': return double_quote;
-        case '!': return exclamation_mark;
-        case '^': return circumflex_accent;
-        case '(': return opening_parenthesis;
-        case ')': return closing_parenthesis;
-        case '[': return opening_square_bracket;
-        case ']': return closing_square_bracket;
-        case '{': return opening_curly_brace;
-        case '}': return closing_curly_brace;
-        case '=': return equals_sign;
-        case '<': return less_than_sign;
-        case '>': return greater_than_sign;
-        case ' ': return blank;
-        case '@': return commercial_at;
-        case '|': return vertical_bar;
-        default: return false;
-    }
-}
-
-void split_at_chars(std::string_view text, const split_char_set& set, std::vector<std::string>& list) {
-    if (text.empty()) return;
+std::vector<std::string> split_at_char(std::string_view text, char delimiter) {
+    std::vector<std::string> list;
+    if (text.empty()) return list;
     if (text.size() == 1) {
-        if (!set.is_delimiter(text[0])) list.emplace_back(text);
-        return;
+        if (text[0] != delimiter) list.emplace_back(text);
+        return list;
     }
     size_t start = 0;  // position 0 is never a delimiter
     for (size_t i = 1; i < text.size(); ++i) {
         const bool last = i + 1 == text.size();
-        if (set.is_delimiter(text[i])) {
+        if (text[i] == delimiter) {
             list.emplace_back(text.substr(start, i - start));
             start = i + 1;
             if (last) list.emplace_back();
@@ -212,6 +177,7 @@ void split_at_chars(std::string_view text, const split_char_set& set, std::vecto
             list.emplace_back(text.substr(start));
         }
     }
+    return list;
 }
 
 void split_by_delimiters(std::string_view text, std::string_view delimiters, std::vector<std::string>& list) {

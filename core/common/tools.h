@@ -41,43 +41,10 @@ DateTime mjd_to_date_time(double mjd);
 // Current local date and time as "dd.mm.yyyy;hh:nn:ss".
 std::string timestamp_text();
 
-// Delimiter choice of split_at_chars: one flag per character.
-struct split_char_set {
-    bool full_stop = false;               // .
-    bool colon = false;                   // :
-    bool comma = false;                   // ,
-    bool semicolon = false;               // ;
-    bool underscore = false;              // _
-    bool hyphen_minus = false;            // -
-    bool number_sign = false;             // #
-    bool plus_sign = false;               // +
-    bool asterisk = false;                // *
-    bool question_mark = false;           // ?
-    bool backslash = false;               // '\'
-    bool slash = false;                   // /
-    bool ampersand = false;               // &
-    bool percent_sign = false;            // %
-    bool dollar_sign = false;             // $
-    bool double_quote = false;            // "
-    bool exclamation_mark = false;        // !
-    bool circumflex_accent = false;       // ^
-    bool opening_parenthesis = false;     // (
-    bool closing_parenthesis = false;     // )
-    bool opening_square_bracket = false;  // [
-    bool closing_square_bracket = false;  // ]
-    bool opening_curly_brace = false;     // {
-    bool closing_curly_brace = false;     // }
-    bool equals_sign = false;             // =
-    bool less_than_sign = false;          // <
-    bool greater_than_sign = false;       // >
-    bool blank = false;                   // space
-    bool commercial_at = false;           // @
-    bool vertical_bar = false;            // |
-
-    bool is_delimiter(char c) const;
-};
-
-void split_at_chars(std::string_view text, const split_char_set& set, std::vector<std::string>& list);
+// The pieces of `text` between the `delimiter` characters. The first
+// character is never a delimiter; a delimiter at the end gives an empty last
+// piece; an empty text gives none.
+std::vector<std::string> split_at_char(std::string_view text, char delimiter);
 
 // Separates several delimiter strings in the delimiter argument of
 // split_by_delimiters (the character U+FFFF, UTF-8 encoded).

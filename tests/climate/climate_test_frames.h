@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "common/modbus_utils.h"
+#include "common/text.h"
 
 namespace st::testing {
 
@@ -19,19 +20,7 @@ inline std::string bytes(std::initializer_list<int> values) {
 }
 
 // "01 03 FF" -> the three bytes; blanks between the pairs are optional.
-inline std::string from_hex(std::string_view hex) {
-    auto digit = [](char c) { return c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10; };
-    std::string out;
-    for (size_t i = 0; i + 1 < hex.size();) {
-        if (hex[i] == ' ') {
-            ++i;
-            continue;
-        }
-        out += static_cast<char>(digit(hex[i]) * 16 + digit(hex[i + 1]));
-        i += 2;
-    }
-    return out;
-}
+inline std::string from_hex(std::string_view hex) { return bytes_from_hex(hex).value(); }
 
 // Two upper-case hexadecimal digits of the low byte of `v`.
 inline std::string hex2(int v) {

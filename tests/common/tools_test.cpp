@@ -155,75 +155,16 @@ TEST(TimestampText, HasTheDateAndTimePattern) {
         << timestamp_text();
 }
 
-std::vector<std::string> split_chars(const char* text, split_char_set set) {
-    std::vector<std::string> out;
-    split_at_chars(text, set, out);
-    return out;
-}
-
-TEST(SplitAtChars, Table) {
-    split_char_set semicolon;
-    semicolon.semicolon = true;
-    split_char_set bar;
-    bar.vertical_bar = true;
+TEST(SplitAtChar, Table) {
     using V = std::vector<std::string>;
-    EXPECT_EQ(split_chars("12;345;1;0", semicolon), (V{"12", "345", "1", "0"}));
-    EXPECT_EQ(split_chars("a;;b", semicolon), (V{"a", "", "b"}));
-    EXPECT_EQ(split_chars("a;b;", semicolon), (V{"a", "b", ""}));
-    EXPECT_EQ(split_chars(";a", semicolon), (V{";a"}));  // position 1 is never a delimiter
-    EXPECT_EQ(split_chars("", semicolon), V{});
-    EXPECT_EQ(split_chars(";", semicolon), V{});
-    EXPECT_EQ(split_chars("|", bar), V{});
-    EXPECT_EQ(split_chars("x", semicolon), (V{"x"}));
-    EXPECT_EQ(split_chars("a|b;c", bar), (V{"a", "b;c"}));
-    EXPECT_EQ(split_chars("a'b`c~d", split_char_set{}), (V{"a'b`c~d"}));
-
-    // the list is appended to, never cleared
-    V list{"before"};
-    split_at_chars("1;2", semicolon, list);
-    EXPECT_EQ(list, (V{"before", "1", "2"}));
-}
-
-TEST(SplitAtChars, EveryFlagSelectsItsCharacter) {
-    const std::string chars = ".:,;_-#+*?\\/&%$\"!^()[]{}=<> @|";
-    ASSERT_EQ(chars.size(), 30u);
-    bool split_char_set::*flags[30] = {
-        &split_char_set::full_stop,
-        &split_char_set::colon,
-        &split_char_set::comma,
-        &split_char_set::semicolon,
-        &split_char_set::underscore,
-        &split_char_set::hyphen_minus,
-        &split_char_set::number_sign,
-        &split_char_set::plus_sign,
-        &split_char_set::asterisk,
-        &split_char_set::question_mark,
-        &split_char_set::backslash,
-        &split_char_set::slash,
-        &split_char_set::ampersand,
-        &split_char_set::percent_sign,
-        &split_char_set::dollar_sign,
-        &split_char_set::double_quote,
-        &split_char_set::exclamation_mark,
-        &split_char_set::circumflex_accent,
-        &split_char_set::opening_parenthesis,
-        &split_char_set::closing_parenthesis,
-        &split_char_set::opening_square_bracket,
-        &split_char_set::closing_square_bracket,
-        &split_char_set::opening_curly_brace,
-        &split_char_set::closing_curly_brace,
-        &split_char_set::equals_sign,
-        &split_char_set::less_than_sign,
-        &split_char_set::greater_than_sign,
-        &split_char_set::blank,
-        &split_char_set::commercial_at,
-        &split_char_set::vertical_bar,
-    };
-    for (size_t i = 0; i < 30; ++i) {
-        split_char_set set;
-        set.*flags[i] = true;
-        for (size_t j = 0; j < 30; ++j) EXPECT_EQ(set.is_delimiter(chars[j]), i == j) << i << " " << chars[j];
-    }
+    EXPECT_EQ(split_at_char("12;345;1;0", ';'), (V{"12", "345", "1", "0"}));
+    EXPECT_EQ(split_at_char("a;;b", ';'), (V{"a", "", "b"}));
+    EXPECT_EQ(split_at_char("a;b;", ';'), (V{"a", "b", ""}));
+    EXPECT_EQ(split_at_char(";a", ';'), (V{";a"}));  // the first character is never a delimiter
+    EXPECT_EQ(split_at_char("", ';'), V{});
+    EXPECT_EQ(split_at_char(";", ';'), V{});
+    EXPECT_EQ(split_at_char("x", ';'), (V{"x"}));
+    EXPECT_EQ(split_at_char("a|b;c", '|'), (V{"a", "b;c"}));
 }
 
 TEST(SplitByDelimiters, Table) {

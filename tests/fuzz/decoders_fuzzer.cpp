@@ -281,9 +281,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 (void)st::normalize_ip(in);
                 std::vector<std::string> pieces;
                 st::split_by_delimiters(in, std::string(";") + std::string(st::kDelimiterSeparator) + " ", pieces);
-                st::split_char_set set;
-                set.semicolon = set.blank = true;
-                st::split_at_chars(in, set, pieces);
+                (void)st::split_at_char(in, ';');
                 (void)st::mjd_to_text(in);
                 break;
             }

@@ -1,28 +1,24 @@
 #pragma once
 // Modbus RTU answers as the transmitter sends them, for the tests: hex rows
 // in, CRC (low byte first) worked out here on its own.
+#include <cctype>
 #include <cstdint>
-#include <sstream>
 #include <string>
 #include <vector>
+
+#include "common/text.h"
 
 namespace st::testing {
 
 inline std::vector<uint8_t> from_hex(const std::string& hex) {
-    std::vector<uint8_t> out;
-    std::istringstream in(hex);
-    unsigned v;
-    while (in >> std::hex >> v) out.push_back(static_cast<uint8_t>(v));
-    return out;
+    const std::string bytes = bytes_from_hex(hex).value();
+    return {bytes.begin(), bytes.end()};
 }
 
+// "01 04 10": upper case, as the tables of the tests write bytes.
 inline std::string to_hex(const std::vector<uint8_t>& bytes) {
-    std::string out;
-    char buf[4];
-    for (uint8_t b : bytes) {
-        std::snprintf(buf, sizeof buf, "%s%02X", out.empty() ? "" : " ", b);
-        out += buf;
-    }
+    std::string out = hex_text(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()), ' ');
+    for (char& c : out) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     return out;
 }
 

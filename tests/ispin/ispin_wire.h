@@ -1,37 +1,24 @@
 #pragma once
 // Bytes of a Modbus TCP sensor for the tests: answers built from a request.
+#include <cctype>
 #include <cstdint>
 #include <cstdio>
 #include <string>
 #include <vector>
 
+#include "common/text.h"
+
 namespace st::ispin_wire {
 
+// "00 01 FF": upper case, as the tables of the tests write bytes.
 inline std::string hex(const std::string& bytes) {
-    std::string out;
-    char buf[4];
-    for (unsigned char c : bytes) {
-        std::snprintf(buf, sizeof buf, "%02X", c);
-        if (!out.empty()) out += ' ';
-        out += buf;
-    }
+    std::string out = hex_text(bytes, ' ');
+    for (char& c : out) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     return out;
 }
 
 // "00 01 FF" -> the three bytes; blanks are ignored.
-inline std::string from_hex(const std::string& text) {
-    std::string out;
-    std::string digits;
-    for (char c : text) {
-        if (c == ' ') continue;
-        digits.push_back(c);
-        if (digits.size() == 2) {
-            out.push_back(static_cast<char>(std::stoi(digits, nullptr, 16)));
-            digits.clear();
-        }
-    }
-    return out;
-}
+inline std::string from_hex(const std::string& text) { return bytes_from_hex(text).value(); }
 
 inline unsigned byte_at(const std::string& s, size_t i) { return i < s.size() ? static_cast<unsigned char>(s[i]) : 0; }
 

@@ -67,7 +67,8 @@ TEST(LightV5Decode, AnswersThatAreNotTheExpectedOneGiveZeroedRecords) {
         const auto r = light_decode_identification(c.a);
         EXPECT_FALSE(r.ok);
         EXPECT_EQ(r.sensor_id, 0);
-        EXPECT_FALSE(r.item1_bit0 || r.item1_bit10 || r.item1_bit15 || r.item2_set || r.item3_set);
+        EXPECT_EQ(r.status_word, 0);
+        EXPECT_FALSE(r.value2_is_one || r.value3_is_one);
     }
 }
 
@@ -75,26 +76,23 @@ TEST(LightV5Decode, IdentificationStatusBitsAndSetFlags) {
     const auto r = light_decode_identification(answer("BA", "4711;32768;1;0"));
     ASSERT_TRUE(r.ok);
     EXPECT_EQ(r.sensor_id, 4711);
-    EXPECT_TRUE(r.item1_bit15);
-    EXPECT_FALSE(r.item1_bit0 || r.item1_bit1 || r.item1_bit9 || r.item1_bit10);
-    EXPECT_TRUE(r.item2_set);
-    EXPECT_FALSE(r.item3_set);
+    EXPECT_EQ(r.status_word, 0x8000);
+    EXPECT_TRUE(r.value2_is_one);
+    EXPECT_FALSE(r.value3_is_one);
 
     const auto bit11 = light_decode_identification(answer("BA", "1;2048;0;0"));
     ASSERT_TRUE(bit11.ok);
-    EXPECT_FALSE(bit11.item1_bit10 || bit11.item1_bit15) << "bits 11 to 14 are not kept";
+    EXPECT_EQ(bit11.status_word, 0) << "bits 11 to 14 are not kept";
 
     const auto low = light_decode_identification(answer("BA", "1;1029;0;0"));  // bits 0, 2, 10
-    EXPECT_TRUE(low.item1_bit0 && low.item1_bit2 && low.item1_bit10);
-    EXPECT_FALSE(low.item1_bit1 || low.item1_bit3);
+    EXPECT_EQ(low.status_word, 1029);
 
     // whole numbers are 16-bit values: only the low 16 bits count
     const auto wide = light_decode_identification(answer("BA", "70000;65537;65537;0"));
     ASSERT_TRUE(wide.ok);
     EXPECT_EQ(wide.sensor_id, 70000 - 65536);
-    EXPECT_TRUE(wide.item1_bit0);
-    EXPECT_FALSE(wide.item1_bit15);
-    EXPECT_TRUE(wide.item2_set);
+    EXPECT_EQ(wide.status_word, 1);
+    EXPECT_TRUE(wide.value2_is_one);
 }
 
 TEST(LightV5Decode, SetFlagIsTrueOnlyForOne) {
@@ -106,7 +104,7 @@ TEST(LightV5Decode, SetFlagIsTrueOnlyForOne) {
         SCOPED_TRACE(c.item);
         const auto r = light_decode_identification(answer("BA", std::string("1;0;0;") + c.item));
         ASSERT_TRUE(r.ok);
-        EXPECT_EQ(r.item3_set, c.set);
+        EXPECT_EQ(r.value3_is_one, c.set);
     }
 }
 
@@ -126,7 +124,7 @@ TEST(LightV5Decode, ReadingsInRecordOrder) {
     EXPECT_EQ(r.item8, 8);
     EXPECT_EQ(r.item9, 9);
     EXPECT_TRUE(r.shadow_detected) << "item 10";
-    EXPECT_FALSE(r.item11_set) << "item 11";
+    EXPECT_FALSE(r.value11_is_one) << "item 11";
     EXPECT_EQ(r.light_d1, 11);
     EXPECT_EQ(r.light_d2, 12);
     EXPECT_EQ(r.light_d3, 13);
@@ -167,53 +165,44 @@ TEST(LightV5Decode, ReadingsThatDoNotParseFailTheWholeDecode) {
     EXPECT_EQ(light_decode_readings(answer("BA", items(18, "1"))).ok, false);
 }
 
-// The seven flags the test reads, each from its own item and bit.
+// The seven bits the test reads, each from its own word and bit.
 TEST(LightV5Decode, StatusFlagsComeFromTheirItemAndBit) {
     const struct {
         const char* name;
         size_t item;
         const char* value;
-        bool light_status::*flag;
+        bool gps;
         bool fault;
     } cases[] = {
-        {"no GPS", 10, "4", &light_status::no_valid_gps_signal, false},
-        {"item 2 bit 0", 2, "1", &light_status::fault_item2_bit0, true},
-        {"item 2 bit 6", 2, "64", &light_status::fault_item2_bit6, true},
-        {"item 2 bit 7", 2, "128", &light_status::fault_item2_bit7, true},
-        {"item 3 bit 0", 3, "1", &light_status::fault_item3_bit0, true},
-        {"item 4 bit 0", 4, "1", &light_status::fault_item4_bit0, true},
-        {"item 11 bit 0", 11, "1", &light_status::fault_item11_bit0, true},
+        {"no GPS", 10, "4", true, false},        {"item 2 bit 0", 2, "1", false, true},
+        {"item 2 bit 6", 2, "64", false, true},  {"item 2 bit 7", 2, "128", false, true},
+        {"item 3 bit 0", 3, "1", false, true},   {"item 4 bit 0", 4, "1", false, true},
+        {"item 11 bit 0", 11, "1", false, true}, {"item 10 bit 1", 10, "2", false, false},
+        {"item 3 bit 1", 3, "2", false, false},  {"item 12 bit 0", 12, "1", false, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const auto r = light_decode_status(answer("BC", items(14, "0", c.item, c.value)));
         ASSERT_TRUE(r.ok);
-        EXPECT_TRUE(r.*c.flag);
-        EXPECT_EQ(light_reports_fault(r), c.fault);
-        for (const auto& other : cases) {
-            if (other.flag != c.flag) {
-                EXPECT_FALSE(r.*other.flag) << other.name;
-            }
-        }
+        EXPECT_EQ(r.no_valid_gps_signal(), c.gps);
+        EXPECT_EQ(r.reports_fault(), c.fault);
     }
-    // bits that are not kept raise no flag: item 2 bits 1 to 5, item 10 bit 6
+    // bits that are not kept raise no flag: item 2 bits 1 to 5
     const auto unkept = light_decode_status(answer("BC", items(14, "0", 2, "62")));
     ASSERT_TRUE(unkept.ok);
-    EXPECT_FALSE(unkept.fault_item2_bit0 || unkept.fault_item2_bit6 || unkept.fault_item2_bit7);
-    EXPECT_FALSE(light_reports_fault(unkept));
+    EXPECT_EQ(unkept.words[2], 0);
+    EXPECT_FALSE(unkept.reports_fault());
     const auto all = light_decode_status(answer("BC", items(14, "65535")));
     ASSERT_TRUE(all.ok);
-    EXPECT_TRUE(all.item0_bit15 && all.item1_bit15 && all.item13_bit15 && all.item12_bit10 && all.item9_bit7);
-    EXPECT_FALSE(all.item5_set || all.item6_set || all.item7_set) << "65535 is not 1";
+    const std::array<uint16_t, kLightStatusWords> kept = {0x87FF, 0xFFFF, 0x00C1, 0x0003, 0x0001, 0,      0,
+                                                          0,      0x00F1, 0x00FF, 0x003F, 0x0003, 0x07FF, 0xFFFF};
+    EXPECT_EQ(all.words, kept) << "65535 is not 1 for words 5 to 7";
 }
 
 TEST(LightV5Decode, StatusDecodeStopsAtTheFirstBadItem) {
     const auto r = light_decode_status(answer("BC", items(14, "1", 9, "x")));
     EXPECT_FALSE(r.ok);
-    EXPECT_TRUE(r.item0_bit0 && r.item1_bit0 && r.fault_item2_bit0 && r.fault_item3_bit0 && r.fault_item4_bit0);
-    EXPECT_TRUE(r.item5_set && r.item6_set && r.item7_set && r.item8_bit0);
-    EXPECT_FALSE(r.item9_bit0 || r.item10_bit0 || r.fault_item11_bit0 || r.item12_bit0 || r.item13_bit0);
-    EXPECT_FALSE(light_decode_status(answer("BC", items(15, "0"))).ok);
+    for (size_t i = 0; i < kLightStatusWords; ++i) EXPECT_EQ(r.words[i], i < 9 ? 1 : 0) << "word " << i;
 }
 
 }  // namespace

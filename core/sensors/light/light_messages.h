@@ -2,6 +2,8 @@
 // The V5 message set of the light sensor: the identification ("AA"),
 // readings ("AB") and status ("AC") requests and the decoders of their
 // "BA", "BB" and "BC" answers. Pure functions: no connection, no log.
+#include <array>
+#include <cstddef>
 #include <cstdint>
 
 #include "sensors/light/light_frame.h"
@@ -14,25 +16,14 @@ struct light_addresses {
 };
 
 // Identification ("BA"): sensor number, a status word and two values
-// compared with 1. Only the number is interpreted; the other fields keep the
-// positions they come from.
+// compared with 1. Only the number is interpreted; the status word keeps
+// the bits the sensor documents (0 to 10 and 15).
 struct light_identification {
     bool ok = false;
     uint16_t sensor_id = 0;
-    bool item1_bit0 = false;
-    bool item1_bit1 = false;
-    bool item1_bit2 = false;
-    bool item1_bit3 = false;
-    bool item1_bit4 = false;
-    bool item1_bit5 = false;
-    bool item1_bit6 = false;
-    bool item1_bit7 = false;
-    bool item1_bit8 = false;
-    bool item1_bit9 = false;
-    bool item1_bit10 = false;
-    bool item1_bit15 = false;
-    bool item2_set = false;
-    bool item3_set = false;
+    uint16_t status_word = 0;
+    bool value2_is_one = false;
+    bool value3_is_one = false;
 };
 
 // Readings ("BB"). The sensor sends its position in radians; the record
@@ -49,7 +40,7 @@ struct light_readings {
     double item7 = 0;
     double item8 = 0;
     double item9 = 0;
-    bool item11_set = false;
+    bool value11_is_one = false;
     bool shadow_detected = false;  // item 10
     double light_d1 = 0;
     double light_d2 = 0;
@@ -59,101 +50,20 @@ struct light_readings {
     double direct_light = 0;  // item 17
 };
 
-// Status and error words ("BC"), unpacked into single flags. Seven flags
-// have a known meaning: one says the sensor has no valid GPS signal, six
-// that it reports a fault (named by the item and bit they come from). The
-// others keep the positions they come from.
+inline constexpr size_t kLightStatusWords = 14;
+
+// Status and error words ("BC"), each with the bits the sensor documents
+// (the rest are dropped); words 5 to 7 are values compared with 1 and hold
+// 1 or 0. Seven bits have a known meaning: one says the sensor has no valid
+// GPS signal, six that it reports a fault.
 struct light_status {
     bool ok = false;
-    bool item0_bit0 = false;
-    bool item0_bit1 = false;
-    bool item0_bit2 = false;
-    bool item0_bit3 = false;
-    bool item0_bit4 = false;
-    bool item0_bit5 = false;
-    bool item0_bit6 = false;
-    bool item0_bit7 = false;
-    bool item0_bit8 = false;
-    bool item0_bit9 = false;
-    bool item0_bit10 = false;
-    bool item0_bit15 = false;
-    bool item1_bit0 = false;
-    bool item1_bit1 = false;
-    bool item1_bit2 = false;
-    bool item1_bit3 = false;
-    bool item1_bit4 = false;
-    bool item1_bit5 = false;
-    bool item1_bit6 = false;
-    bool item1_bit7 = false;
-    bool item1_bit8 = false;
-    bool item1_bit9 = false;
-    bool item1_bit10 = false;
-    bool item1_bit11 = false;
-    bool item1_bit12 = false;
-    bool item1_bit13 = false;
-    bool item1_bit14 = false;
-    bool item1_bit15 = false;
-    bool fault_item2_bit0 = false;
-    bool fault_item2_bit6 = false;
-    bool fault_item2_bit7 = false;
-    bool fault_item3_bit0 = false;
-    bool item3_bit1 = false;
-    bool fault_item4_bit0 = false;
-    bool item5_set = false;
-    bool item6_set = false;
-    bool item7_set = false;
-    bool item8_bit0 = false;
-    bool item8_bit4 = false;
-    bool item8_bit5 = false;
-    bool item8_bit6 = false;
-    bool item8_bit7 = false;
-    bool item9_bit0 = false;
-    bool item9_bit1 = false;
-    bool item9_bit2 = false;
-    bool item9_bit3 = false;
-    bool item9_bit4 = false;
-    bool item9_bit5 = false;
-    bool item9_bit6 = false;
-    bool item9_bit7 = false;
-    bool item10_bit0 = false;
-    bool item10_bit1 = false;
-    bool no_valid_gps_signal = false;  // item 10, bit 2
-    bool item10_bit3 = false;
-    bool item10_bit4 = false;
-    bool item10_bit5 = false;
-    bool fault_item11_bit0 = false;
-    bool item11_bit1 = false;
-    bool item12_bit0 = false;
-    bool item12_bit1 = false;
-    bool item12_bit2 = false;
-    bool item12_bit3 = false;
-    bool item12_bit4 = false;
-    bool item12_bit5 = false;
-    bool item12_bit6 = false;
-    bool item12_bit7 = false;
-    bool item12_bit8 = false;
-    bool item12_bit9 = false;
-    bool item12_bit10 = false;
-    bool item13_bit0 = false;
-    bool item13_bit1 = false;
-    bool item13_bit2 = false;
-    bool item13_bit3 = false;
-    bool item13_bit4 = false;
-    bool item13_bit5 = false;
-    bool item13_bit6 = false;
-    bool item13_bit7 = false;
-    bool item13_bit8 = false;
-    bool item13_bit9 = false;
-    bool item13_bit10 = false;
-    bool item13_bit11 = false;
-    bool item13_bit12 = false;
-    bool item13_bit13 = false;
-    bool item13_bit14 = false;
-    bool item13_bit15 = false;
-};
+    std::array<uint16_t, kLightStatusWords> words{};
 
-// Whether one of the six fault flags is set.
-bool light_reports_fault(const light_status& status);
+    bool bit(size_t word, int n) const { return word < words.size() && n >= 0 && n < 16 && (words[word] >> n) & 1u; }
+    bool no_valid_gps_signal() const { return bit(10, 2); }
+    bool reports_fault() const { return bit(2, 0) || bit(2, 6) || bit(2, 7) || bit(3, 0) || bit(4, 0) || bit(11, 0); }
+};
 
 light_message light_identification_request(light_addresses addresses);
 light_message light_readings_request(light_addresses addresses);

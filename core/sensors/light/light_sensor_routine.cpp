@@ -116,8 +116,8 @@ bool light_sensor_test(TestContext& ctx) {
 
     ctx.add_line("Communication OK");
     ctx.add_line("ID: " + int_to_str(identification.record.sensor_id));
-    if (status.record.no_valid_gps_signal) ctx.warn("Warning: No valid GPS signal!");
-    if (light_reports_fault(status.record)) return fail_test(ctx, info, info.fault_line);
+    if (status.record.no_valid_gps_signal()) ctx.warn("Warning: No valid GPS signal!");
+    if (status.record.reports_fault()) return fail_test(ctx, info, info.fault_line);
     ctx.add_line(info.pass_line);
     ctx.add_line(end_line(info));
 

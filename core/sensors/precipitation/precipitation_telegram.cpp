@@ -3,6 +3,7 @@
 #include <optional>
 #include <vector>
 
+#include "common/ascii_command.h"
 #include "common/numbers.h"
 #include "common/text.h"
 #include "common/tools.h"
@@ -39,14 +40,7 @@ constexpr int kErrorFlagCount = 7;
 }  // namespace
 
 std::string precipitation_request_frame(const precipitation_request& request) {
-    if (request.address > 99) return {};
-    std::string frame;
-    frame += static_cast<char>('0' + request.address / 10);
-    frame += static_cast<char>('0' + request.address % 10);
-    frame += request.command;
-    frame += request.parameters;
-    frame += kCr;
-    return frame;
+    return ascii_command_line(request.address, request.command, request.parameters);
 }
 
 FrameCut cut_precipitation_line(std::string_view received) {
