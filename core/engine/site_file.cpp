@@ -2,12 +2,11 @@
 
 #include <algorithm>
 #include <array>
-#include <filesystem>
-#include <fstream>
 #include <map>
 #include <optional>
 
 #include "checks.h"
+#include "common/plain_file.h"
 #include "common/routine_frame.h"
 #include "common/text.h"
 #include "common/tools.h"
@@ -239,28 +238,14 @@ SiteFile parse_site_file(std::string path, std::string_view content, bool defaul
 }
 
 SiteFile read_site_file(const std::string& path, bool default_extended) {
-    std::error_code ec;
-    std::ifstream in;
-    if (!std::filesystem::is_directory(path, ec)) in.open(path, std::ios::binary);
-    if (!in.is_open()) {
+    PlainFile read = read_plain_file(path, kMaxSiteFileBytes);
+    if (!read.ok()) {
         SiteFile file;
         file.path = path;
-        file.errors.push_back({0, "cannot be read"});
+        file.errors.push_back({0, read.error});
         return file;
     }
-    std::string content;
-    char buffer[65536];
-    while (in.read(buffer, sizeof buffer) || in.gcount() > 0) {
-        content.append(buffer, static_cast<size_t>(in.gcount()));
-        if (content.size() > kMaxSiteFileBytes) break;
-    }
-    if (in.bad()) {
-        SiteFile file;
-        file.path = path;
-        file.errors.push_back({0, "cannot be read"});
-        return file;
-    }
-    return parse_site_file(path, content, default_extended);
+    return parse_site_file(path, read.content, default_extended);
 }
 
 std::string error_text(const SiteFile& file, const SiteFileError& error) {

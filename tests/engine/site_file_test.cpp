@@ -2,6 +2,7 @@
 #include "engine/site_file.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstdio>
 #include <filesystem>
@@ -147,10 +148,27 @@ TEST(SiteFile, ReadFromDisk) {
     ASSERT_TRUE(f.ok());
     EXPECT_EQ(f.devices.size(), 1u);
 
-    const SiteFile missing = read_site_file((dir / "none.csv").string());
-    EXPECT_EQ(error_texts(missing), std::vector<std::string>{(dir / "none.csv").string() + ": cannot be read"});
-    const SiteFile directory = read_site_file(dir.string());
-    EXPECT_EQ(error_texts(directory), std::vector<std::string>{dir.string() + ": cannot be read"});
+    // only a plain file of bounded size is read; anything else is refused
+    // at once, never waited for
+    const std::string fifo = (dir / "fifo.csv").string();
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const std::string large = (dir / "large.csv").string();
+    std::ofstream(large) << "name,sensor,ip\n";
+    std::filesystem::resize_file(large, kMaxSiteFileBytes + 1);  // sparse: costs nothing
+    const struct {
+        std::string path;
+        std::string error;
+    } rows[] = {
+        {(dir / "none.csv").string(), "cannot be read"},
+        {dir.string(), "is a folder, not a file"},
+        {fifo, "is a FIFO, not a file"},
+        {"/dev/zero", "is a device, not a file"},
+        {large, "larger than 16 MiB"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.path);
+        EXPECT_EQ(error_texts(read_site_file(row.path)), std::vector<std::string>{row.path + ": " + row.error});
+    }
     std::filesystem::remove_all(dir);
 }
 
