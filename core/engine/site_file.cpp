@@ -10,6 +10,7 @@
 #include "common/routine_frame.h"
 #include "common/text.h"
 #include "common/tools.h"
+#include "common/visible_text.h"
 
 namespace st {
 
@@ -64,7 +65,30 @@ std::optional<std::string> split_fields(std::string_view line, std::vector<std::
     }
 }
 
-std::string in_quotes(std::string_view s) { return "'" + std::string(s) + "'"; }
+// A field quoted in an error line: at most kQuotedCharacters of it, so a
+// field of megabytes makes a line of one screen.
+constexpr size_t kQuotedCharacters = 80;
+
+std::string cut_short(std::string_view s) {
+    size_t at = 0;
+    for (size_t n = 0; at < s.size(); ++n) {
+        if (n == kQuotedCharacters) return std::string(s.substr(0, at)) + "\u2026";
+        uint32_t cp = 0;
+        at += std::max<size_t>(utf8_sequence(s, at, cp), 1);
+    }
+    return std::string(s);
+}
+
+std::string in_quotes(std::string_view s) { return "'" + cut_short(s) + "'"; }
+
+size_t character_count(std::string_view s) {
+    size_t n = 0;
+    for (size_t at = 0; at < s.size(); ++n) {
+        uint32_t cp = 0;
+        at += std::max<size_t>(utf8_sequence(s, at, cp), 1);
+    }
+    return n;
+}
 
 class Parser {
 public:
@@ -137,6 +161,12 @@ public:
 
         if (d.name.empty()) {
             add_error(line_no, "the name is empty");
+        } else if (const auto hidden = first_hidden_character(d.name)) {
+            // a name is read by people and becomes a file name: what cannot
+            // be seen would make two names look alike
+            add_error(line_no, "the name holds " + code_point_text(*hidden) + ", a control or invisible character");
+        } else if (character_count(d.name) > kMaxNameCharacters) {
+            add_error(line_no, "the name is longer than " + std::to_string(kMaxNameCharacters) + " characters");
         } else if (const auto seen = names_.find(d.name); seen != names_.end()) {
             add_error(line_no,
                       "the name " + in_quotes(d.name) + " is already used on line " + std::to_string(seen->second));
@@ -146,7 +176,7 @@ public:
 
         const std::optional<int> kind = parse_sensor_kind(sensor);
         d.index = kind.value_or(-1);
-        if (!kind) add_error(line_no, sensor_kind_error(sensor));
+        if (!kind) add_error(line_no, sensor_kind_error(cut_short(sensor)));
 
         if (d.ip.empty()) {
             add_error(line_no, "the ip is empty");
