@@ -171,7 +171,8 @@ TEST(CheckRecord, JsonKeepsEveryCharacterOfTheEntries) {
                  "quote \" backslash \\ tab \t",
                  "",
                  "\xF0\x9F\x98\x80 \xC3\xA4",
-                 "tag \xF3\xA0\x81\x81 soft\xC2\xAD" "hyphen"};
+                 "tag \xF3\xA0\x81\x81 soft\xC2\xAD"
+                 "hyphen"};
     EXPECT_EQ(entries_of(round_trip(r)), r.entries);
     // the line form escapes what a terminal would obey, and means the same
     const std::string line = json_line(to_json(r));
