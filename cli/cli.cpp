@@ -182,17 +182,9 @@ int run_single(const CommandLine& cmd, int index, const Console& console, const 
     return kExitFail;
 }
 
-}  // namespace
-
-int run(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
-    const Console console{out, err};
-    return run(args, console);
-}
-
-int run(const std::vector<std::string>& args, const Console& console, const Seams& seams) {
+int run_command(const std::vector<std::string>& args, const Console& console, const Seams& seams) {
     std::ostream& out = console.out;
     std::ostream& err = console.err;
-    if (plugin_requested(args)) return run_plugin(args, out, err, seams.handle_signals);
     const CommandLine cmd(options(), args);
     if (!cmd.error().empty()) return usage_error(err, cmd.error());
     if (cmd.has("help")) {
@@ -245,6 +237,25 @@ int run(const std::vector<std::string>& args, const Console& console, const Seam
     const std::optional<int> index = parse_sensor_kind(sensor);
     if (!index) return usage_error(err, sensor_kind_error(sensor));
     return run_single(cmd, *index, console, seams);
+}
+
+}  // namespace
+
+int run(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
+    const Console console{out, err};
+    return run(args, console);
+}
+
+int run(const std::vector<std::string>& args, const Console& console, const Seams& seams) {
+    if (plugin_requested(args)) return run_plugin(args, console.out, console.err, seams.handle_signals);
+    int status = run_command(args, console, seams);
+    // a standard output that took nothing (a full disk, a closed pipe)
+    // stopped the printing only; now it is said
+    if (!console.out.flush()) {
+        console.err << "sensortest-cli: cannot write standard output\n";
+        if (status != kExitCancelled) status = kExitUsage;
+    }
+    return status;
 }
 
 }  // namespace st::cli

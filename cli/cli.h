@@ -5,6 +5,7 @@
 #include <functional>
 #include <iosfwd>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "common/routine_context.h"
@@ -25,6 +26,8 @@ struct Seams {
     int converter_http_port = 80;
     // SIGINT and SIGTERM cancel the run.
     bool handle_signals = true;
+    // Starts a site run's workers (SiteOptions::start_worker).
+    std::function<std::thread(int, std::function<void()>)> start_worker;
 };
 
 // Runs the command line (arguments without the program name) with output

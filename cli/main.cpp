@@ -2,12 +2,16 @@
 #include <unistd.h>
 
 #include <QCoreApplication>
+#include <csignal>
 #include <iostream>
 
 #include "cli.h"
 #include "plugin.h"
 
 int main(int argc, char** argv) {
+    // A closed pipe on stdout ends the printing, not the run: the reports
+    // are still written, and the write error is reported at the end.
+    ::signal(SIGPIPE, SIG_IGN);
     // The converter check's HTTP client needs a Qt application object.
     QCoreApplication app(argc, argv);
     std::vector<std::string> args;

@@ -1,5 +1,6 @@
 #include "signals.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -12,6 +13,14 @@ namespace {
 std::atomic<Cancellation*> g_cancellation{nullptr};
 std::atomic<int> g_signals{0};
 std::atomic<bool> g_status_line{false};
+std::atomic<int> g_last_words_fd{-1};
+
+void erase_status_line() {
+    if (g_status_line.load()) {
+        static constexpr char kErase[] = "\r\x1B[K";
+        [[maybe_unused]] const ssize_t n = ::write(STDERR_FILENO, kErase, sizeof kErase - 1);
+    }
+}
 
 static_assert(std::atomic<Cancellation*>::is_always_lock_free && std::atomic<int>::is_always_lock_free &&
                   std::atomic<bool>::is_always_lock_free,
@@ -23,11 +32,16 @@ static_assert(std::atomic<Cancellation*>::is_always_lock_free && std::atomic<int
 // caller's look at it.
 void on_signal(int) {
     const int saved_errno = errno;
-    if (g_signals.fetch_add(1) > 0) {
-        if (g_status_line.load()) {
-            static constexpr char kErase[] = "\r\x1B[K";
-            [[maybe_unused]] const ssize_t n = ::write(STDERR_FILENO, kErase, sizeof kErase - 1);
+    const int before = g_signals.fetch_add(1);
+    if (before == 1) {
+        const int fd = g_last_words_fd.load();
+        if (fd >= 0 && ::write(fd, "x", 1) == 1) {
+            errno = saved_errno;
+            return;
         }
+    }
+    if (before > 0) {
+        erase_status_line();
         ::_exit(kExitCancelled);
     }
     if (Cancellation* c = g_cancellation.load()) c->request();
@@ -36,8 +50,20 @@ void on_signal(int) {
 
 }  // namespace
 
-SignalCancel::SignalCancel(Cancellation& cancellation) {
+SignalCancel::SignalCancel(Cancellation& cancellation, std::function<void()> last_words) {
     g_signals.store(0);
+    if (last_words && ::pipe2(wake_, O_CLOEXEC) == 0) {
+        last_words_ = std::thread([fd = wake_[0], last_words = std::move(last_words)] {
+            char byte = 0;
+            ssize_t n = 0;
+            while ((n = ::read(fd, &byte, 1)) < 0 && errno == EINTR) {}
+            if (n != 1) return;  // the run ended first
+            erase_status_line();
+            last_words();
+            ::_exit(kExitCancelled);
+        });
+        g_last_words_fd.store(wake_[1]);
+    }
     g_cancellation.store(&cancellation);
     struct sigaction action {};
     action.sa_handler = on_signal;
@@ -53,6 +79,12 @@ SignalCancel::~SignalCancel() {
     sigaction(SIGINT, &previous_int_, nullptr);
     sigaction(SIGTERM, &previous_term_, nullptr);
     g_cancellation.store(nullptr);
+    g_last_words_fd.store(-1);
+    if (last_words_.joinable()) {
+        ::close(wake_[1]);  // ends the wait without a byte
+        last_words_.join();
+        ::close(wake_[0]);
+    }
 }
 
 void note_status_line(bool shown) noexcept { g_status_line.store(shown); }

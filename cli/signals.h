@@ -1,8 +1,12 @@
 #pragma once
 // SIGINT and SIGTERM while the tool runs: the first one cancels the running
 // test or site run (which then reports what it has and ends with status
-// 130); a second one ends the process at once with status 130.
+// 130); a second one ends the process with status 130 without waiting for
+// the running checks, after the last words when there are any (a site
+// run's reports of what has finished). A third one ends it at once.
 #include <csignal>
+#include <functional>
+#include <thread>
 
 #include "common/cancel.h"
 
@@ -13,7 +17,9 @@ inline constexpr int kExitCancelled = 130;
 // Installs the handlers for its lifetime and restores the previous ones.
 class SignalCancel {
 public:
-    explicit SignalCancel(Cancellation& cancellation);
+    // `last_words` runs on a thread of its own after the second signal;
+    // then the process ends.
+    explicit SignalCancel(Cancellation& cancellation, std::function<void()> last_words = {});
     ~SignalCancel();
     SignalCancel(const SignalCancel&) = delete;
     SignalCancel& operator=(const SignalCancel&) = delete;
@@ -21,6 +27,8 @@ public:
 private:
     struct sigaction previous_int_ {};
     struct sigaction previous_term_ {};
+    int wake_[2] = {-1, -1};  // the handler's byte for the last words
+    std::thread last_words_;
 };
 
 // Whether a status line is drawn on stderr now, so that ending at once on a

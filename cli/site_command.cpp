@@ -7,6 +7,7 @@
 #include <ostream>
 
 #include "common/visible_text.h"
+#include "engine/report_files.h"
 #include "engine/reports.h"
 #include "engine/site_file.h"
 #include "engine/site_run.h"
@@ -43,15 +44,6 @@ std::string seconds_text(std::chrono::milliseconds ms) {
     return std::to_string(tenths / 10) + "." + std::to_string(tenths % 10) + " s";
 }
 
-// Creates (or empties) a report file before anything runs, so a name that
-// cannot be written is found before the devices are checked.
-bool can_write(const std::string& path, std::ostream& err) {
-    std::string error;
-    if (write_file(path, {}, error)) return true;
-    err << "sensortest-cli: cannot write " << error << "\n";
-    return false;
-}
-
 }  // namespace
 
 std::string device_line(const DeviceResult& r) {
@@ -70,20 +62,40 @@ int run_site(const SiteCommand& command, const Console& console, const Seams& se
         for (const auto& e : file.errors) err << visible_text(error_text(file, e)) << "\n";
         return kExitUsage;
     }
-    if (!command.json_path.empty() && !can_write(command.json_path, err)) return kExitUsage;
-    if (!command.junit_path.empty() && !can_write(command.junit_path, err)) return kExitUsage;
-    if (!command.report_dir.empty()) {
-        std::error_code ec;
-        std::filesystem::create_directories(command.report_dir, ec);
-        if (ec) {
-            err << "sensortest-cli: cannot create " << command.report_dir << ": " << ec.message() << "\n";
-            return kExitUsage;
-        }
+    // every output is checked before the first connection; nothing is
+    // emptied yet
+    const ReportPaths paths{command.path, command.json_path, command.junit_path, command.report_dir};
+    const std::vector<std::string> problems = prepare_outputs(paths, report_file_names(file.devices));
+    for (const auto& p : problems) err << "sensortest-cli: " << p << "\n";
+    if (!problems.empty()) return kExitUsage;
+
+    SiteReports reports(paths, std::filesystem::path(command.path).stem().string(), file.devices);
+    const auto started = std::chrono::system_clock::now();
+    const auto steady_started = std::chrono::steady_clock::now();
+    const auto wall_so_far = [&] {
+        return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - steady_started);
+    };
+    const auto report_errors = [&] {
+        const std::vector<std::string> errors = reports.errors();
+        for (const auto& e : errors) err << "sensortest-cli: cannot write " << e << "\n";
+        return errors.empty();
+    };
+    if (!reports.start(started)) {
+        report_errors();
+        return kExitUsage;
     }
 
     Cancellation cancel;
     std::optional<SignalCancel> on_signal;
-    if (seams.handle_signals) on_signal.emplace(cancel);
+    // a second signal does not wait for the running checks, but what has
+    // finished is in the reports
+    if (seams.handle_signals) {
+        on_signal.emplace(cancel, [&] {
+            reports.abandon(wall_so_far());
+            report_errors();
+            err.flush();
+        });
+    }
 
     SiteOptions options;
     options.jobs = std::min(command.jobs > 0 ? command.jobs : default_jobs(file.devices, seams.converter_http_port),
@@ -92,46 +104,31 @@ int run_site(const SiteCommand& command, const Console& console, const Seams& se
     options.cancellation = &cancel;
     options.converter_http_port = seams.converter_http_port;
     options.prepare = seams.prepare;
+    options.start_worker = seams.start_worker;
     SiteRun run(file.devices, options);
 
     Screen screen(console, command.status);
-    run.on_finished = [&](const DeviceResult& r) { screen.out(device_line(r)); };
+    run.on_started = [&](const SiteDevice& d) { reports.started(d); };
+    // the device's reports are on disk before its line is shown
+    run.on_finished = [&](const DeviceResult& r) {
+        reports.finished(r);
+        screen.out(device_line(r));
+    };
     screen.tick([&] {
         const SiteProgress p = run.progress();
         return std::make_pair(site_progress_text(p), std::to_string(p.done));
     });
-    const auto started = std::chrono::system_clock::now();
-    const auto steady_started = std::chrono::steady_clock::now();
     const std::vector<DeviceResult> results = run.run();
-    const auto wall =
-        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - steady_started);
+    const auto wall = wall_so_far();
     screen.finish();
+    reports.finish(results, wall);
 
     const SiteProgress p = run.progress();
     screen.out("total: " + std::to_string(p.total) + " devices, " + std::to_string(p.passed) + " passed, " +
                std::to_string(p.failed) + " failed, " + std::to_string(p.cancelled) + " cancelled, " +
                seconds_text(wall) + "\n");
 
-    bool written = true;
-    std::string error;
-    if (!command.json_path.empty() && !write_file(command.json_path, json_lines(results).toStdString(), error)) {
-        err << "sensortest-cli: cannot write " << error << "\n";
-        written = false;
-    }
-    if (!command.junit_path.empty()) {
-        const std::string suite = std::filesystem::path(command.path).stem().string();
-        if (!write_file(command.junit_path, junit_xml(suite, results, started, wall).toStdString(), error)) {
-            err << "sensortest-cli: cannot write " << error << "\n";
-            written = false;
-        }
-    }
-    if (!command.report_dir.empty()) {
-        for (const auto& e : write_report_dir(command.report_dir, results)) {
-            err << "sensortest-cli: cannot write " << e << "\n";
-            written = false;
-        }
-    }
-
+    const bool written = report_errors();
     if (p.cancelled > 0) return kExitCancelled;
     if (!written) return kExitUsage;
     return p.failed > 0 ? kExitFail : kExitPass;

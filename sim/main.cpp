@@ -4,18 +4,18 @@
 #include <sys/resource.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <iostream>
 #include <set>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "common/command_line.h"
+#include "common/plain_file.h"
 #include "common/visible_text.h"
 #include "server.h"
 #include "site.h"
@@ -23,6 +23,9 @@
 namespace {
 
 using st::sim::address_text;
+
+// A scenario file names a few hundred addresses at most.
+constexpr size_t kMaxScenarioFileBytes = 4 * 1024 * 1024;
 
 void usage(std::ostream& out) {
     out << "usage: sensortest-sim [--listen ADDRESS[-LAST]:PORT]... [--scenario KIND=NAME]...\n"
@@ -135,8 +138,12 @@ int run(const std::vector<std::string>& args, const sigset_t& stop_signals) {
             }
         });
         each("scenario-file", [&](const std::string& path) {
-            std::ifstream in(path);
-            if (!in) usage_error("cannot read " + path + ": " + std::strerror(errno));
+            const st::PlainFile file = st::read_plain_file(path, kMaxScenarioFileBytes);
+            if (!file.ok()) {
+                usage_error("cannot read " + path + ": " +
+                            (file.error_number != 0 ? std::strerror(file.error_number) : file.error));
+            }
+            std::istringstream in(file.content);
             for (auto& a : st::sim::parse_scenario_lines(in, path)) {
                 const std::string source = path + ":" + std::to_string(a.line);
                 if (!known(a.kind, a.scenario))
@@ -155,6 +162,10 @@ int run(const std::vector<std::string>& args, const sigset_t& stop_signals) {
     } catch (const std::out_of_range&) {
         usage_error(option + ": number out of range");
     }
+
+    // The stop signals are blocked only now, after the files were read, and
+    // before any thread starts, so every thread inherits the mask.
+    ::pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
 
     st::sim::Server server;
     try {
@@ -230,12 +241,11 @@ int run(const std::vector<std::string>& args, const sigset_t& stop_signals) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    // Blocked before any thread starts, so every thread inherits the mask.
+    // blocked once the command line and its files are read (run())
     sigset_t stop_signals;
     sigemptyset(&stop_signals);
     sigaddset(&stop_signals, SIGINT);
     sigaddset(&stop_signals, SIGTERM);
-    ::pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
     try {
         return run(std::vector<std::string>(argv + std::min(argc, 1), argv + argc), stop_signals);
     } catch (const std::exception& e) {

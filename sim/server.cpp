@@ -61,7 +61,9 @@ struct Server::Connection {
     std::deque<Due> pending;
     size_t pending_bytes = 0;
     std::string out;
-    bool writing = false;  // watched for room to write
+    bool writing = false;      // watched for room to write
+    bool read_closed = false;  // the client shut down its side: answered, then closed
+    uint32_t watched = EPOLLIN | EPOLLRDHUP;
     bool close_after_flush = false;
     bool dead = false;
     Clock::time_point last_activity = Clock::now();
@@ -388,7 +390,23 @@ void Server::deliver(Connection& c) {
     if (c.out.size() > kMaxPendingOutput) c.dead = true;
     flush(c);
     if (c.close_after_flush && c.out.empty()) c.dead = true;
-    if (c.pending.empty() && now - c.last_activity > std::chrono::milliseconds(kIdleCloseMs)) c.dead = true;
+    // a client that has said all it will say gets its answers, then the end
+    if (c.read_closed && c.pending.empty() && c.out.empty()) c.dead = true;
+    if (c.pending.empty() && now - c.last_activity > idle_limit()) c.dead = true;
+}
+
+std::chrono::milliseconds Server::idle_limit() const {
+    return std::chrono::milliseconds(conns_.size() >= max_connections_ ? kBusyIdleCloseMs : kIdleCloseMs);
+}
+
+void Server::watch(Connection& c) {
+    const uint32_t want = (c.read_closed ? 0u : EPOLLIN | EPOLLRDHUP) | (c.writing ? EPOLLOUT : 0u);
+    if (want == c.watched) return;
+    epoll_event ev{};
+    ev.events = want;
+    ev.data.u64 = c.id;
+    ::epoll_ctl(epoll_, EPOLL_CTL_MOD, c.fd, &ev);
+    c.watched = want;
 }
 
 void Server::flush(Connection& c) {
@@ -405,14 +423,8 @@ void Server::flush(Connection& c) {
             c.dead = true;
         }
     }
-    const bool want_room = !c.out.empty() && !c.dead;
-    if (want_room != c.writing) {
-        epoll_event ev{};
-        ev.events = EPOLLIN | EPOLLRDHUP | (want_room ? EPOLLOUT : 0u);
-        ev.data.u64 = c.id;
-        ::epoll_ctl(epoll_, EPOLL_CTL_MOD, c.fd, &ev);
-        c.writing = want_room;
-    }
+    c.writing = !c.out.empty() && !c.dead;
+    watch(c);
 }
 
 void Server::fault(Connection& c, const char* what) {
@@ -437,7 +449,12 @@ void Server::serve(Connection& c, uint32_t events) {
         if (n > 0) {
             c.last_activity = Clock::now();
             handle_input(c, buf, static_cast<size_t>(n));
-        } else if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
+        } else if (n == 0) {
+            // a shutdown of the client's side, or its close: what is due
+            // is still sent (a send to a closed socket ends it)
+            c.read_closed = true;
+            watch(c);
+        } else if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
             c.dead = true;
         }
     }
@@ -498,8 +515,7 @@ int Server::next_timeout_ms() const {
         if (!c->pending.empty() && !c->close_after_flush) {
             next = std::min(next, c->pending.front().at);
         } else {
-            next = std::min(next,
-                            c->last_activity + std::chrono::milliseconds(kIdleCloseMs) + std::chrono::milliseconds(1));
+            next = std::min(next, c->last_activity + idle_limit() + std::chrono::milliseconds(1));
         }
     }
     if (next == Clock::time_point::max()) return -1;  // nothing is due: sleep until an event

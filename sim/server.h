@@ -40,6 +40,10 @@ public:
     static constexpr size_t kMaxRecorded = 1 << 20;       // per kind
     static constexpr uint64_t kMaxRangeAddresses = 4096;  // per listen_range
     static constexpr int kIdleCloseMs = 60000;
+    // ... and this long while every slot is taken, so sockets that only sit
+    // there cannot keep a real check out (a check sends its request as soon
+    // as it connects and waits only while an answer is due).
+    static constexpr int kBusyIdleCloseMs = 500;
     // The name of the server's one thread, as the system shows it.
     static constexpr const char* kThreadName = "sim-server";
     // After accept fails for want of descriptors or memory, the listeners
@@ -112,6 +116,8 @@ private:
     void handle_input(Connection& c, const char* data, size_t n);
     void deliver(Connection& c);
     void flush(Connection& c);
+    void watch(Connection& c);
+    std::chrono::milliseconds idle_limit() const;
     void fault(Connection& c, const char* what);
     void reap();
     void log(const std::string& line);  // mutex_ held

@@ -40,6 +40,45 @@ bool is_format_control(uint32_t cp) {
 
 }  // namespace
 
+bool is_invisible_character(uint32_t cp) {
+    return cp == 0x00AD ||                      // soft hyphen
+           cp == 0x034F ||                      // combining grapheme joiner
+           cp == 0x115F || cp == 0x1160 ||      // Hangul fillers
+           cp == 0x17B4 || cp == 0x17B5 ||      // Khmer inherent vowels
+           cp == 0x180E ||                      // Mongolian vowel separator
+           (cp >= 0x200B && cp <= 0x200D) ||    // zero width space, non-joiner, joiner
+           (cp >= 0x2060 && cp <= 0x2064) ||    // word joiner, invisible operators
+           (cp >= 0x206A && cp <= 0x206F) ||    // deprecated format characters
+           cp == 0x3164 || cp == 0xFFA0 ||      // Hangul fillers
+           cp == 0xFEFF ||                      // byte order mark, zero width no-break space
+           (cp >= 0xFFF0 && cp <= 0xFFF8) ||    // unassigned specials
+           (cp >= 0x1BCA0 && cp <= 0x1BCA3) ||  // shorthand format controls
+           (cp >= 0x1D173 && cp <= 0x1D17A) ||  // musical format controls
+           (cp >= 0xE0000 && cp <= 0xE007F);    // tag characters
+}
+
+bool is_hidden_character(uint32_t cp) {
+    return cp < 0x20 || (cp >= 0x7F && cp <= 0x9F) || is_format_control(cp) || is_invisible_character(cp);
+}
+
+std::optional<uint32_t> first_hidden_character(std::string_view utf8) {
+    size_t i = 0;
+    while (i < utf8.size()) {
+        uint32_t cp = 0;
+        const size_t len = utf8_sequence(utf8, i, cp);
+        if (len == 0) return std::nullopt;
+        if (is_hidden_character(cp)) return cp;
+        i += len;
+    }
+    return std::nullopt;
+}
+
+std::string code_point_text(uint32_t cp) {
+    std::string out;
+    append_escape(out, "U+", cp, cp > 0xFFFF ? 5 : 4);
+    return out;
+}
+
 std::string visible_text(std::string_view utf8, Tabs tabs) {
     std::string out;
     out.reserve(utf8.size());
@@ -60,8 +99,12 @@ std::string visible_text(std::string_view utf8, Tabs tabs) {
             append_utf8(out, 0x2421);
         } else if (cp >= 0x80 && cp <= 0x9F) {
             append_escape(out, "\\x", cp, 2);
-        } else if (is_format_control(cp)) {
-            append_escape(out, "\\u", cp, 4);
+        } else if (is_format_control(cp) || is_invisible_character(cp)) {
+            if (cp > 0xFFFF) {
+                append_escape(out, "\\U", cp, 8);
+            } else {
+                append_escape(out, "\\u", cp, 4);
+            }
         } else {
             out.append(utf8.substr(i, len));
         }

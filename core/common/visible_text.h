@@ -9,8 +9,14 @@
 //   C1 controls U+0080..U+009F -> \x80 .. \x9F (the device's byte)
 //   bidirectional formatting, line and paragraph separators, U+FFFE and
 //   U+FFFF                     -> \u202E style
+//   characters that show nothing: zero-width ones, the byte order mark,
+//   the soft hyphen, fillers, tag characters (is_invisible_character)
+//                              -> \u200B style, \U000E0041 above U+FFFF
 //   a byte that is not UTF-8   -> \xNN
-// Everything else stays as it is.
+// Everything else stays as it is. So two texts that differ never look the
+// same, and nothing a device sends acts on the terminal.
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -19,5 +25,16 @@ namespace st {
 enum class Tabs { Keep, Show };
 
 std::string visible_text(std::string_view utf8, Tabs tabs = Tabs::Keep);
+
+// Characters that take no room and show nothing.
+bool is_invisible_character(uint32_t cp);
+// A control (C0, DEL, C1), a character that reorders or breaks the line, or
+// an invisible one: anything visible_text() marks.
+bool is_hidden_character(uint32_t cp);
+// The first such character of UTF-8 text, if any (bytes that are not UTF-8
+// are not looked at).
+std::optional<uint32_t> first_hidden_character(std::string_view utf8);
+// "U+200B"
+std::string code_point_text(uint32_t cp);
 
 }  // namespace st

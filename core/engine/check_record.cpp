@@ -130,8 +130,14 @@ std::string json_line(const QJsonObject& object) {
         const std::string_view ch = text.substr(i, len);
         const std::string shown = visible_text(ch);
         if (ch != "\t" && shown != ch) {
-            char escape[8];
-            std::snprintf(escape, sizeof escape, "\\u%04x", static_cast<unsigned>(cp & 0xFFFF));
+            char escape[16];
+            if (cp > 0xFFFF) {
+                // a surrogate pair, as JSON writes code points above U+FFFF
+                const uint32_t v = cp - 0x10000;
+                std::snprintf(escape, sizeof escape, "\\u%04x\\u%04x", 0xD800 + (v >> 10), 0xDC00 + (v & 0x3FF));
+            } else {
+                std::snprintf(escape, sizeof escape, "\\u%04x", static_cast<unsigned>(cp));
+            }
             out += escape;
         } else {
             out.append(ch);

@@ -3,15 +3,11 @@
 #include <QJsonObject>
 #include <QXmlStreamWriter>
 #include <algorithm>
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <set>
 
 #include "common/text.h"
 #include "common/visible_text.h"
+#include "engine/report_files.h"
 #include "version.h"
 
 namespace st {
@@ -33,13 +29,6 @@ std::string report_body(const CheckRecord& record) {
         out += '\n';
     }
     return out;
-}
-
-std::string lower_ascii(std::string s) {
-    for (char& c : s) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    return s;
 }
 
 }  // namespace
@@ -165,36 +154,20 @@ std::string report_file_name(std::string_view device_name) {
 }
 
 std::vector<std::string> write_report_dir(const std::string& dir, const std::vector<DeviceResult>& results) {
-    std::vector<std::string> errors;
     std::error_code ec;
     std::filesystem::create_directories(dir, ec);
     if (ec) return {dir + ": " + ec.message()};
-    std::set<std::string> taken;  // lower-case, for file systems that ignore case
-    for (const auto& r : results) {
-        const std::string base = report_file_name(r.device.name);
-        std::string name = base + ".txt";
-        for (int n = 2; !taken.insert(lower_ascii(name)).second; ++n) name = base + "-" + std::to_string(n) + ".txt";
-        const std::string path = (std::filesystem::path(dir) / name).string();
+    std::vector<SiteDevice> devices;
+    devices.reserve(results.size());
+    for (const auto& r : results) devices.push_back(r.device);
+    const std::vector<std::string> names = report_file_names(devices);
+    std::vector<std::string> errors;
+    for (size_t i = 0; i < results.size(); ++i) {
         std::string error;
-        if (!write_file(path, text_report(r), error)) errors.push_back(error);
+        const std::string path = (std::filesystem::path(dir) / names[i]).string();
+        if (!replace_file(path, text_report(results[i]), error)) errors.push_back(error);
     }
     return errors;
-}
-
-bool write_file(const std::string& path, std::string_view bytes, std::string& error) {
-    std::FILE* f = std::fopen(path.c_str(), "wb");
-    if (f == nullptr) {
-        error = path + ": " + std::strerror(errno);
-        return false;
-    }
-    const bool written = bytes.empty() || std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
-    const int saved = errno;
-    const bool closed = std::fclose(f) == 0;
-    if (!written || !closed) {
-        error = path + ": " + std::strerror(written ? errno : saved);
-        return false;
-    }
-    return true;
 }
 
 }  // namespace st

@@ -32,12 +32,9 @@ std::string text_report(const DeviceResult& result);
 // 100 bytes; never empty. Without extension.
 std::string report_file_name(std::string_view device_name);
 
-// Writes "<report_file_name>.txt" per device into `dir` (created when
-// missing); names that collide (also when only their case differs) get
-// "-2", "-3", ... Returns one message per file that could not be written.
+// Writes each device's report into `dir` (created when missing) under its
+// name from report_file_names() (report_files.h), each renamed into place.
+// Returns one message per file that could not be written.
 std::vector<std::string> write_report_dir(const std::string& dir, const std::vector<DeviceResult>& results);
-
-// Writes the whole file; on failure returns false and says why.
-bool write_file(const std::string& path, std::string_view bytes, std::string& error);
 
 }  // namespace st

@@ -2,15 +2,15 @@
 
 #include <algorithm>
 #include <array>
-#include <filesystem>
-#include <fstream>
 #include <map>
 #include <optional>
 
 #include "checks.h"
+#include "common/plain_file.h"
 #include "common/routine_frame.h"
 #include "common/text.h"
 #include "common/tools.h"
+#include "common/visible_text.h"
 
 namespace st {
 
@@ -65,7 +65,30 @@ std::optional<std::string> split_fields(std::string_view line, std::vector<std::
     }
 }
 
-std::string in_quotes(std::string_view s) { return "'" + std::string(s) + "'"; }
+// A field quoted in an error line: at most kQuotedCharacters of it, so a
+// field of megabytes makes a line of one screen.
+constexpr size_t kQuotedCharacters = 80;
+
+std::string cut_short(std::string_view s) {
+    size_t at = 0;
+    for (size_t n = 0; at < s.size(); ++n) {
+        if (n == kQuotedCharacters) return std::string(s.substr(0, at)) + "\u2026";
+        uint32_t cp = 0;
+        at += std::max<size_t>(utf8_sequence(s, at, cp), 1);
+    }
+    return std::string(s);
+}
+
+std::string in_quotes(std::string_view s) { return "'" + cut_short(s) + "'"; }
+
+size_t character_count(std::string_view s) {
+    size_t n = 0;
+    for (size_t at = 0; at < s.size(); ++n) {
+        uint32_t cp = 0;
+        at += std::max<size_t>(utf8_sequence(s, at, cp), 1);
+    }
+    return n;
+}
 
 class Parser {
 public:
@@ -138,6 +161,12 @@ public:
 
         if (d.name.empty()) {
             add_error(line_no, "the name is empty");
+        } else if (const auto hidden = first_hidden_character(d.name)) {
+            // a name is read by people and becomes a file name: what cannot
+            // be seen would make two names look alike
+            add_error(line_no, "the name holds " + code_point_text(*hidden) + ", a control or invisible character");
+        } else if (character_count(d.name) > kMaxNameCharacters) {
+            add_error(line_no, "the name is longer than " + std::to_string(kMaxNameCharacters) + " characters");
         } else if (const auto seen = names_.find(d.name); seen != names_.end()) {
             add_error(line_no,
                       "the name " + in_quotes(d.name) + " is already used on line " + std::to_string(seen->second));
@@ -147,7 +176,7 @@ public:
 
         const std::optional<int> kind = parse_sensor_kind(sensor);
         d.index = kind.value_or(-1);
-        if (!kind) add_error(line_no, sensor_kind_error(sensor));
+        if (!kind) add_error(line_no, sensor_kind_error(cut_short(sensor)));
 
         if (d.ip.empty()) {
             add_error(line_no, "the ip is empty");
@@ -239,28 +268,14 @@ SiteFile parse_site_file(std::string path, std::string_view content, bool defaul
 }
 
 SiteFile read_site_file(const std::string& path, bool default_extended) {
-    std::error_code ec;
-    std::ifstream in;
-    if (!std::filesystem::is_directory(path, ec)) in.open(path, std::ios::binary);
-    if (!in.is_open()) {
+    PlainFile read = read_plain_file(path, kMaxSiteFileBytes);
+    if (!read.ok()) {
         SiteFile file;
         file.path = path;
-        file.errors.push_back({0, "cannot be read"});
+        file.errors.push_back({0, read.error});
         return file;
     }
-    std::string content;
-    char buffer[65536];
-    while (in.read(buffer, sizeof buffer) || in.gcount() > 0) {
-        content.append(buffer, static_cast<size_t>(in.gcount()));
-        if (content.size() > kMaxSiteFileBytes) break;
-    }
-    if (in.bad()) {
-        SiteFile file;
-        file.path = path;
-        file.errors.push_back({0, "cannot be read"});
-        return file;
-    }
-    return parse_site_file(path, content, default_extended);
+    return parse_site_file(path, read.content, default_extended);
 }
 
 std::string error_text(const SiteFile& file, const SiteFileError& error) {

@@ -14,7 +14,9 @@
 // is "standard" or "extended" (empty: the run's default). Fields may be
 // quoted ("a, b"; "" inside quotes is one quote); blanks and tabs around
 // fields are dropped, while a tab inside a field is a control character and
-// refused like the others. Names are unique. A file with any error runs
+// refused like the others. Names are unique, at most 200 characters, and
+// hold no control and no invisible character (visible_text.h). Error lines
+// quote at most 80 characters of a field. A file with any error runs
 // nothing.
 #include <cstddef>
 #include <string>
@@ -47,6 +49,8 @@ struct SiteFile {
 // Files larger than this are refused (a site of thousands of devices is a
 // few hundred kilobytes).
 inline constexpr size_t kMaxSiteFileBytes = 16 * 1024 * 1024;
+// Characters of a name at most.
+inline constexpr size_t kMaxNameCharacters = 200;
 // Errors reported at most; the rest are counted in one last message.
 inline constexpr size_t kMaxSiteFileErrors = 20;
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <map>
+#include <system_error>
 #include <thread>
 
 #include "common/numbers.h"
@@ -69,7 +70,20 @@ std::vector<DeviceResult> SiteRun::run() {
     // worker needs an event loop
     std::vector<std::thread> workers;
     workers.reserve(static_cast<size_t>(jobs_));
-    for (int i = 0; i < jobs_; ++i) workers.emplace_back([this] { work(); });
+    for (int i = 0; i < jobs_; ++i) {
+        try {
+            workers.push_back(options_.start_worker ? options_.start_worker(i, [this] { work(); })
+                                                    : std::thread([this] { work(); }));
+        } catch (const std::system_error&) {
+            // the system has no thread to spare: fewer workers
+            break;
+        }
+    }
+    {
+        const std::lock_guard lock(mutex_);
+        jobs_ = std::max(1, static_cast<int>(workers.size()));
+    }
+    if (workers.empty()) work();
     for (auto& w : workers) w.join();
 
     std::vector<DeviceResult> results;
@@ -115,7 +129,8 @@ void SiteRun::work() {
                 const std::lock_guard lock(mutex_);
                 endpoint->current_latest_end = p.latest_end;
             };
-            CheckRecord record = run_one(request_for(devices_[position]), hooks);
+            if (on_started) on_started(devices_[position]);
+            CheckRecord record = checked(devices_[position], hooks);
             {
                 const std::lock_guard lock(mutex_);
                 endpoint->running = false;
@@ -138,6 +153,32 @@ void SiteRun::work() {
             }
         }
     }
+}
+
+int SiteRun::jobs() const {
+    const std::lock_guard lock(mutex_);
+    return jobs_;
+}
+
+CheckRecord SiteRun::checked(const SiteDevice& device, const CheckHooks& hooks) const {
+    const CheckRequest request = request_for(device);
+    std::string error;
+    try {
+        return run_one(request, hooks);
+    } catch (const std::exception& e) {
+        error = e.what();
+    } catch (...) {
+        error = "unknown exception";
+    }
+    // the check could not finish: that device fails, the others go on
+    CheckRecord record = unstarted_record(request);
+    record.started = true;
+    record.start = record.end = std::chrono::system_clock::now();
+    record.verdict = Verdict::Fail;
+    record.reason = "Error: the check ended on an internal error: " + error;
+    record.cause = "internal error";
+    record.entries.push_back(record.reason);
+    return record;
 }
 
 SiteProgress SiteRun::progress() const {

@@ -14,6 +14,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "common/cancel.h"
@@ -36,6 +37,9 @@ struct SiteOptions {
     int converter_http_port = 80;
     // The last word on each check's context (tests: the pause hook).
     std::function<void(TestContext&)> prepare;
+    // Starts worker number `n` (0, 1, ...) running `work`; throws
+    // std::system_error when no thread can be made. Tests replace it.
+    std::function<std::thread(int n, std::function<void()> work)> start_worker;
 };
 
 struct DeviceResult {
@@ -72,14 +76,20 @@ public:
     // Called once per check that ran, as it finishes: one call at a time,
     // on the worker's thread. Set before run().
     std::function<void(const DeviceResult&)> on_finished;
+    // Called as a device's check starts, on the worker's thread.
+    std::function<void(const SiteDevice&)> on_started;
 
     // Checks every device; returns when all are done or, after a
     // cancellation, when the running checks have ended. Results are in file
-    // order; devices that never started have verdict cancelled.
+    // order; devices that never started have verdict cancelled. When fewer
+    // workers can be started than planned, the run goes on with those (at
+    // least the calling thread). A check that throws fails with the error
+    // as its reason; the run goes on.
     std::vector<DeviceResult> run();
     // A snapshot, from any thread.
     SiteProgress progress() const;
-    int jobs() const { return jobs_; }
+    // Workers planned, and after run() the workers that ran.
+    int jobs() const;
 
 private:
     struct Endpoint {
@@ -91,6 +101,7 @@ private:
     };
     void work();
     CheckRequest request_for(const SiteDevice& device) const;
+    CheckRecord checked(const SiteDevice& device, const CheckHooks& hooks) const;
 
     std::vector<SiteDevice> devices_;
     SiteOptions options_;

@@ -10,4 +10,6 @@ target_sources(sensortest_core PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/site_run.cpp
   ${CMAKE_CURRENT_LIST_DIR}/reports.h
   ${CMAKE_CURRENT_LIST_DIR}/reports.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/report_files.h
+  ${CMAKE_CURRENT_LIST_DIR}/report_files.cpp
 )

@@ -4,11 +4,34 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <set>
 #include <string>
 
 namespace st {
 namespace {
+
+TEST(VisibleText, HiddenCharactersAreFoundByCodePoint) {
+    const struct {
+        std::string in;
+        std::optional<uint32_t> first;
+    } rows[] = {
+        {"Mast 1", std::nullopt},
+        {"M\xC3\xBChle \xF0\x9F\x98\x80", std::nullopt},
+        {"a\tb", 0x09},
+        {"x\xC2\x85", 0x85},
+        {"Mast\xE2\x80\xA9", 0x2029},
+        {"A\xC2\xAD\xE2\x80\x8B", 0xAD},
+        {"tag\xF3\xA0\x80\xA0", 0xE0020},
+        {"not UTF-8 \xFF", std::nullopt},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.in);
+        EXPECT_EQ(first_hidden_character(row.in), row.first);
+    }
+    EXPECT_EQ(code_point_text(0xAD), "U+00AD");
+    EXPECT_EQ(code_point_text(0xE0020), "U+E0020");
+}
 
 TEST(VisibleText, ControlsBecomeDistinctVisibleCharacters) {
     const struct {
@@ -55,6 +78,17 @@ TEST(VisibleText, ControlsBecomeDistinctVisibleCharacters) {
         {"cut-off sequence", "a\xE2\x80", "a\\xE2\\x80"},
         {"overlong encoding", "\xC0\xAF", "\\xC0\\xAF"},
         {"surrogate", "\xED\xA0\x80", "\\xED\\xA0\\x80"},
+        // characters that show nothing, so two serial numbers never look alike
+        {"soft hyphen (a Latin-1 byte 0xAD read as text)",
+         "SN\xC2\xAD"
+         "12",
+         "SN\\u00AD12"},
+        {"zero width space, non-joiner, joiner", "\xE2\x80\x8B\xE2\x80\x8C\xE2\x80\x8D", "\\u200B\\u200C\\u200D"},
+        {"word joiner and byte order mark", "\xE2\x81\xA0\xEF\xBB\xBF", "\\u2060\\uFEFF"},
+        {"Hangul fillers", "\xE3\x85\xA4\xEF\xBE\xA0\xE1\x85\x9F", "\\u3164\\uFFA0\\u115F"},
+        {"Mongolian vowel separator", "\xE1\xA0\x8E", "\\u180E"},
+        {"tag characters", "\xF3\xA0\x80\x81\xF3\xA0\x81\xBF", "\\U000E0001\\U000E007F"},
+        {"ideographic space is visible room", "\xE3\x80\x80", "\xE3\x80\x80"},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);

@@ -170,7 +170,9 @@ TEST(CheckRecord, JsonKeepsEveryCharacterOfTheEntries) {
                  "fed",
                  "quote \" backslash \\ tab \t",
                  "",
-                 "\xF0\x9F\x98\x80 \xC3\xA4"};
+                 "\xF0\x9F\x98\x80 \xC3\xA4",
+                 "tag \xF3\xA0\x81\x81 soft\xC2\xAD"
+                 "hyphen"};
     EXPECT_EQ(entries_of(round_trip(r)), r.entries);
     // the line form escapes what a terminal would obey, and means the same
     const std::string line = json_line(to_json(r));
@@ -180,6 +182,8 @@ TEST(CheckRecord, JsonKeepsEveryCharacterOfTheEntries) {
     }
     EXPECT_EQ(line.find('\0'), std::string::npos);
     EXPECT_NE(line.find("\\u009b31m"), std::string::npos) << line;
+    // invisible characters too; above U+FFFF as a surrogate pair
+    EXPECT_NE(line.find("tag \\udb40\\udc41 soft\\u00adhyphen"), std::string::npos) << line;
     EXPECT_NE(line.find("\xF0\x9F\x98\x80 \xC3\xA4"), std::string::npos) << line;  // the rest stays UTF-8
     EXPECT_EQ(entries_of(QJsonDocument::fromJson(QByteArray::fromStdString(line)).object()), r.entries);
 

@@ -2,6 +2,8 @@
 // with the elements CI servers require, one text file per device.
 #include "engine/reports.h"
 
+#include "engine/report_files.h"
+
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -189,6 +191,52 @@ TEST(Reports, ReportDirectoryHasOneFilePerDeviceAndNothingOutside) {
     ASSERT_EQ(errors.size(), 1u);
     EXPECT_EQ(errors[0].rfind((blocked / "sub").string() + ": ", 0), 0u) << errors[0];
     std::filesystem::remove_all(root);
+}
+
+// A report file replaces a plain file whole, and nothing else: a link (to
+// a file, or dangling) or a folder in the way is refused by name, and the
+// link's target stays as it was.
+TEST(Reports, ReplacingAFileNeverFollowsALink) {
+    namespace fs = std::filesystem;
+    const auto root = fs::temp_directory_path() / ("replace_test_" + std::to_string(::getpid()));
+    fs::remove_all(root);
+    fs::create_directories(root / "folder");
+    std::ofstream(root / "victim") << "keep";
+    std::ofstream(root / "old.txt") << "a longer text of the previous run";
+    fs::create_symlink(root / "victim", root / "link.txt");
+    fs::create_symlink(root / "outside", root / "dangling.txt");
+    const struct {
+        const char* name;
+        std::string error;  // after the path; empty: written
+    } rows[] = {
+        {"new.txt", ""},
+        {"old.txt", ""},
+        {"link.txt", ": is a symbolic link (reports are not written through links)"},
+        {"dangling.txt", ": is a symbolic link (reports are not written through links)"},
+        {"folder", ": is a folder"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        const std::string path = (root / row.name).string();
+        std::string error;
+        EXPECT_EQ(replace_file(path, "report\n", error), row.error.empty());
+        EXPECT_EQ(error, row.error.empty() ? "" : path + row.error);
+        if (row.error.empty()) {
+            std::ifstream in(path);
+            std::stringstream text;
+            text << in.rdbuf();
+            EXPECT_EQ(text.str(), "report\n");
+        }
+    }
+    std::ifstream victim(root / "victim");
+    std::stringstream text;
+    text << victim.rdbuf();
+    EXPECT_EQ(text.str(), "keep");
+    EXPECT_FALSE(fs::exists(root / "outside"));
+    size_t entries = 0;
+    for ([[maybe_unused]] const auto& e : fs::directory_iterator(root)) ++entries;
+    EXPECT_EQ(entries, 6u);  // no temporary file left behind
+    fs::remove_all(root);
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 #include "engine/site_file.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstdio>
 #include <filesystem>
@@ -130,6 +131,74 @@ TEST(SiteFile, ErrorsNameFileLineAndWhatIsWrong) {
     }
 }
 
+// A name is read by people and becomes a file name: any character that
+// cannot be seen is refused, with the line; so is a name beyond 200
+// characters. Blanks and tabs around it (and its quotes) are dropped.
+TEST(SiteFile, NamesHoldOnlyVisibleCharacters) {
+    const std::string header = "name,sensor,ip\n";
+    const struct {
+        const char* what;
+        std::string name;
+        std::string error;  // empty: accepted
+    } rows[] = {
+        {"letters of any script", "M\xC3\xBChle \xE5\x8C\x97 1", ""},
+        {"200 characters", std::string(200, 'x'), ""},
+        {"200 two-byte characters",
+         [] {
+             std::string s;
+             for (int i = 0; i < 200; ++i) s += "\xC3\xA4";
+             return s;
+         }(),
+         ""},
+        {"201 characters", std::string(201, 'x'), "s.csv:2: the name is longer than 200 characters"},
+        {"C0 control", "a\x1B[2Jb", "s.csv:2: control character in the line"},
+        {"tab inside", "a\tb", "s.csv:2: control character in the line"},
+        {"C1 control CSI",
+         "a\xC2\x9B"
+         "31m",
+         "s.csv:2: the name holds U+009B, a control or invisible character"},
+        {"NEL", "a\xC2\x85", "s.csv:2: the name holds U+0085, a control or invisible character"},
+        {"line separator", "a\xE2\x80\xA8", "s.csv:2: the name holds U+2028, a control or invisible character"},
+        {"paragraph separator", "\xE2\x80\xA9", "s.csv:2: the name holds U+2029, a control or invisible character"},
+        {"right-to-left override", "a\xE2\x80\xAE", "s.csv:2: the name holds U+202E, a control or invisible character"},
+        {"zero width space",
+         "Mast\xE2\x80\x8B"
+         "1",
+         "s.csv:2: the name holds U+200B, a control or invisible character"},
+        {"byte order mark inside", "Ma\xEF\xBB\xBFst",
+         "s.csv:2: the name holds U+FEFF, a control or invisible character"},
+        {"soft hyphen",
+         "SN\xC2\xAD"
+         "12",
+         "s.csv:2: the name holds U+00AD, a control or invisible character"},
+        {"Hangul filler", "\xE3\x85\xA4", "s.csv:2: the name holds U+3164, a control or invisible character"},
+        {"tag character", "x\xF3\xA0\x81\x81", "s.csv:2: the name holds U+E0041, a control or invisible character"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        const SiteFile f = parse_site_file("s.csv", header + "\t \"" + row.name + "\" \t,0,10.0.0.1\n");
+        if (row.error.empty()) {
+            ASSERT_TRUE(f.ok()) << error_texts(f).front();
+            EXPECT_EQ(f.devices.at(0).name, row.name);
+        } else {
+            EXPECT_EQ(error_texts(f), std::vector<std::string>{row.error});
+        }
+    }
+}
+
+// A field of megabytes is quoted by its first 80 characters.
+TEST(SiteFile, ErrorLinesQuoteAShortPartOfAField) {
+    const std::string huge(5 * 1024 * 1024, 'z');
+    const SiteFile f = parse_site_file("s.csv", "name,sensor,ip\na," + huge + "," + huge + "\n");
+    const std::string quoted = "'" + std::string(80, 'z') + "\u2026'";
+    for (const auto& e : error_texts(f)) {
+        SCOPED_TRACE(e.substr(0, 40));
+        EXPECT_LT(e.size(), 300u);
+        EXPECT_NE(e.find(quoted), std::string::npos);
+    }
+    EXPECT_EQ(error_texts(f).size(), 2u);  // the sensor and the ip
+}
+
 TEST(SiteFile, ManyErrorsAreCutShortAndCounted) {
     std::string content = "name,sensor,ip\n";
     for (int i = 0; i < 30; ++i) content += "d" + std::to_string(i) + ",x,10.0.0.1\n";
@@ -147,10 +216,27 @@ TEST(SiteFile, ReadFromDisk) {
     ASSERT_TRUE(f.ok());
     EXPECT_EQ(f.devices.size(), 1u);
 
-    const SiteFile missing = read_site_file((dir / "none.csv").string());
-    EXPECT_EQ(error_texts(missing), std::vector<std::string>{(dir / "none.csv").string() + ": cannot be read"});
-    const SiteFile directory = read_site_file(dir.string());
-    EXPECT_EQ(error_texts(directory), std::vector<std::string>{dir.string() + ": cannot be read"});
+    // only a plain file of bounded size is read; anything else is refused
+    // at once, never waited for
+    const std::string fifo = (dir / "fifo.csv").string();
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const std::string large = (dir / "large.csv").string();
+    std::ofstream(large) << "name,sensor,ip\n";
+    std::filesystem::resize_file(large, kMaxSiteFileBytes + 1);  // sparse: costs nothing
+    const struct {
+        std::string path;
+        std::string error;
+    } rows[] = {
+        {(dir / "none.csv").string(), "cannot be read"},
+        {dir.string(), "is a folder, not a file"},
+        {fifo, "is a FIFO, not a file"},
+        {"/dev/zero", "is a device, not a file"},
+        {large, "larger than 16 MiB"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.path);
+        EXPECT_EQ(error_texts(read_site_file(row.path)), std::vector<std::string>{row.path + ": " + row.error});
+    }
     std::filesystem::remove_all(dir);
 }
 

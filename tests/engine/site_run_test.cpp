@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <stdexcept>
+#include <system_error>
 #include <thread>
 
 #include "../precipitation/telegram4.h"
@@ -113,6 +116,58 @@ TEST(SiteRun, FewerJobsThanEndpointsStillKeepEachEndpointToItself) {
     for (const auto& r : run.run()) EXPECT_EQ(r.record.verdict, Verdict::Pass) << r.device.name;
     EXPECT_EQ(a.overlaps() + b.overlaps(), 0);
     EXPECT_EQ(a.connections() + b.connections(), 6);
+}
+
+// The system may have no thread to spare (a process limit; root ignores it,
+// so the test starts the workers itself): the run goes on with those it
+// got, down to none but the calling thread.
+TEST(SiteRun, WorkersThatCannotStartLowerTheirNumber) {
+    HoldingDevice a(0, Telegram4{}.bytes());
+    HoldingDevice b(0, Telegram4{}.bytes());
+    HoldingDevice c(0, Telegram4{}.bytes());
+    const std::vector<SiteDevice> site = {device("a", a.port_text()), device("b", b.port_text()),
+                                          device("c", c.port_text())};
+    for (const int startable : {0, 1, 2}) {
+        SCOPED_TRACE(startable);
+        SiteOptions options = quick_options();
+        options.start_worker = [startable](int n, std::function<void()> work) {
+            if (n >= startable)
+                throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+            return std::thread(std::move(work));
+        };
+        SiteRun run(site, options);
+        EXPECT_EQ(run.jobs(), 3);
+        const std::vector<DeviceResult> results = run.run();
+        EXPECT_EQ(run.jobs(), std::max(1, startable));
+        ASSERT_EQ(results.size(), 3u);
+        for (const auto& r : results) EXPECT_EQ(r.record.verdict, Verdict::Pass) << r.device.name;
+    }
+}
+
+// A check that throws fails its own device with the error as its reason;
+// the devices after it on the same endpoint still run.
+TEST(SiteRun, ACheckThatThrowsFailsOnlyItsDevice) {
+    HoldingDevice a(0, Telegram4{}.bytes());
+    const std::vector<SiteDevice> site = {device("a1", a.port_text()), device("a2", a.port_text()),
+                                          device("a3", a.port_text())};
+    SiteOptions options = quick_options();
+    std::atomic<int> checks{0};
+    options.prepare = [&](TestContext& ctx) {
+        ctx.pause_hook = [](int32_t) {};
+        if (++checks == 2) throw std::runtime_error("out of memory in a decoder");
+    };
+    SiteRun run(site, options);
+    std::vector<std::string> finished;
+    run.on_finished = [&](const DeviceResult& r) { finished.push_back(r.device.name); };
+    const std::vector<DeviceResult> results = run.run();
+    ASSERT_EQ(results.size(), 3u);
+    EXPECT_EQ(results[0].record.verdict, Verdict::Pass);
+    EXPECT_EQ(results[1].record.verdict, Verdict::Fail);
+    EXPECT_TRUE(results[1].record.started);
+    EXPECT_EQ(results[1].record.reason, "Error: the check ended on an internal error: out of memory in a decoder");
+    EXPECT_EQ(results[2].record.verdict, Verdict::Pass);
+    EXPECT_EQ(finished, (std::vector<std::string>{"a1", "a2", "a3"}));
+    EXPECT_EQ(run.progress().failed, 1u);
 }
 
 TEST(SiteRun, CancellationEndsRunningChecksAndMarksTheRestCancelled) {

@@ -13,13 +13,24 @@
 #include <string_view>
 #include <vector>
 
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QXmlStreamReader>
+#include <chrono>
+#include <cstdio>
+
 #include "common/errors.h"
 #include "common/http_client.h"
 #include "common/numbers.h"
 #include "common/routine_context.h"
+#include "common/text.h"
 #include "common/tools.h"
+#include "common/visible_text.h"
 #include "converter/converter_check.h"
 #include "device.h"
+#include "engine/check_record.h"
+#include "engine/reports.h"
+#include "engine/site_file.h"
 #include "sensors/climate/climate_ascii_telegram.h"
 #include "sensors/climate/climate_modbus_frame.h"
 #include "sensors/hygro_thermo/hygro_thermo_telegram.h"
@@ -251,10 +262,95 @@ void sim_device(size_t kind_index, std::string_view in) {
 
 }  // namespace
 
+// Text from outside the program that reaches people and files: site files,
+// device bytes shown on a terminal or put into JSON, XML and report file
+// names. First bytes from kOutsideTextTargets on pick these; besides not
+// crashing, each result must keep its promise (abort() otherwise).
+namespace {
+
+constexpr uint8_t kOutsideTextTargets = 0xF0;
+
+[[noreturn]] void broken(const char* promise) {
+    std::fprintf(stderr, "broken promise: %s\n", promise);
+    std::abort();
+}
+
+// visible_text() output holds no character it would mark itself.
+void check_visible(const std::string& shown) {
+    if (st::first_hidden_character(shown).has_value()) broken("visible text holds a hidden character");
+    if (!st::is_utf8(shown)) broken("visible text is not UTF-8");
+}
+
+st::DeviceResult device_result(std::string_view in) {
+    st::DeviceResult r;
+    r.device.name = std::string(in.substr(0, in.size() / 2));
+    r.device.ip = "10.0.0.1";
+    r.device.port = "9000";
+    r.record.selector_entry = "light sensor";
+    r.record.ip_text = "10.0.0.1";
+    r.record.port_text = "9000";
+    r.record.started = true;
+    r.record.reason = std::string(in.substr(in.size() / 2));
+    r.record.entries = {std::string(in), r.record.reason};
+    return r;
+}
+
+int outside_text(uint8_t which, std::string_view in) {
+    switch (which % 5) {
+        case 0: {
+            const st::SiteFile f = st::parse_site_file("f.csv", in);
+            for (const auto& e : f.errors) check_visible(st::visible_text(st::error_text(f, e), st::Tabs::Show));
+            for (const auto& d : f.devices) {
+                if (st::first_hidden_character(d.name).has_value()) broken("a site name holds a hidden character");
+            }
+            break;
+        }
+        case 1: {
+            check_visible(st::visible_text(in, st::Tabs::Show));
+            (void)st::visible_text(in, st::Tabs::Keep);
+            break;
+        }
+        case 2: {
+            // the line form is one line and means the same as the object
+            QJsonObject o;
+            o["text"] = QString::fromStdString(std::string(in));
+            const std::string line = st::json_line(o);
+            if (line.find('\n') != line.size() - 1) broken("a JSON line holds a line break");
+            const QJsonObject back = QJsonDocument::fromJson(QByteArray::fromStdString(line)).object();
+            if (back != o) broken("a JSON line means something else");
+            (void)st::json_lines({device_result(in)});
+            break;
+        }
+        case 3: {
+            const std::string name = st::report_file_name(in);
+            if (name.empty() || name.size() > 100 || name.front() == '.' || name.find('/') != std::string::npos ||
+                name.find('\0') != std::string::npos || st::first_hidden_character(name).has_value() ||
+                !st::is_utf8(name)) {
+                broken("a report file name is unsafe");
+            }
+            break;
+        }
+        case 4: {
+            // JUnit stays well-formed XML whatever the device sent
+            const QByteArray xml = st::junit_xml(std::string(in.substr(0, 20)), {device_result(in)},
+                                                 std::chrono::system_clock::time_point{}, std::chrono::milliseconds(1));
+            QXmlStreamReader reader(xml);
+            while (!reader.atEnd()) reader.readNext();
+            if (reader.hasError()) broken("JUnit XML is not well-formed");
+            (void)st::text_report(device_result(in));
+            break;
+        }
+    }
+    return 0;
+}
+
+}  // namespace
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size == 0) return 0;
     const uint8_t target = data[0];
     const std::string_view in(reinterpret_cast<const char*>(data + 1), size - 1);
+    if (target >= kOutsideTextTargets) return outside_text(target - kOutsideTextTargets, in);
     try {
         switch (target % 18) {
             case 0: light(in, "BA"); break;

@@ -6,6 +6,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -141,6 +142,11 @@ uint16_t reported_port(const std::string& out) {
 }
 
 TEST(SimProgram, RefusesBadOptionsWithUsageErrors) {
+    // a scenario file that is not a file is refused, never waited for
+    const std::string fifo = "/tmp/sim_program_test_fifo_" + std::to_string(::getpid());
+    ::unlink(fifo.c_str());
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const std::string fifo_message = "cannot read " + fifo + ": is a FIFO, not a file";
     const struct {
         std::vector<std::string> args;
         const char* message;
@@ -151,6 +157,9 @@ TEST(SimProgram, RefusesBadOptionsWithUsageErrors) {
         {{"--every", "0:*=silence"}, "N at least 1"},
         {{"--every", "10:light=flood"}, "no scenario 'flood' for light"},
         {{"--scenario-file", "/nonexistent/site.csv"}, "cannot read /nonexistent/site.csv"},
+        {{"--scenario-file", fifo}, fifo_message.c_str()},
+        {{"--scenario-file", "/tmp"}, "cannot read /tmp: is a folder, not a file"},
+        {{"--scenario-file", "/dev/zero"}, "cannot read /dev/zero: is a device, not a file"},
         {{"--max-connections", "0"}, "connections at once must be 1 to 1024"},
         {{"--max-connections", "many"}, "--max-connections"},
         {{"--frobnicate"}, "unknown argument '--frobnicate'"},
@@ -172,6 +181,7 @@ TEST(SimProgram, RefusesBadOptionsWithUsageErrors) {
         EXPECT_EQ(sim.err().find('\n'), sim.err().size() - 1) << sim.err();
         EXPECT_EQ(sim.out(), "");
     }
+    ::unlink(fifo.c_str());
 }
 
 TEST(SimProgram, TakesValuesAfterAnEqualsSignOrAsTheNextArgument) {

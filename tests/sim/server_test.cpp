@@ -5,7 +5,12 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
 #include <dirent.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <ctime>
@@ -194,6 +199,57 @@ TEST(SimServer, ClientsBeyondTheLimitWaitForAFreeSlot) {
     std::string answer;
     EXPECT_NO_THROW(last->read(answer, 1));
     EXPECT_EQ(server.connections("precipitation"), 1);
+}
+
+// Sockets that connect and say nothing hold every slot: while slots are
+// short they are closed after kBusyIdleCloseMs, so the real check queued
+// behind them is answered long before the 60 s idle close.
+TEST(SimServer, IdleConnectionsMakeWayWhenSlotsAreShort) {
+    Server server;
+    server.set_max_connections(2);
+    const uint16_t port = server.listen("127.0.0.1", 0);
+    server.start();
+    std::vector<std::unique_ptr<testing::WireClient>> idle;
+    for (int i = 0; i < 6; ++i) {
+        idle.push_back(client(port));
+        idle.back()->connect();
+    }
+    auto real = client(port);
+    real->read_timeout_ms = 20000;  // six idle ones, two at a time, 0.5 s each: about 1.5 s
+    const auto t0 = std::chrono::steady_clock::now();
+    real->connect();
+    real->write("00TR00004\r");
+    std::string answer;
+    EXPECT_NO_THROW(real->read(answer, 1));
+    EXPECT_LT(ms_since(t0), Server::kIdleCloseMs / 2);
+    EXPECT_EQ(server.connections("precipitation"), 1);
+}
+
+// A client may shut down its side right after its request: it still gets
+// the answer, then the end of the connection.
+TEST(SimServer, AHalfClosedClientIsAnswered) {
+    Running sim;
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(sim.port);
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to), 0);
+    const std::string request = "00TR00004\r";
+    ASSERT_EQ(::send(fd, request.data(), request.size(), MSG_NOSIGNAL), static_cast<ssize_t>(request.size()));
+    ASSERT_EQ(::shutdown(fd, SHUT_WR), 0);
+    std::string answer;
+    char buf[4096];
+    for (;;) {
+        pollfd p{fd, POLLIN, 0};
+        ASSERT_EQ(::poll(&p, 1, 10000), 1) << "no answer and no end";
+        const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+        if (n <= 0) break;
+        answer.append(buf, static_cast<size_t>(n));
+    }
+    ::close(fd);
+    EXPECT_FALSE(answer.empty());
+    EXPECT_EQ(sim.server.connections("precipitation"), 1);
 }
 
 TEST(SimServer, AFaultyDeviceEndsOnlyItsOwnConnection) {

@@ -1,0 +1,20 @@
+#pragma once
+// Files the tools read that someone else wrote (site files, the simulator's
+// scenario files): only a plain file of bounded size is read. A FIFO would
+// block the reader, a device such as /dev/zero would never end, a folder
+// holds no text; each is refused with a short reason and never waited for.
+#include <cstddef>
+#include <string>
+
+namespace st {
+
+struct PlainFile {
+    std::string content;
+    std::string error;     // empty when read: "cannot be read", "is a FIFO, not a file", ...
+    int error_number = 0;  // errno when the file could not be opened or read
+    bool ok() const { return error.empty(); }
+};
+
+PlainFile read_plain_file(const std::string& path, size_t max_bytes);
+
+}  // namespace st

@@ -1,0 +1,100 @@
+#pragma once
+// The files of a site run on disk: each finished device's result is there
+// before the next one is written, and files appear only where they were
+// asked for.
+//
+// - Before anything runs, every output is checked (prepare_outputs): a
+//   folder or file that cannot be written, an output that is the site file,
+//   two outputs on one path, an output that a device's report would take.
+//   Nothing is emptied then.
+// - The JSON Lines file is emptied when the run starts and gets each
+//   device's line in one write as soon as the device is done; a line that
+//   does not fit (a full disk) is cut off again, so a reader never sees half
+//   a line. When the run ends the file is replaced by one in file order.
+// - The JUnit file and each device's report are written to a new file in
+//   the target folder and renamed into place. A symbolic link, a folder or
+//   anything else that is not a plain file in the way is an error naming
+//   it; a link's target is never touched.
+#include <chrono>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "engine/site_run.h"
+
+namespace st {
+
+struct ReportPaths {
+    std::string site;  // the site file (read, never written)
+    std::string json;  // empty when not asked for, likewise below
+    std::string junit;
+    std::string report_dir;
+};
+
+// The report file of each device in file order: "<report_file_name>.txt",
+// and for names that collide (also when only their case differs) "-2",
+// "-3", ...
+std::vector<std::string> report_file_names(const std::vector<SiteDevice>& devices);
+
+// Checks every output before the run and creates the report folder when it
+// is missing. Returns one "cannot write PATH: why" (or "cannot create")
+// per problem; the paths are shown visibly (visible_text.h).
+std::vector<std::string> prepare_outputs(const ReportPaths& paths, const std::vector<std::string>& report_files);
+
+// Writes a new file next to `path` and renames it into place. Refuses a
+// symbolic link or anything but a plain file at `path`. On failure nothing
+// is left behind and `error` is "PATH: why".
+bool replace_file(const std::string& path, std::string_view bytes, std::string& error);
+
+class SiteReports {
+public:
+    // `suite` names the JUnit suite.
+    SiteReports(ReportPaths paths, std::string suite, const std::vector<SiteDevice>& devices);
+    ~SiteReports();
+    SiteReports(const SiteReports&) = delete;
+    SiteReports& operator=(const SiteReports&) = delete;
+
+    // The run starts: the JSON Lines file is created or emptied.
+    bool start(std::chrono::system_clock::time_point started);
+    // A device's check starts (from any thread).
+    void started(const SiteDevice& device);
+    // A device is done: its JSON line and its report. From any thread.
+    void finished(const DeviceResult& result);
+    // The run has ended: JSON Lines in file order, JUnit, and the reports of
+    // the devices that never ran.
+    void finish(const std::vector<DeviceResult>& results, std::chrono::milliseconds wall_time);
+    // The run is given up while checks still run (a second signal): JUnit
+    // with what has finished, the rest cancelled. Later calls of finished()
+    // write nothing.
+    void abandon(std::chrono::milliseconds wall_time);
+
+    // "PATH: why", one per file that could not be written.
+    std::vector<std::string> errors() const;
+
+private:
+    std::optional<size_t> position_of(const SiteDevice& device) const;
+    void add_error_locked(const std::string& error);
+    void write_json_line_locked(std::string_view line);
+    void write_report_locked(size_t position, const DeviceResult& result);
+    std::vector<DeviceResult> results_locked() const;
+
+    ReportPaths paths_;
+    std::string suite_;
+    std::vector<SiteDevice> devices_;
+    std::vector<std::string> report_names_;
+    std::chrono::system_clock::time_point started_;
+
+    mutable std::mutex mutex_;
+    int json_fd_ = -1;
+    bool json_plain_file_ = false;
+    long long json_size_ = 0;
+    bool closed_ = false;  // finished or abandoned: nothing more is written
+    std::vector<std::optional<DeviceResult>> finished_;
+    std::vector<bool> running_;
+    std::vector<bool> report_written_;
+    std::vector<std::string> errors_;
+};
+
+}  // namespace st

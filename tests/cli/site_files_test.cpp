@@ -1,0 +1,334 @@
+// The files of a site run under what goes wrong in the field: the program
+// killed, a second signal, a closed pipe, a full disk, a link in the report
+// folder, outputs that collide, a site file that is not a file.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QXmlStreamReader>
+#include <filesystem>
+#include <fstream>
+#include <poll.h>
+#include <sstream>
+
+#include "../engine/holding_device.h"
+#include "../precipitation/telegram4.h"
+#include "cli.h"
+#include "cli_runner.h"
+#include "fake_peer.h"
+#include "signals.h"
+#include "test_support.h"
+
+namespace st::cli {
+namespace {
+
+using testing::Result;
+using testing::run_cli;
+using Lines = std::vector<std::string>;
+namespace fs = std::filesystem;
+
+Lines lines_of(const std::string& text) {
+    Lines out;
+    std::stringstream s(text);
+    for (std::string line; std::getline(s, line);) out.push_back(line);
+    return out;
+}
+
+// Every line of a JSON Lines file parsed; a file that does not end in a
+// line break, or a line that is not one JSON object, fails the test.
+std::vector<QJsonObject> whole_json_lines(const std::string& text) {
+    EXPECT_TRUE(text.empty() || text.back() == '\n') << "the last line is cut: " << text.substr(text.rfind('\n') + 1);
+    std::vector<QJsonObject> out;
+    for (const auto& line : lines_of(text)) {
+        QJsonParseError error{};
+        out.push_back(QJsonDocument::fromJson(QByteArray::fromStdString(line), &error).object());
+        EXPECT_EQ(error.error, QJsonParseError::NoError) << line;
+    }
+    return out;
+}
+
+// The testcases of a JUnit file, "name verdict" each; the file must be
+// well-formed XML.
+Lines junit_cases(const std::string& xml_text) {
+    QXmlStreamReader xml(QByteArray::fromStdString(xml_text));
+    Lines cases;
+    while (!xml.atEnd()) {
+        if (xml.readNext() != QXmlStreamReader::StartElement) continue;
+        if (xml.name() == QStringLiteral("testcase")) {
+            cases.push_back(xml.attributes().value("name").toString().toStdString() + " pass");
+        } else if (xml.name() == QStringLiteral("failure")) {
+            cases.back().replace(cases.back().size() - 4, 4, "fail");
+        } else if (xml.name() == QStringLiteral("skipped")) {
+            cases.back().replace(cases.back().size() - 4, 4, "cancelled");
+        }
+    }
+    EXPECT_FALSE(xml.hasError()) << xml.errorString().toStdString();
+    return cases;
+}
+
+// The program with stdout on `out_fd`, stderr read back, and in the child
+// RLIMIT_FSIZE at `file_limit` bytes when given (what a full disk does to
+// write(): the part that fits is written, then ENOSPC-like failure).
+struct Spawned {
+    int status = -1;
+    std::string err;
+};
+Spawned spawn(const std::vector<std::string>& args, int out_fd, rlim_t file_limit = RLIM_INFINITY) {
+    int err_pipe[2];
+    if (::pipe2(err_pipe, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
+    std::vector<std::string> argv_text = {SENSORTEST_CLI_BINARY};
+    argv_text.insert(argv_text.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (auto& a : argv_text) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::dup2(out_fd, STDOUT_FILENO);
+        ::dup2(err_pipe[1], STDERR_FILENO);
+        ::signal(SIGINT, SIG_DFL);
+        ::signal(SIGTERM, SIG_DFL);
+        ::signal(SIGPIPE, SIG_DFL);  // the program must ignore it itself
+        if (file_limit != RLIM_INFINITY) {
+            ::signal(SIGXFSZ, SIG_IGN);
+            const rlimit limit{file_limit, file_limit};
+            ::setrlimit(RLIMIT_FSIZE, &limit);
+        }
+        ::execv(argv[0], argv.data());
+        ::_exit(127);
+    }
+    ::close(err_pipe[1]);
+    Spawned r;
+    char buffer[4096];
+    for (ssize_t n; (n = ::read(err_pipe[0], buffer, sizeof buffer)) > 0;) r.err.append(buffer, static_cast<size_t>(n));
+    ::close(err_pipe[0]);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return r;
+}
+
+struct SiteFiles : ::testing::Test {
+    fs::path dir = fs::temp_directory_path() / ("site_files_test_" + std::to_string(::getpid()));
+    void SetUp() override {
+        fs::remove_all(dir);
+        fs::create_directories(dir);
+    }
+    void TearDown() override { fs::remove_all(dir); }
+
+    std::string file(const std::string& name, const std::string& content) const {
+        const std::string path = (dir / name).string();
+        std::ofstream(path, std::ios::binary) << content;
+        return path;
+    }
+    std::string read(const fs::path& path) const {
+        std::ifstream in(path, std::ios::binary);
+        std::stringstream s;
+        s << in.rdbuf();
+        return s.str();
+    }
+};
+
+// Devices that answer at once, each on its own port, and one that never
+// answers: the run is still going when the test acts on it.
+struct FastSiteAndAHangingDevice {
+    static constexpr int kFast = 4;
+    std::vector<std::unique_ptr<st::testing::HoldingDevice>> fast;
+    st::testing::HangingPort hanging;
+    std::string csv = "name,sensor,ip,port\n";
+    FastSiteAndAHangingDevice() {
+        for (int i = 0; i < kFast; ++i) {
+            fast.push_back(std::make_unique<st::testing::HoldingDevice>(0, st::testing::Telegram4{}.bytes()));
+            csv += "fast" + std::to_string(i) + ",1,127.0.0.1," + fast.back()->port_text() + "\n";
+        }
+        csv += "hanging,1,127.0.0.1," + std::to_string(hanging.port()) + "\n";
+    }
+};
+
+TEST_F(SiteFiles, AKilledRunKeepsEveryFinishedDeviceInWholeLines) {
+    FastSiteAndAHangingDevice devices;
+    const std::string site = file("s.csv", devices.csv);
+    const std::string json = (dir / "s.jsonl").string();
+    const std::string reports = (dir / "r").string();
+    int lines_seen = 0;
+    const Result r = testing::run_program({"--site", site, "--json", json, "--report-dir", reports},
+                                          testing::Wiring::Pipes, [&](pid_t pid, const std::string& out) {
+                                              // a device's line is printed after its reports are written
+                                              lines_seen = static_cast<int>(std::count(out.begin(), out.end(), '\n'));
+                                              if (lines_seen == FastSiteAndAHangingDevice::kFast) ::kill(pid, SIGKILL);
+                                          });
+    ASSERT_EQ(r.status, 128 + SIGKILL) << r.out << r.err;
+    const auto records = whole_json_lines(read(json));
+    ASSERT_EQ(records.size(), size_t{FastSiteAndAHangingDevice::kFast});
+    Lines names;
+    for (const auto& o : records) {
+        EXPECT_EQ(o["verdict"].toString(), "pass");
+        names.push_back(o["name"].toString().toStdString());
+    }
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (Lines{"fast0", "fast1", "fast2", "fast3"}));
+    for (const auto& n : names)
+        EXPECT_NE(read(fs::path(reports) / (n + ".txt")).find("Verdict: pass"), std::string::npos) << n;
+}
+
+TEST_F(SiteFiles, ASecondSignalStillLeavesWholeReportsOfWhatFinished) {
+    FastSiteAndAHangingDevice devices;
+    const std::string site = file("s.csv", devices.csv);
+    const std::string json = (dir / "s.jsonl").string();
+    const std::string junit = (dir / "s.xml").string();
+    file("s.xml", "the previous run's file");
+    const Result r =
+        testing::run_program({"--site", site, "--json", json, "--junit", junit}, testing::Wiring::Pipes,
+                             [&](pid_t pid, const std::string& out) {
+                                 if (std::count(out.begin(), out.end(), '\n') == FastSiteAndAHangingDevice::kFast) {
+                                     ::kill(pid, SIGINT);
+                                     ::kill(pid, SIGINT);
+                                 }
+                             });
+    EXPECT_EQ(r.status, kExitCancelled) << r.out << r.err;
+    const auto records = whole_json_lines(read(json));
+    EXPECT_GE(records.size(), size_t{FastSiteAndAHangingDevice::kFast});
+    Lines cases = junit_cases(read(junit));
+    std::sort(cases.begin(), cases.end());
+    EXPECT_EQ(cases, (Lines{"fast0 pass", "fast1 pass", "fast2 pass", "fast3 pass", "hanging cancelled"}));
+}
+
+TEST_F(SiteFiles, AClosedPipeEndsThePrintingNotTheRun) {
+    std::vector<std::unique_ptr<st::testing::HoldingDevice>> fast;
+    std::string csv = "name,sensor,ip,port\n";
+    for (int i = 0; i < 3; ++i) {
+        fast.push_back(std::make_unique<st::testing::HoldingDevice>(0, st::testing::Telegram4{}.bytes()));
+        csv += "d" + std::to_string(i) + ",1,127.0.0.1," + fast.back()->port_text() + "\n";
+    }
+    const std::string site = file("s.csv", csv);
+    const std::string json = (dir / "s.jsonl").string();
+    const std::string junit = (dir / "s.xml").string();
+    int out_pipe[2];
+    ASSERT_EQ(::pipe(out_pipe), 0);
+    ::close(out_pipe[0]);  // nobody reads: the first line meets a broken pipe
+    const Spawned r =
+        spawn({"--site", site, "--json", json, "--junit", junit, "--report-dir", (dir / "r").string()}, out_pipe[1]);
+    ::close(out_pipe[1]);
+    EXPECT_EQ(r.status, kExitUsage) << r.err;
+    EXPECT_EQ(r.err, "sensortest-cli: cannot write standard output\n");
+    EXPECT_EQ(whole_json_lines(read(json)).size(), 3u);
+    EXPECT_EQ(junit_cases(read(junit)), (Lines{"d0 pass", "d1 pass", "d2 pass"}));
+    for (const char* name : {"d0.txt", "d1.txt", "d2.txt"}) EXPECT_TRUE(fs::is_regular_file(dir / "r" / name)) << name;
+}
+
+TEST_F(SiteFiles, AFullStandardOutputIsAnErrorWithStatus2) {
+    const int full = ::open("/dev/full", O_WRONLY);
+    if (full < 0) GTEST_SKIP() << "no /dev/full";
+    const std::string refused = std::to_string(st::testing::refused_port());
+    const Spawned single = spawn({"--sensor", "1", "--ip", "127.0.0.1", "--port", refused, "--format", "json"}, full);
+    EXPECT_EQ(single.status, kExitUsage);
+    EXPECT_EQ(single.err, "sensortest-cli: cannot write standard output\n");
+    const Spawned version = spawn({"--version"}, full);
+    EXPECT_EQ(version.status, kExitUsage);
+    ::close(full);
+}
+
+TEST_F(SiteFiles, AFullDiskIsReportedWithThePathAndNoLineIsCut) {
+    std::vector<std::unique_ptr<st::testing::HoldingDevice>> fast;
+    std::string csv = "name,sensor,ip,port\n";
+    for (int i = 0; i < 4; ++i) {
+        fast.push_back(std::make_unique<st::testing::HoldingDevice>(0, st::testing::Telegram4{}.bytes()));
+        csv += "d" + std::to_string(i) + ",1,127.0.0.1," + fast.back()->port_text() + "\n";
+    }
+    const std::string site = file("s.csv", csv);
+    const std::string json = (dir / "s.jsonl").string();
+    const int null_fd = ::open("/dev/null", O_WRONLY);
+    // the size of the lines, from a run with room enough
+    const Spawned roomy = spawn({"--site", site, "--json", json}, null_fd);
+    ASSERT_EQ(roomy.status, kExitPass) << roomy.err;
+    const Lines lines = lines_of(read(json));
+    ASSERT_EQ(lines.size(), 4u);
+    size_t longest = 0;
+    for (const auto& l : lines) longest = std::max(longest, l.size() + 1);
+    // room for at least one line, never for all of them
+    const rlim_t room = longest + longest / 2;
+    const Spawned full = spawn({"--site", site, "--json", json}, null_fd, room);
+    ::close(null_fd);
+    EXPECT_EQ(full.status, kExitUsage);
+    EXPECT_EQ(full.err.rfind("sensortest-cli: cannot write " + json + ": ", 0), 0u) << full.err;
+    EXPECT_EQ(lines_of(full.err).size(), 1u) << full.err;
+    const auto records = whole_json_lines(read(json));
+    EXPECT_GE(records.size(), 1u);
+    EXPECT_LT(records.size(), 4u);
+    // no temporary file is left behind
+    for (const auto& e : fs::directory_iterator(dir)) {
+        EXPECT_EQ(e.path().filename().string().find(".tmp"), std::string::npos) << e.path();
+    }
+}
+
+TEST_F(SiteFiles, ALinkInTheReportFolderIsRefusedAndItsTargetUntouched) {
+    st::testing::FakePeer peer([](st::testing::PeerConnection&) {});
+    const std::string site = file("s.csv", "name,sensor,ip,port\na,1,127.0.0.1," + peer.port_text() +
+                                               "\nb,1,127.0.0.1," + peer.port_text() + "\n");
+    const std::string victim = file("victim", "keep");
+    fs::create_directories(dir / "r");
+    fs::create_symlink(victim, dir / "r" / "a.txt");
+    fs::create_symlink(dir / "created_outside", dir / "r" / "b.txt");  // dangling
+    const Result r = run_cli({"--site", site, "--report-dir", (dir / "r").string()});
+    EXPECT_EQ(r.status, kExitUsage);
+    EXPECT_EQ(lines_of(r.err), (Lines{"sensortest-cli: cannot write " + (dir / "r" / "a.txt").string() +
+                                          ": is a symbolic link (reports are not written through links)",
+                                      "sensortest-cli: cannot write " + (dir / "r" / "b.txt").string() +
+                                          ": is a symbolic link (reports are not written through links)"}));
+    EXPECT_EQ(read(victim), "keep");
+    EXPECT_FALSE(fs::exists(dir / "created_outside"));
+    EXPECT_EQ(peer.connections(), 0);
+}
+
+TEST_F(SiteFiles, OutputsThatCollideAreRefusedBeforeAnyConnection) {
+    st::testing::FakePeer peer([](st::testing::PeerConnection&) {});
+    const std::string site = file("s.csv", "name,sensor,ip,port\nMast 1,1,127.0.0.1," + peer.port_text() + "\n");
+    const std::string d = dir.string();
+    fs::create_directories(dir / "r");
+    fs::create_symlink(dir / "s.csv", dir / "site_link.csv");
+    const struct {
+        const char* name;
+        std::vector<std::string> args;
+        std::string error;
+    } rows[] = {
+        {"JSON is the site file", {"--json", site}, "cannot write " + site + ": is the site file"},
+        {"JUnit is the site file", {"--junit", d + "/./s.csv"}, "cannot write " + d + "/./s.csv: is the site file"},
+        {"JSON through a link to the site file",
+         {"--json", d + "/site_link.csv"},
+         "cannot write " + d + "/site_link.csv: is a symbolic link (reports are not written through links)"},
+        {"JSON and JUnit on one path",
+         {"--json", d + "/x", "--junit", d + "/r/../x"},
+         "cannot write " + d + "/r/../x: named for both --json and --junit"},
+        {"JSON where a device's report goes",
+         {"--report-dir", d + "/r", "--json", d + "/r/Mast_1.txt"},
+         "cannot write " + d + "/r/Mast_1.txt: a device's report in " + d + "/r takes this name"},
+        {"JUnit where a device's report goes, but for the case",
+         {"--report-dir", d + "/r", "--junit", d + "/r/MAST_1.TXT"},
+         "cannot write " + d + "/r/MAST_1.TXT: a device's report in " + d + "/r takes this name"},
+        {"a report folder that is a file", {"--report-dir", site}, "cannot create " + site},
+        {"JUnit into a missing folder",
+         {"--junit", d + "/none/x.xml"},
+         "cannot write " + d + "/none/x.xml: No such file or directory"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        std::vector<std::string> args = {"--site", site};
+        args.insert(args.end(), row.args.begin(), row.args.end());
+        const Result r = run_cli(args);
+        EXPECT_EQ(r.status, kExitUsage);
+        ASSERT_EQ(lines_of(r.err).size(), 1u) << r.err;
+        EXPECT_EQ(r.err.rfind("sensortest-cli: " + row.error, 0), 0u) << r.err;
+        EXPECT_TRUE(r.out.empty()) << r.out;
+    }
+    // nothing was emptied or replaced
+    EXPECT_EQ(read(site).rfind("name,sensor,ip,port\n", 0), 0u);
+    EXPECT_EQ(peer.connections(), 0);
+}
+
+}  // namespace
+}  // namespace st::cli
