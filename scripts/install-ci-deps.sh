@@ -4,7 +4,7 @@
 # dpkg-buildflags (dpkg-dev, file), lintian, the validators of the desktop
 # entry and the AppStream metainfo, Xvfb for the screenshot, man and
 # bash-completion for the man pages and completion, Nagios 4 and Icinga 2
-# for the end-to-end checks (curl reads Icinga's API), mmdebstrap for the
+# for the end-to-end checks, mmdebstrap for the
 # fresh Debian system the command-line package is installed in, and
 # clang-format for the style check.
 set -euo pipefail
@@ -15,7 +15,7 @@ packages=(
   lintian desktop-file-utils appstream
   xvfb xauth
   man-db bash-completion
-  nagios4-core icinga2-bin curl
+  nagios4-core icinga2-bin
   mmdebstrap
   clang-format
 )
