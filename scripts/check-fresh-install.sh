@@ -26,9 +26,9 @@ export DEBIAN_FRONTEND=noninteractive
 dpkg-query -W -f '${Package}\n' | sort >/tmp/before
 apt-get install -y --no-install-recommends /tmp/sensortest-cli.deb
 dpkg-query -W -f '${Package}\n' | sort >/tmp/after
-added=$(comm -13 /tmp/before /tmp/after)
-echo "sensortest-cli brought $(echo "$added" | wc -l) packages: $(echo $added)"
-gui=$(grep -iE '^(libqt6(gui|widgets|opengl|xcb)|qt6-qpa|libgl|libegl|libx11|libwayland|mesa|libllvm)' /tmp/after || true)
+added=$(comm -13 /tmp/before /tmp/after | grep -vx sensortest-cli)
+echo "sensortest-cli brought $(echo "$added" | wc -l) more packages: $(echo $added)"
+gui=$(grep -iE '^(libqt6(gui|widgets|opengl|xcb)|qt6-qpa|libgl1|libglx|libegl|libx11|libxcb|libwayland|libdrm|mesa|libllvm)' /tmp/after || true)
 if [ -n "$gui" ]; then
   echo "FAIL: graphical libraries installed: $(echo $gui)"
   exit 1

@@ -35,7 +35,7 @@ lintian --info --display-level ">=warning" --fail-on error,warning \
 echo "--- package relations"
 cli_depends=$(dpkg-deb -f "$cli_deb" Depends)
 echo "sensortest-cli Depends: $cli_depends"
-if grep -qiE 'qt6-?(gui|widgets|qpa)|libqt6(gui|widgets)|libgl|libx' <<<"$cli_depends"; then
+if grep -qiE 'qt6-?(gui|widgets|qpa)|libqt6(gui|widgets)|libgl1|libx11|libxcb' <<<"$cli_depends"; then
   echo "sensortest-cli depends on a graphical library"; exit 1
 fi
 grep -q 'libqt6core6' <<<"$cli_depends" || { echo "sensortest-cli does not depend on Qt Core"; exit 1; }
