@@ -344,6 +344,19 @@ TEST(Plugin, ArgumentErrorsAreUnknownWithoutCheck) {
     }
 }
 
+// A host name that does not resolve is a configuration mistake too. The
+// reserved top-level domain .invalid never resolves; the resolver's own
+// words follow the colon, and the time-out leaves room for a resolver that
+// is slow to give up.
+TEST(Plugin, AHostNameThatIsNotFoundIsUnknown) {
+    const Result r = run_cli({"--plugin", "--sensor", "0", "-H", "sensor.nonexistent.invalid", "-t", "60"});
+    EXPECT_EQ(r.status, kPluginUnknown);
+    ASSERT_FALSE(r.lines.empty());
+    EXPECT_EQ(r.lines[0].rfind("SENSORTEST UNKNOWN - host name 'sensor.nonexistent.invalid' not found: ", 0), 0u)
+        << r.lines[0];
+    EXPECT_EQ(r.lines[0].find('|'), std::string::npos) << "no check, no performance data";
+}
+
 TEST(Plugin, HelpAndVersionEndUnknownAsTheMonitoringPluginsDo) {
     const Result help = run_cli({"--plugin", "--help"});
     EXPECT_EQ(help.status, kPluginUnknown);
