@@ -1,9 +1,19 @@
 #include "plugin.h"
 
+#include <arpa/inet.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <algorithm>
+#include <cctype>
+#include <charconv>
 #include <chrono>
+#include <cmath>
 #include <condition_variable>
 #include <cstdio>
 #include <exception>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <ostream>
@@ -26,13 +36,15 @@ namespace st::cli {
 namespace {
 
 constexpr const char* kUsage =
-    "Usage: check_sensortest --sensor KIND --ip IP [--port PORT] [--extended] [--timeout SECONDS]\n"
-    "       sensortest-cli --plugin --sensor KIND --ip IP [--port PORT] [--extended] [--timeout SECONDS]\n";
+    "Usage: check_sensortest --sensor KIND -H ADDRESS [-p PORT] [-w RANGE] [-c RANGE]\n"
+    "                        [-t SECONDS[:STATE]] [-v] [--extended]\n"
+    "       sensortest-cli --plugin --sensor KIND -H ADDRESS [...]\n";
 
 void help(std::ostream& out) {
     out << "check_sensortest " << kVersion << "\n"
         << "Checks one sensor over the network for a monitoring system (Nagios, Icinga,\n"
-           "Naemon, ...): a status line with performance data, then the test report.\n\n"
+           "Naemon, ...): a status line with performance data; with -v the test report\n"
+           "as long output.\n\n"
         << kUsage
         << "\n"
            "  --sensor KIND        index 0 to 6 (leading zeros allowed) or the sensor type\n"
@@ -40,27 +52,40 @@ void help(std::ostream& out) {
     for (int i = 0; i < kRoutineCount; ++i) {
         out << "                         " << i << "  \"" << routine_info(i)->selector_entry << "\"\n";
     }
-    out << "  --ip IP              IP address of the converter or device\n"
-           "  --port PORT          TCP port (default 10502 for \"ISpin sensor\", otherwise 9000)\n"
-           "  --extended           extended edition: detailed readings after the report\n"
-           "  -t, --timeout SECONDS\n"
-           "                       bound of the whole check (default "
+    out << "  -H, --hostname ADDRESS\n"
+           "                       IPv4 address of the converter or device, or a host name\n"
+           "                       (resolved once to an IPv4 address; --ip is the same)\n"
+           "  -p, --port PORT      TCP port (default 10502 for \"ISpin sensor\", otherwise 9000)\n"
+           "  -w, --warning RANGE  WARNING when the check's time in seconds is outside RANGE\n"
+           "  -c, --critical RANGE CRITICAL when the check's time in seconds is outside RANGE\n"
+           "                       (the sensor's own verdict first: the thresholds only\n"
+           "                       make a state worse)\n"
+           "  -t, --timeout SECONDS[:STATE]\n"
+           "                       bound of the whole check, host name lookup included\n"
+           "                       (default "
         << kPluginDefaultTimeoutS
-        << "); when it passes, the test is\n"
-           "                       cancelled and the check ends UNKNOWN with the report so far\n"
+        << "); when it passes, the test is cancelled and\n"
+           "                       the check ends in STATE (ok, warning, critical or\n"
+           "                       unknown, or 0 to 3; default critical)\n"
+           "  -v, --verbose        the test report as long output (without -v: the status\n"
+           "                       line alone)\n"
+           "  --extended           extended edition: detailed readings after the report\n"
            "  --plugin             plugin mode (implied by the name check_sensortest)\n"
            "  -h, --help           this text\n"
            "  -V, --version        program version\n"
            "\n"
+           "RANGE as in every monitoring plugin: 10 (outside 0 to 10), 10: (below 10),\n"
+           "~:10 (above 10), 10:20 (outside 10 to 20), @10:20 (inside 10 to 20).\n"
            "A value may also follow its option after '=' (--port=9000). Blanks and tabs\n"
-           "around KIND, IP and PORT are dropped; an empty PORT fails the check with\n"
-           "\"Port error\", as the window's empty port entry does.\n"
+           "around KIND, ADDRESS and PORT are dropped.\n"
            "\n"
            "Exit status: 0 OK (passed), 1 WARNING (passed with a warning line in the\n"
-           "report), 2 CRITICAL (failed), 3 UNKNOWN (usage error, time-out, internal error;\n"
-           "also after --help and --version).\n"
-           "Performance data: time (seconds the check took), tries (TCP connection\n"
-           "attempts; the converter check's one HTTP request counts as one).\n";
+           "report, or the time outside the warning range), 2 CRITICAL (failed, or the\n"
+           "time outside the critical range), 3 UNKNOWN (argument error, bad address or\n"
+           "port, host name not found, cancelled, internal error; also after --help and\n"
+           "--version). A time-out ends in its STATE.\n"
+           "Performance data: time (seconds the check took, with the thresholds), tries\n"
+           "(TCP connection attempts; the converter check's one HTTP request counts as one).\n";
 }
 
 // Plugin output must not carry '|' except before the performance data, nor
@@ -136,11 +161,12 @@ struct StatusLine {
 
 // The monitoring state and its reason, from the check's outcome.
 StatusLine status_line(const CheckRecord& record, const RoutineInfo& info, const std::string& internal_error,
-                       bool timed_out, int timeout_s) {
+                       bool timed_out, int timeout_s, int timeout_state) {
     StatusLine s;
     if (!internal_error.empty()) {
         s.reason = "internal error: " + internal_error;
     } else if (record.verdict == Verdict::Cancelled) {
+        if (timed_out) s.state = timeout_state;
         s.reason = timed_out ? "check timed out after " + std::to_string(timeout_s) + " s" : "check cancelled";
     } else if (record.verdict == Verdict::Fail) {
         s.state = kPluginCritical;
@@ -165,6 +191,142 @@ std::string seconds_text(std::chrono::steady_clock::duration elapsed) {
     return buffer;
 }
 
+// A threshold in the range syntax of the monitoring plugins: "10" is 0 to
+// 10, "10:" 10 to infinity, "~:10" minus infinity to 10, "10:20"; the check
+// alerts outside the range, or inside it with a leading '@'.
+struct Range {
+    double start = 0;
+    double end = 0;
+    bool start_infinite = false;
+    bool end_infinite = false;
+    bool inside = false;
+
+    bool alerts(double value) const {
+        const bool within = (start_infinite || value >= start) && (end_infinite || value <= end);
+        return inside ? within : !within;
+    }
+};
+
+// A whole decimal number, in the C locale whatever the environment's is.
+std::optional<double> number(std::string_view text) {
+    if (text.empty() || text.front() == '+') return std::nullopt;
+    double value = 0;
+    const auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (ec != std::errc() || ptr != text.data() + text.size() || !std::isfinite(value)) return std::nullopt;
+    return value;
+}
+
+std::optional<Range> parse_range(std::string_view text) {
+    Range r;
+    if (!text.empty() && text.front() == '@') {
+        r.inside = true;
+        text.remove_prefix(1);
+    }
+    const auto colon = text.find(':');
+    if (colon == std::string_view::npos) {
+        const auto end = number(text);
+        if (!end) return std::nullopt;
+        r.end = *end;
+    } else {
+        const std::string_view low = text.substr(0, colon);
+        const std::string_view high = text.substr(colon + 1);
+        if (low == "~") {
+            r.start_infinite = true;
+        } else if (!low.empty()) {
+            const auto start = number(low);
+            if (!start) return std::nullopt;
+            r.start = *start;
+        }
+        if (high.empty()) {
+            r.end_infinite = true;
+        } else {
+            const auto end = number(high);
+            if (!end) return std::nullopt;
+            r.end = *end;
+        }
+    }
+    if (!r.start_infinite && !r.end_infinite && r.start > r.end) return std::nullopt;
+    return r;
+}
+
+// "ok", "warning", "critical", "unknown" (any case) or 0 to 3.
+std::optional<int> parse_state(std::string_view text) {
+    static constexpr const char* kNames[] = {"ok", "warning", "critical", "unknown"};
+    for (int state = kPluginOk; state <= kPluginUnknown; ++state) {
+        const std::string_view name = kNames[state];
+        const bool same_name =
+            text.size() == name.size() && std::equal(text.begin(), text.end(), name.begin(), [](char a, char b) {
+                return std::tolower(static_cast<unsigned char>(a)) == b;
+            });
+        if (same_name || text == std::to_string(state)) return state;
+    }
+    return std::nullopt;
+}
+
+bool all_digits_and_dots(std::string_view text) {
+    return std::all_of(text.begin(), text.end(), [](char c) { return c == '.' || (c >= '0' && c <= '9'); });
+}
+
+// Letters, digits, '-', '_' and dots, no empty label: what a host name may be.
+bool host_name_like(std::string_view text) {
+    if (text.empty() || text.size() > 253 || text.front() == '.' || text.find("..") != std::string_view::npos) {
+        return false;
+    }
+    return std::all_of(text.begin(), text.end(), [](char c) {
+        return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '-' || c == '_' || c == '.';
+    });
+}
+
+struct Lookup {
+    enum class Outcome { Address, NotFound, TimedOut, Cancelled } outcome = Outcome::TimedOut;
+    std::string text;  // the address, or why there is none
+};
+
+// A host name to its first IPv4 address. getaddrinfo() has no deadline: it
+// runs on a thread of its own, which is left behind (and ends by itself)
+// when the deadline passes or the check is cancelled first.
+Lookup look_up(const std::string& name, std::chrono::steady_clock::time_point deadline,
+               const Cancellation& cancellation) {
+    struct Shared {
+        std::mutex mutex;
+        std::condition_variable done_cv;
+        bool done = false;
+        Lookup result;
+    };
+    auto shared = std::make_shared<Shared>();
+    std::thread([shared, name] {
+        addrinfo hints{};
+        hints.ai_family = AF_INET;
+        hints.ai_socktype = SOCK_STREAM;
+        addrinfo* found = nullptr;
+        const int rc = ::getaddrinfo(name.c_str(), nullptr, &hints, &found);
+        Lookup result;
+        if (rc == 0 && found != nullptr) {
+            char text[INET_ADDRSTRLEN] = {};
+            const auto* address = reinterpret_cast<const sockaddr_in*>(found->ai_addr);
+            ::inet_ntop(AF_INET, &address->sin_addr, text, sizeof text);
+            result = {Lookup::Outcome::Address, text};
+        } else {
+            result = {Lookup::Outcome::NotFound, rc == 0 ? "no IPv4 address" : ::gai_strerror(rc)};
+        }
+        if (found != nullptr) ::freeaddrinfo(found);
+        const std::lock_guard<std::mutex> lock(shared->mutex);
+        shared->result = std::move(result);
+        shared->done = true;
+        shared->done_cv.notify_all();
+    }).detach();
+
+    std::unique_lock<std::mutex> lock(shared->mutex);
+    while (!shared->done) {
+        if (cancellation.requested()) return {Lookup::Outcome::Cancelled, {}};
+        const auto now = std::chrono::steady_clock::now();
+        if (now >= deadline) return {Lookup::Outcome::TimedOut, {}};
+        // a signal's cancellation is a flag: looked at every 20 ms
+        shared->done_cv.wait_until(lock, std::min(deadline, now + std::chrono::milliseconds(20)));
+    }
+    return shared->result;
+}
+
 }  // namespace
 
 bool plugin_requested(const std::vector<std::string>& args) {
@@ -181,8 +343,17 @@ bool plugin_program_name(std::string_view argv0) {
 
 int run_plugin(const std::vector<std::string>& args, std::ostream& out, std::ostream& err, bool handle_signals) {
     static const std::vector<CommandLineOption> kOptions = {
-        {{"sensor"}, "KIND"}, {{"ip"}, "IP"},   {{"port"}, "PORT"},  {{"timeout", "t"}, "SECONDS"},
-        {{"extended"}, ""},   {{"plugin"}, ""}, {{"help", "h"}, ""}, {{"version", "V"}, ""},
+        {{"sensor"}, "KIND"},
+        {{"hostname", "H", "ip"}, "ADDRESS"},
+        {{"port", "p"}, "PORT"},
+        {{"warning", "w"}, "RANGE"},
+        {{"critical", "c"}, "RANGE"},
+        {{"timeout", "t"}, "SECONDS[:STATE]"},
+        {{"verbose", "v"}, ""},
+        {{"extended"}, ""},
+        {{"plugin"}, ""},
+        {{"help", "h"}, ""},
+        {{"version", "V"}, ""},
     };
     const CommandLine cmd(kOptions, args);
     if (cmd.unknown_argument()) return usage_error(out, cmd.error() + " in plugin mode");
@@ -196,21 +367,45 @@ int run_plugin(const std::vector<std::string>& args, std::ostream& out, std::ost
         return kPluginUnknown;
     }
     int timeout_s = kPluginDefaultTimeoutS;
+    int timeout_state = kPluginCritical;
     if (const auto v = cmd.value("timeout")) {
+        const auto colon = v->find(':');
+        const std::string seconds = v->substr(0, colon);
         size_t used = 0;
         long value = -1;
         try {
-            value = std::stol(*v, &used);
+            value = std::stol(seconds, &used);
         } catch (const std::exception&) {
             used = 0;
         }
-        if (used == 0 || used != v->size() || value < 1 || value > 86400) {
+        if (used == 0 || used != seconds.size() || value < 1 || value > 86400) {
             return usage_error(out, "--timeout needs whole seconds from 1 to 86400, got '" + *v + "'");
         }
         timeout_s = static_cast<int>(value);
+        if (colon != std::string::npos) {
+            const auto state = parse_state(std::string_view(*v).substr(colon + 1));
+            if (!state) {
+                return usage_error(out, "--timeout state must be ok, warning, critical or unknown, got '" + *v + "'");
+            }
+            timeout_state = *state;
+        }
+    }
+    std::optional<Range> thresholds[2];
+    std::string threshold_texts[2];
+    static constexpr const char* kThresholdNames[] = {"warning", "critical"};
+    for (int i = 0; i < 2; ++i) {
+        if (const auto v = cmd.value(kThresholdNames[i])) {
+            thresholds[i] = parse_range(*v);
+            if (!thresholds[i]) {
+                return usage_error(out, "--" + std::string(kThresholdNames[i]) +
+                                            " needs a range of seconds (10, 10:, ~:10, 10:20, @10:20), got '" + *v +
+                                            "'");
+            }
+            threshold_texts[i] = *v;
+        }
     }
     if (!cmd.has("sensor")) return usage_error(out, "--sensor is required");
-    if (!cmd.has("ip")) return usage_error(out, "--ip is required");
+    if (!cmd.has("hostname")) return usage_error(out, "-H (--hostname) is required");
     // the device fields as the site file reads them: blanks and tabs around dropped
     const auto field = [&cmd](std::string_view name) { return std::string(without_blanks_around(*cmd.value(name))); };
     const std::string sensor = field("sensor");
@@ -219,12 +414,23 @@ int run_plugin(const std::vector<std::string>& args, std::ostream& out, std::ost
     const int index = *kind;
     const RoutineInfo& info = *routine_info(index);
 
+    // A configuration mistake is no sensor failure: UNKNOWN before any check.
+    const std::string host = field("hostname");
+    if (host.find(':') != std::string::npos) {
+        return usage_error(out, "'" + host + "' is an IPv6 address; the sensors are reached over IPv4");
+    }
+    const bool numeric_host = is_valid_ip(host);
+    if (!numeric_host && (all_digits_and_dots(host) || !host_name_like(host))) {
+        return usage_error(out, "bad IPv4 address or host name '" + host + "'");
+    }
+    const std::string port = cmd.has("port") ? field("port") : std::string(default_port_for_index(index));
+    if (port.empty()) return usage_error(out, "the port is empty");
+    if (!is_valid_port(port)) return usage_error(out, "bad port '" + port + "' (1 to 65535)");
+
     CheckRequest request;
     request.index = index;
-    request.ip_text = field("ip");
-    // "--port ''" is the empty entry (the routine's "Port error"); only no
-    // --port at all is the sensor kind's default
-    request.port_text = cmd.has("port") ? field("port") : std::string(default_port_for_index(index));
+    request.ip_text = host;
+    request.port_text = port;
     request.extended = cmd.has("extended");
     Cancellation cancellation;
     CheckHooks hooks;
@@ -233,34 +439,63 @@ int run_plugin(const std::vector<std::string>& args, std::ostream& out, std::ost
     if (handle_signals) on_signal.emplace(cancellation);
 
     const auto started = std::chrono::steady_clock::now();
-    CheckRecord record = unstarted_record(request);
+    const auto deadline = started + std::chrono::seconds(timeout_s);
     std::string internal_error;
     bool timed_out = false;
-    {
-        Deadline deadline(cancellation, std::chrono::seconds(timeout_s));
+    bool address_known = numeric_host;
+    if (!numeric_host) {
+        const Lookup lookup = look_up(host, deadline, cancellation);
+        if (lookup.outcome == Lookup::Outcome::NotFound) {
+            return usage_error(out, "host name '" + host + "' not found: " + lookup.text);
+        }
+        timed_out = lookup.outcome == Lookup::Outcome::TimedOut;
+        address_known = lookup.outcome == Lookup::Outcome::Address;
+        if (address_known) request.ip_text = lookup.text;
+    }
+    CheckRecord record = unstarted_record(request);
+    if (address_known && !cancellation.requested()) {
+        Deadline limit(cancellation,
+                       std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()));
         try {
             record = run_one(request, hooks);
         } catch (const std::exception& e) {
             internal_error = e.what();
             err << "check_sensortest: internal error: " << e.what() << "\n";
         }
-        timed_out = deadline.expired();
+        timed_out = limit.expired();
     }
     const auto elapsed = std::chrono::steady_clock::now() - started;
 
-    const StatusLine status = status_line(record, info, internal_error, timed_out, timeout_s);
-    const int state = status.state;
-    const std::string& reason = status.reason;
+    StatusLine status = status_line(record, info, internal_error, timed_out, timeout_s, timeout_state);
+    // The time thresholds after the sensor's own verdict: they only make a
+    // finished check's state worse.
+    const bool finished = internal_error.empty() && record.verdict != Verdict::Cancelled;
+    const double seconds = std::chrono::duration<double>(elapsed).count();
+    for (const int i : {1, 0}) {
+        const int state = i == 1 ? kPluginCritical : kPluginWarning;
+        if (finished && thresholds[i] && thresholds[i]->alerts(seconds) && status.state < state) {
+            status.state = state;
+            status.reason += " - check time " + seconds_text(elapsed) + " s outside the " + kThresholdNames[i] +
+                             " range " + threshold_texts[i];
+            break;
+        }
+    }
 
     static constexpr const char* kStateText[] = {"OK", "WARNING", "CRITICAL", "UNKNOWN"};
-    out << "SENSORTEST " << kStateText[state] << " - "
-        << plugin_text(std::string(info.selector_entry) + " " + request.ip_text + ":" + record.port_text + " " + reason)
-        << " | time=" << seconds_text(elapsed) << "s;;;0 tries=" << record.tries << ";;;0\n";
-    for (const auto& entry : record.entries) {
-        for (const auto& line : entry_lines(entry)) out << plugin_text(line) << '\n';
+    out << "SENSORTEST " << kStateText[status.state] << " - "
+        << plugin_text(std::string(info.selector_entry) + " " + request.ip_text + ":" + record.port_text + " " +
+                       status.reason)
+        << " | time=" << seconds_text(elapsed) << "s;" << plugin_text(threshold_texts[0]) << ";"
+        << plugin_text(threshold_texts[1]) << ";0 tries=" << record.tries << ";;;0\n";
+    // Long output (-v): the test report. Without -v the status line alone,
+    // as the plugin guidelines' verbosity 0 asks.
+    if (cmd.has("verbose")) {
+        for (const auto& entry : record.entries) {
+            for (const auto& line : entry_lines(entry)) out << plugin_text(line) << '\n';
+        }
     }
     out << std::flush;
-    return state;
+    return status.state;
 }
 
 }  // namespace st::cli

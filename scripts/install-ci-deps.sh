@@ -1,18 +1,22 @@
 #!/usr/bin/env bash
-# Installs the Debian packages that building the package and checking it
-# need, beyond scripts/install-deps.sh: dpkg-shlibdeps and dpkg-buildflags
-# (dpkg-dev, file), lintian, the validators of the desktop entry and the
-# AppStream metainfo, Xvfb for the screenshot, man and bash-completion for
-# the man pages and completion, Nagios 4 for the end-to-end check, Icinga 2
-# to validate its example configuration, and clang-format for the style check.
+# Installs the Debian packages that CI needs beyond scripts/install-deps.sh:
+# git (.ci/run lists the sources with it), dpkg-shlibdeps and
+# dpkg-buildflags (dpkg-dev, file), lintian, the validators of the desktop
+# entry and the AppStream metainfo, Xvfb for the screenshot, man and
+# bash-completion for the man pages and completion, Nagios 4 and Icinga 2
+# for the end-to-end checks, mmdebstrap for the
+# fresh Debian system the command-line package is installed in, and
+# clang-format for the style check.
 set -euo pipefail
 
 packages=(
+  git
   dpkg-dev file fakeroot
   lintian desktop-file-utils appstream
   xvfb xauth
   man-db bash-completion
   nagios4-core icinga2-bin
+  mmdebstrap
   clang-format
 )
 

@@ -301,7 +301,7 @@ TEST(CliSignals, SigtermEndsAPluginCheckAsUnknownWithTheReportSoFar) {
         }
         ::kill(::getpid(), SIGTERM);
     });
-    const Result r = run_cli({"--plugin", "--sensor", "1", "--ip", "127.0.0.1", "--port", silent.port_text()}, {},
+    const Result r = run_cli({"--plugin", "-v", "--sensor", "1", "--ip", "127.0.0.1", "--port", silent.port_text()}, {},
                              testing::quick_seams());
     sender.join();
     EXPECT_EQ(r.status, 3);

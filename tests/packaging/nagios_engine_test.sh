@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # End to end with a real monitoring engine: Nagios 4 schedules
-# check_sensortest against two simulated devices, one healthy and one
-# faulty, with the command and service template shipped in
+# check_sensortest against simulated devices (healthy, with a warning,
+# faulty) and one misconfigured service, so that OK, WARNING, CRITICAL and
+# UNKNOWN each come back, with the command and service template shipped in
 # docs/nagios/sensortest.cfg; the test reads the states and performance data
 # that Nagios recorded in its status file.
 #
@@ -52,8 +53,10 @@ sim_port() {  # ADDRESS -> the port the simulator bound
 }
 start_sim "$net.1" healthy
 start_sim "$net.2" sensor-error
+start_sim "$net.3" gps-warning
 healthy_port=$(sim_port "$net.1")
 faulty_port=$(sim_port "$net.2")
+warning_port=$(sim_port "$net.3")
 
 mkdir -p "$tmp/checkresults" "$tmp/plugins"
 # the shipped command and template, as they are (copied for Nagios' user)
@@ -122,18 +125,42 @@ define host {
     host_name               sensor-faulty
     address                 $net.2
 }
+define host {
+    use                     sensor-host
+    host_name               sensor-warning
+    address                 $net.3
+}
+define host {
+    use                     sensor-host
+    host_name               sensor-misconfigured
+    address                 $net.1
+}
 define service {
     use                     sensortest-service
     host_name               sensor-healthy
     service_description     light sensor
-    check_command           check_sensortest!light sensor!$healthy_port
+    check_command           check_sensortest!light sensor!-p $healthy_port -w 20 -c 40
     contacts                nobody
 }
 define service {
     use                     sensortest-service
     host_name               sensor-faulty
     service_description     light sensor
-    check_command           check_sensortest!light sensor!$faulty_port
+    check_command           check_sensortest!light sensor!-p $faulty_port -t 30:unknown
+    contacts                nobody
+}
+define service {
+    use                     sensortest-service
+    host_name               sensor-warning
+    service_description     light sensor
+    check_command           check_sensortest!0!--port=$warning_port
+    contacts                nobody
+}
+define service {
+    use                     sensortest-service
+    host_name               sensor-misconfigured
+    service_description     light sensor
+    check_command           check_sensortest!light sensor!-p 0
     contacts                nobody
 }
 CFG
@@ -201,7 +228,7 @@ statuses() {
 
 deadline=$((SECONDS + 150))
 while [ $SECONDS -lt $deadline ]; do
-  [ "$(statuses | wc -l)" -ge 2 ] && break
+  [ "$(statuses | wc -l)" -ge 4 ] && break
   if ! kill -0 "$nagios_pid" 2>/dev/null; then
     cat "$tmp/nagios.out" "$tmp/nagios.log" 2>/dev/null
     echo "FAIL: Nagios ended"
@@ -212,23 +239,29 @@ done
 sleep 1  # the status file lags the check results by up to a second
 
 passed=0 failed=0
-expect() {  # HOST STATE OUTPUT_PATTERN
-  local line
+expect() {  # HOST STATE OUTPUT_PATTERN PERFDATA_PATTERN LONG_OUTPUT_PATTERN
+  local line state output perf long
   line=$(statuses | awk -F'\t' -v h="$1" '$1 == h')
-  local state output perf long
-  IFS=$'\t' read -r _ state output perf long <<<"$line"
-  if [ "$state" = "$2" ] && [[ $output =~ $3 ]] &&
-     [[ $perf =~ ^time=[0-9]+\.[0-9]{3}s\;\;\;0\ tries=[1-9][0-9]*\;\;\;0$ ]] &&
-     [[ $long == *"Start light sensor test"*"End light sensor test"* ]]; then
+  # fields apart by a separator that is no blank (an empty one stays a field)
+  IFS=$'\x1f' read -r state output perf long < <(awk -F'\t' '{ printf "%s\x1f%s\x1f%s\x1f%s\n", $2, $3, $4, $5 }' <<<"$line")
+  if [ "$state" = "$2" ] && [[ $output =~ $3 ]] && [[ $perf =~ $4 ]] && [[ $long =~ $5 ]]; then
     echo "ok: $1 state $state, '$output', '$perf'"
     passed=$((passed + 1))
   else
-    echo "FAIL: $1: want state $2 and output like '$3'; Nagios recorded state '$state', output '$output', performance data '$perf', long output '$long'"
+    echo "FAIL: $1: want state $2, output like '$3', performance data like '$4' and long output like '$5'; Nagios recorded state '$state', output '$output', performance data '$perf', long output '$long'"
     failed=$((failed + 1))
   fi
 }
-expect sensor-healthy 0 "^SENSORTEST OK - light sensor $net\\.1:$healthy_port Light sensor OK$"
-expect sensor-faulty 2 "^SENSORTEST CRITICAL - light sensor $net\\.2:$faulty_port light sensor reports error!$"
+report='^Start light sensor test.*End light sensor test$'  # -v: the report as long output
+tries='tries=[1-9][0-9]*;;;0$'
+expect sensor-healthy 0 "^SENSORTEST OK - light sensor $net\\.1:$healthy_port Light sensor OK$" \
+  "^time=[0-9]+\\.[0-9]{3}s;20;40;0 $tries" "$report"
+expect sensor-faulty 2 "^SENSORTEST CRITICAL - light sensor $net\\.2:$faulty_port light sensor reports error!$" \
+  "^time=[0-9]+\\.[0-9]{3}s;;;0 $tries" "$report"
+expect sensor-warning 1 "^SENSORTEST WARNING - light sensor $net\\.3:$warning_port No valid GPS signal!$" \
+  "^time=[0-9]+\\.[0-9]{3}s;;;0 $tries" "$report"
+# a configuration mistake: UNKNOWN without performance data, the usage as long output
+expect sensor-misconfigured 3 "^SENSORTEST UNKNOWN - bad port '0' \\(1 to 65535\\)$" '^$' '^Usage: '
 if [ $failed -gt 0 ]; then
   echo "--- nagios log"
   cat "$tmp/nagios.log" 2>/dev/null || true

@@ -12,11 +12,16 @@ set_tests_properties(package_files PROPERTIES TIMEOUT 120 SKIP_RETURN_CODE 77 LA
 add_test(NAME icinga2_config COMMAND ${ST_PACKAGING_TESTS}/icinga2_config_test.sh ${PROJECT_SOURCE_DIR}/docs)
 set_tests_properties(icinga2_config PROPERTIES TIMEOUT 60 SKIP_RETURN_CODE 77 LABELS engine)
 
-# Nagios runs the plugin built here; under sanitizers its runtime options
-# would not reach the checks Nagios starts, so only plain builds run it.
+# Nagios and Icinga 2 run the plugin built here; under sanitizers its
+# runtime options would not reach the checks they start, so only plain
+# builds run them.
 if(NOT SENSORTEST_SANITIZE AND NOT SENSORTEST_FUZZ)
   add_test(NAME nagios_engine
     COMMAND ${ST_PACKAGING_TESTS}/nagios_engine_test.sh $<TARGET_FILE:sensortest-sim>
             ${PROJECT_SOURCE_DIR}/docs --binary $<TARGET_FILE:sensortest-cli>)
   set_tests_properties(nagios_engine PROPERTIES TIMEOUT 240 SKIP_RETURN_CODE 77 LABELS engine)
+  add_test(NAME icinga2_engine
+    COMMAND ${ST_PACKAGING_TESTS}/icinga2_engine_test.sh $<TARGET_FILE:sensortest-sim>
+            ${PROJECT_SOURCE_DIR}/docs --binary $<TARGET_FILE:sensortest-cli>)
+  set_tests_properties(icinga2_engine PROPERTIES TIMEOUT 240 SKIP_RETURN_CODE 77 LABELS engine)
 endif()

@@ -43,18 +43,31 @@ std::vector<std::string> plugin_args(const std::string& sensor, uint16_t port, s
     return args;
 }
 
-// "SENSORTEST <STATE> - <rest> | time=<s>s;;;0 tries=<n>;;;0"
+// "SENSORTEST <STATE> - <rest> | time=<s>s;<warning>;<critical>;0 tries=<n>;;;0"
 struct StatusLine {
     std::string state, text;
+    std::string time;  // as written, "0.135"
     double seconds = -1;
+    std::string warning, critical;
     int tries = -1;
 };
 StatusLine parse_status(const std::string& line) {
     static const std::regex kLine(
-        R"(^SENSORTEST (OK|WARNING|CRITICAL|UNKNOWN) - ([^|]*) \| time=([0-9]+\.[0-9]{3})s;;;0 tries=([0-9]+);;;0$)");
+        R"(^SENSORTEST (OK|WARNING|CRITICAL|UNKNOWN) - ([^|]*) \| time=([0-9]+\.[0-9]{3})s;([^; ]*);([^; ]*);0 tries=([0-9]+);;;0$)");
     std::smatch m;
     if (!std::regex_match(line, m, kLine)) return {};
-    return {m[1], m[2], std::stod(m[3]), std::stoi(m[4])};
+    return {m[1], m[2], m[3], std::stod(m[3]), m[4], m[5], std::stoi(m[6])};
+}
+
+// Every "{name}" in `text` replaced by its value.
+std::string filled(std::string text, const std::vector<std::pair<std::string, std::string>>& values) {
+    for (const auto& [name, value] : values) {
+        const std::string key = "{" + name + "}";
+        for (size_t at = text.find(key); at != std::string::npos; at = text.find(key, at + value.size())) {
+            text.replace(at, key.size(), value);
+        }
+    }
+    return text;
 }
 
 TEST(Plugin, StateAndReasonFollowTheReport) {
@@ -83,7 +96,7 @@ TEST(Plugin, StateAndReasonFollowTheReport) {
         SCOPED_TRACE(std::string(row.kind) + "=" + row.scenario);
         bench.server.set_scenario(row.kind, row.scenario);
         bench.server.reset_stats();
-        const Result r = run_cli(plugin_args(row.sensor, bench.port));
+        const Result r = run_cli(plugin_args(row.sensor, bench.port, {"-v"}));
         EXPECT_EQ(r.status, row.status);
         ASSERT_GE(r.lines.size(), 3u) << st::testing::joined(r.lines);
         const StatusLine s = parse_status(r.lines[0]);
@@ -109,21 +122,37 @@ TEST(Plugin, NoAnswerIsCriticalWithEveryTryCounted) {
     EXPECT_GT(s.tries, 1) << "refused connects are tries too";
 }
 
-TEST(Plugin, TimeoutCancelsTheTestAndEndsUnknownWithTheReportSoFar) {
+// A time-out ends CRITICAL as the standard plugins do, or in the state
+// given after the seconds; the report so far is the long output.
+TEST(Plugin, TimeoutCancelsTheTestAndEndsInItsStateWithTheReportSoFar) {
+    const struct {
+        std::vector<std::string> args;
+        int status;
+        const char* state;
+    } rows[] = {
+        {{"--timeout", "1"}, kPluginCritical, "CRITICAL"},
+        {{"-t", "1:unknown"}, kPluginUnknown, "UNKNOWN"},
+        {{"--timeout=1:WARNING", "-c", "~:0"}, kPluginWarning, "WARNING"},  // no threshold after a time-out
+    };
     st::testing::SimBench bench;
     bench.server.set_scenario("light", "silence");  // accepts, never answers: 10 s per read
-    const Result r = run_cli(plugin_args("light sensor", bench.port, {"--timeout", "1"}));
-    EXPECT_EQ(r.status, kPluginUnknown);
-    ASSERT_GE(r.lines.size(), 4u) << st::testing::joined(r.lines);
-    const StatusLine s = parse_status(r.lines[0]);
-    EXPECT_EQ(s.state, "UNKNOWN") << r.lines[0];
-    EXPECT_EQ(s.text, "light sensor 127.0.0.1:" + std::to_string(bench.port) + " check timed out after 1 s");
-    EXPECT_GE(s.seconds, 1.0);
-    EXPECT_EQ(r.lines[1], "Start light sensor test");
-    EXPECT_EQ(r.lines[r.lines.size() - 2], "Test cancelled");
-    EXPECT_EQ(r.lines.back(), "End light sensor test");
-    EXPECT_GE(r.ms, 1000);
-    EXPECT_LT(r.ms, 3000) << "the cancellation ends every wait within milliseconds";
+    for (const auto& row : rows) {
+        SCOPED_TRACE(st::testing::joined(row.args));
+        std::vector<std::string> args = row.args;
+        args.push_back("-v");
+        const Result r = run_cli(plugin_args("light sensor", bench.port, args));
+        EXPECT_EQ(r.status, row.status);
+        ASSERT_GE(r.lines.size(), 4u) << st::testing::joined(r.lines);
+        const StatusLine s = parse_status(r.lines[0]);
+        EXPECT_EQ(s.state, row.state) << r.lines[0];
+        EXPECT_EQ(s.text, "light sensor 127.0.0.1:" + std::to_string(bench.port) + " check timed out after 1 s");
+        EXPECT_GE(s.seconds, 1.0);
+        EXPECT_EQ(r.lines[1], "Start light sensor test");
+        EXPECT_EQ(r.lines[r.lines.size() - 2], "Test cancelled");
+        EXPECT_EQ(r.lines.back(), "End light sensor test");
+        EXPECT_GE(r.ms, 1000);
+        EXPECT_LT(r.ms, 3000) << "the cancellation ends every wait within milliseconds";
+    }
 }
 
 TEST(Plugin, UsageErrorsAreUnknownWithoutCheck) {
@@ -154,39 +183,153 @@ TEST(Plugin, UsageErrorsAreUnknownWithoutCheck) {
     }
 }
 
-// Options and values written every way, and the usage errors in their
-// exact words: the status line is all a monitoring system shows.
-TEST(Plugin, ArgumentForms) {
+// Options written every way (the standard plugins' short ones, the long
+// ones, --opt=value, the earlier --ip), a host name, and the time thresholds
+// applied after the sensor's own verdict. {port} is the simulator's port,
+// {time} the check's time as the performance data gives it.
+TEST(Plugin, ArgumentsOfACheck) {
+    const struct {
+        const char* scenario;
+        std::vector<std::string> args;
+        int status;
+        std::string text;               // the status line between "SENSORTEST <STATE> - " and " | "
+        std::string warning, critical;  // the thresholds in the performance data
+    } rows[] = {
+        {"healthy",
+         {"--sensor=0", "--ip=127.0.0.1", "--port={port}", "--timeout=5"},
+         kPluginOk,
+         "light sensor 127.0.0.1:{port} Light sensor OK",
+         "",
+         ""},
+        {"healthy",
+         {"--sensor", "00", "-H", "127.0.0.1", "-p", "{port}", "-t5"},
+         kPluginOk,
+         "light sensor 127.0.0.1:{port} Light sensor OK",
+         "",
+         ""},
+        {"healthy",
+         {"--sensor", "\tlight sensor ", "--hostname= 127.0.0.1", "-p={port}", "-t=5:unknown"},
+         kPluginOk,
+         "light sensor 127.0.0.1:{port} Light sensor OK",
+         "",
+         ""},
+        // a host name is looked up once; the check and its report use the address
+        {"healthy",
+         {"--sensor", "0", "-H", "localhost", "-p", "{port}"},
+         kPluginOk,
+         "light sensor 127.0.0.1:{port} Light sensor OK",
+         "",
+         ""},
+        // thresholds met
+        {"healthy",
+         {"--sensor", "0", "-H", "127.0.0.1", "-p", "{port}", "-w", "10", "-c", "20"},
+         kPluginOk,
+         "light sensor 127.0.0.1:{port} Light sensor OK",
+         "10",
+         "20"},
+        {"healthy",
+         {"--sensor", "0", "-H", "127.0.0.1", "-p", "{port}", "--warning=@20:30", "--critical=0:"},
+         kPluginOk,
+         "light sensor 127.0.0.1:{port} Light sensor OK",
+         "@20:30",
+         "0:"},
+        // thresholds exceeded: a healthy sensor that took too long
+        {"healthy",
+         {"--sensor", "0", "-H", "127.0.0.1", "-p", "{port}", "-w", "~:0", "-c", "20"},
+         kPluginWarning,
+         "light sensor 127.0.0.1:{port} Light sensor OK - check time {time} s outside the warning range ~:0",
+         "~:0",
+         "20"},
+        {"healthy",
+         {"--sensor", "0", "-H", "127.0.0.1", "-p", "{port}", "-w", "~:0", "-c", "@0:20"},
+         kPluginCritical,
+         "light sensor 127.0.0.1:{port} Light sensor OK - check time {time} s outside the critical range @0:20",
+         "~:0",
+         "@0:20"},
+        {"gps-warning",
+         {"--sensor", "0", "-H", "127.0.0.1", "-p", "{port}", "-c", "~:0"},
+         kPluginCritical,
+         "light sensor 127.0.0.1:{port} No valid GPS signal! - check time {time} s outside the critical range ~:0",
+         "",
+         "~:0"},
+        // the sensor's own verdict is never made better, nor a warning repeated
+        {"gps-warning",
+         {"--sensor", "0", "-H", "127.0.0.1", "-p", "{port}", "-w", "~:0"},
+         kPluginWarning,
+         "light sensor 127.0.0.1:{port} No valid GPS signal!",
+         "~:0",
+         ""},
+        {"sensor-error",
+         {"--sensor", "0", "-H", "127.0.0.1", "-p", "{port}", "-w", "~:0", "-c", "~:0"},
+         kPluginCritical,
+         "light sensor 127.0.0.1:{port} light sensor reports error!",
+         "~:0",
+         "~:0"},
+    };
+    st::testing::SimBench bench;
+    const std::string port = std::to_string(bench.port);
+    for (const auto& row : rows) {
+        std::vector<std::string> args = {"--plugin"};
+        for (const auto& a : row.args) args.push_back(filled(a, {{"port", port}}));
+        SCOPED_TRACE(std::string(row.scenario) + ": " + st::testing::joined(args));
+        bench.server.set_scenario("light", row.scenario);
+        const Result r = run_cli(args);
+        EXPECT_EQ(r.status, row.status);
+        ASSERT_EQ(r.lines.size(), 1u) << "without -v the status line alone: " << st::testing::joined(r.lines);
+        const StatusLine s = parse_status(r.lines[0]);
+        EXPECT_EQ(s.text, filled(row.text, {{"port", port}, {"time", s.time}})) << r.lines[0];
+        EXPECT_EQ(s.warning, row.warning) << r.lines[0];
+        EXPECT_EQ(s.critical, row.critical) << r.lines[0];
+        EXPECT_GE(s.tries, 1) << r.lines[0];
+    }
+}
+
+// A configuration mistake is no sensor failure: UNKNOWN, no check, no
+// performance data, and the mistake in exact words, as the status line is
+// all a monitoring system shows.
+TEST(Plugin, ArgumentErrorsAreUnknownWithoutCheck) {
     const std::string kinds =
         " (an index 0 to 6 or one of: light sensor, precipitation monitor, hygro-thermo transmitter, climate sensor, "
         "visibility sensor, ISpin sensor, Converter test)";
+    const std::string ranges = " needs a range of seconds (10, 10:, ~:10, 10:20, @10:20), got ";
     const struct {
         std::vector<std::string> args;
-        int status;
-        std::string text;  // the status line between "SENSORTEST <STATE> - " and " | " (or its end)
+        std::string text;  // the status line after "SENSORTEST UNKNOWN - "
     } rows[] = {
-        {{"--sensor=0", "--ip=1.2.3", "--timeout=5"}, kPluginCritical, "light sensor 1.2.3:9000 Incorrect IP address"},
-        {{"--sensor", "06", "--ip", "1.2.3", "-t5"}, kPluginCritical, "Converter test 1.2.3:9000 Incorrect IP address"},
-        {{"-t=5", "--sensor", "\tISpin sensor ", "--ip", " 1.2.3"},
-         kPluginCritical,
-         "ISpin sensor 1.2.3:10502 Incorrect IP address"},
-        {{"--sensor", "6", "--ip", "127.0.0.1", "--port", ""}, kPluginCritical, "Converter test 127.0.0.1: Port error"},
-        {{"--sensor=6", "--ip=127.0.0.1", "--port= "}, kPluginCritical, "Converter test 127.0.0.1: Port error"},
-
-        {{"--sensor", "0", "--ip"}, kPluginUnknown, "missing value after '--ip'"},
-        {{"--sensor", "0", "--ip", "1.2.3", "-t"}, kPluginUnknown, "missing value after '-t'"},
-        {{"--sensor", "0", "--ip", "1.2.3", "--format=json"},
-         kPluginUnknown,
-         "unknown argument '--format=json' in plugin mode"},
-        {{"--sensor", "0", "--ip", "1.2.3", "extra"}, kPluginUnknown, "unknown argument 'extra' in plugin mode"},
-        {{"--sensor", "0", "--ip", "1.2.3", "--extended=1"}, kPluginUnknown, "unexpected value after '--extended'"},
-        {{"--sensor", "0", "--ip", "1.2.3", "-t", "5", "--timeout=6"}, kPluginUnknown, "--timeout given twice"},
-        {{"--sensor", "0", "--ip", "1.2.3", "--timeout=0"},
-         kPluginUnknown,
-         "--timeout needs whole seconds from 1 to 86400, got '0'"},
-        {{"--sensor", "007", "--ip", "1.2.3"}, kPluginUnknown, "sensor index '007' is not 0 to 6"},
-        {{"--sensor", "Light sensor", "--ip", "1.2.3"}, kPluginUnknown, "unknown sensor 'Light sensor'" + kinds},
-        {{"--sensor=", "--ip", "1.2.3"}, kPluginUnknown, "the sensor is empty" + kinds},
+        {{"--sensor", "6", "--ip", "127.0.0.1", "--port", ""}, "the port is empty"},
+        {{"--sensor=6", "--ip=127.0.0.1", "--port= "}, "the port is empty"},
+        {{"--sensor", "0", "-H", "127.0.0.1", "-p", "0"}, "bad port '0' (1 to 65535)"},
+        {{"--sensor", "0", "-H", "127.0.0.1", "-p", "65536"}, "bad port '65536' (1 to 65535)"},
+        {{"--sensor", "0", "-H", "127.0.0.1", "--port=90x"}, "bad port '90x' (1 to 65535)"},
+        {{"--sensor=0", "--ip=1.2.3"}, "bad IPv4 address or host name '1.2.3'"},
+        {{"--sensor", "0", "-H", "256.1.1.1"}, "bad IPv4 address or host name '256.1.1.1'"},
+        {{"--sensor", "6", "--ip", "10.0.0.1|x=1"}, "bad IPv4 address or host name '10.0.0.1\u00A6x=1'"},
+        {{"--sensor", "0", "-H", ""}, "bad IPv4 address or host name ''"},
+        {{"--sensor", "0", "-H", "::1"}, "'::1' is an IPv6 address; the sensors are reached over IPv4"},
+        {{"--sensor", "0", "--hostname=fe80::1%eth0"},
+         "'fe80::1%eth0' is an IPv6 address; the sensors are reached over IPv4"},
+        {{"--sensor", "0", "-H", "127.0.0.1", "-w", "x"}, "--warning" + ranges + "'x'"},
+        {{"--sensor", "0", "-H", "127.0.0.1", "--critical=20:10"}, "--critical" + ranges + "'20:10'"},
+        {{"--sensor", "0", "-H", "127.0.0.1", "-c", "1,5"}, "--critical" + ranges + "'1,5'"},
+        {{"--sensor", "0", "-H", "127.0.0.1", "-t", "5:sometimes"},
+         "--timeout state must be ok, warning, critical or unknown, got '5:sometimes'"},
+        {{"--sensor", "0", "-H", "127.0.0.1", "-t", "5:"},
+         "--timeout state must be ok, warning, critical or unknown, got '5:'"},
+        {{"--sensor", "0", "-H", "127.0.0.1", "-t", ":critical"},
+         "--timeout needs whole seconds from 1 to 86400, got ':critical'"},
+        {{"--sensor", "0"}, "-H (--hostname) is required"},
+        {{"-H", "127.0.0.1"}, "--sensor is required"},
+        {{"--sensor", "0", "--ip"}, "missing value after '--ip'"},
+        {{"--sensor", "0", "--ip", "1.2.3.4", "-t"}, "missing value after '-t'"},
+        {{"--sensor", "0", "--ip", "1.2.3.4", "--format=json"}, "unknown argument '--format=json' in plugin mode"},
+        {{"--sensor", "0", "--ip", "1.2.3.4", "extra"}, "unknown argument 'extra' in plugin mode"},
+        {{"--sensor", "0", "--ip", "1.2.3.4", "--extended=1"}, "unexpected value after '--extended'"},
+        {{"--sensor", "0", "--ip", "1.2.3.4", "-t", "5", "--timeout=6"}, "--timeout given twice"},
+        {{"--sensor", "0", "--ip", "1.2.3.4", "-H", "1.2.3.5"}, "--hostname given twice"},
+        {{"--sensor", "0", "--ip", "1.2.3.4", "--timeout=0"}, "--timeout needs whole seconds from 1 to 86400, got '0'"},
+        {{"--sensor", "007", "--ip", "1.2.3.4"}, "sensor index '007' is not 0 to 6"},
+        {{"--sensor", "Light sensor", "--ip", "1.2.3.4"}, "unknown sensor 'Light sensor'" + kinds},
+        {{"--sensor=", "--ip", "1.2.3.4"}, "the sensor is empty" + kinds},
     };
     for (const auto& row : rows) {
         std::vector<std::string> args = {"--plugin"};
@@ -195,14 +338,23 @@ TEST(Plugin, ArgumentForms) {
         for (const auto& a : args) trace += "[" + a + "] ";
         SCOPED_TRACE(trace);
         const Result r = run_cli(args);
-        EXPECT_EQ(r.status, row.status);
+        EXPECT_EQ(r.status, kPluginUnknown);
         ASSERT_FALSE(r.lines.empty());
-        if (row.status == kPluginUnknown) {
-            EXPECT_EQ(r.lines[0], "SENSORTEST UNKNOWN - " + row.text);
-        } else {
-            EXPECT_EQ(parse_status(r.lines[0]).text, row.text) << r.lines[0];
-        }
+        EXPECT_EQ(r.lines[0], "SENSORTEST UNKNOWN - " + row.text);
     }
+}
+
+// A host name that does not resolve is a configuration mistake too. The
+// reserved top-level domain .invalid never resolves; the resolver's own
+// words follow the colon, and the time-out leaves room for a resolver that
+// is slow to give up.
+TEST(Plugin, AHostNameThatIsNotFoundIsUnknown) {
+    const Result r = run_cli({"--plugin", "--sensor", "0", "-H", "sensor.nonexistent.invalid", "-t", "60"});
+    EXPECT_EQ(r.status, kPluginUnknown);
+    ASSERT_FALSE(r.lines.empty());
+    EXPECT_EQ(r.lines[0].rfind("SENSORTEST UNKNOWN - host name 'sensor.nonexistent.invalid' not found: ", 0), 0u)
+        << r.lines[0];
+    EXPECT_EQ(r.lines[0].find('|'), std::string::npos) << "no check, no performance data";
 }
 
 TEST(Plugin, HelpAndVersionEndUnknownAsTheMonitoringPluginsDo) {
@@ -222,15 +374,6 @@ TEST(Plugin, TheProgramNameImpliesPluginMode) {
     EXPECT_FALSE(plugin_program_name("/usr/bin/sensortest-cli"));
     EXPECT_FALSE(plugin_program_name("check_sensortest.sh"));
     EXPECT_FALSE(plugin_program_name("/opt/check_sensortest/sensortest-cli"));
-}
-
-TEST(Plugin, ABarFromTheInputCannotStartPerformanceData) {
-    const Result r = run_cli({"--plugin", "--sensor", "6", "--ip", "10.0.0.1|x=1"});
-    EXPECT_EQ(r.status, kPluginCritical);
-    ASSERT_FALSE(r.lines.empty());
-    const StatusLine s = parse_status(r.lines[0]);
-    EXPECT_EQ(s.text, "Converter test 10.0.0.1\u00A6x=1:9000 Incorrect IP address") << r.lines[0];
-    EXPECT_EQ(s.tries, 0) << "no request for an invalid address";
 }
 
 }  // namespace

@@ -1,0 +1,204 @@
+#!/usr/bin/env bash
+# End to end with Icinga 2 running as a daemon: the CheckCommand and the
+# service rule shipped in docs/icinga2/sensortest.conf, as they are, check
+# simulated devices; hosts with and without a port, one with a time
+# threshold and one misconfigured, so that OK, WARNING, CRITICAL and UNKNOWN
+# each come back. The results are read from Icinga's performance data
+# writer, with a template that also carries the state and the output.
+#
+#   icinga2_engine_test.sh SIM DOCS_DIR (--binary SENSORTEST_CLI | --plugin-dir DIR)
+#
+# --binary checks a build (the program is copied in as check_sensortest);
+# --plugin-dir an installed package (/usr/lib/nagios/plugins).
+# Icinga 2 gets its own configuration, state, log and spool folders.
+# Exits 77 (skipped) when Icinga 2 is not installed. Bounded to about two
+# minutes; every process it starts is ended on exit.
+set -euo pipefail
+
+sim=$(realpath "$1") docs=$(realpath "$2") mode=$3 target=$(realpath "$4")
+icinga2=$(command -v icinga2 || echo /usr/sbin/icinga2)
+if [ ! -x "$icinga2" ]; then
+  echo "icinga2 is not installed (apt-get install icinga2-bin): skipped"
+  exit 77
+fi
+
+tmp=$(mktemp -d /tmp/sensortest-icinga2.XXXXXX)
+chmod 755 "$tmp"
+pids=()
+cleanup() {
+  local p
+  for p in "${pids[@]}"; do kill -TERM -- "-$p" 2>/dev/null || true; done
+  for p in "${pids[@]}"; do wait "$p" 2>/dev/null || true; done
+  rm -rf "$tmp"
+}
+trap cleanup EXIT
+
+# Devices on a loopback subnet of their own. The first listens on the light
+# sensor's default port 9000, for the hosts that set no port; the others on
+# ports the simulator picks.
+net="127.$((100 + RANDOM % 100)).$((1 + RANDOM % 250))"
+start_sim() {  # ADDRESS PORT SCENARIO
+  setsid "$sim" --listen "$1:$2" --scenario "light=$3" >"$tmp/sim-$1.out" 2>&1 &
+  pids+=($!)
+}
+sim_port() {  # ADDRESS -> the port the simulator bound
+  local out="$tmp/sim-$1.out" i
+  for i in $(seq 50); do
+    if grep -q "listening on $1:" "$out"; then
+      sed -n "s/.*listening on $1:\([0-9]*\).*/\1/p" "$out"
+      return
+    fi
+    sleep 0.1
+  done
+  echo "simulator on $1 did not start:" >&2
+  cat "$out" >&2
+  return 1
+}
+start_sim "$net.1" 9000 healthy
+start_sim "$net.2" 0 gps-warning
+start_sim "$net.3" 0 sensor-error
+sim_port "$net.1" >/dev/null
+warning_port=$(sim_port "$net.2")
+faulty_port=$(sim_port "$net.3")
+
+mkdir -p "$tmp"/{etc,data,cache,log,spool/perfdata,spool/tmp,run,plugins}
+if [ "$mode" = --binary ]; then
+  cp "$target" "$tmp/plugins/check_sensortest"
+  plugin_dir="$tmp/plugins"
+else
+  plugin_dir=$target
+fi
+# the shipped CheckCommand and service rule, as they are
+cp "$docs/icinga2/sensortest.conf" "$tmp/etc/"
+cat >"$tmp/etc/icinga2.conf" <<CFG
+const PluginDir = "$plugin_dir"
+const NodeName = "sensortest-ci"
+include <itl>
+template Service "generic-service" {
+  max_check_attempts = 1
+}
+include "sensortest.conf"
+
+object CheckerComponent "checker" { }
+object PerfdataWriter "results" {
+  service_perfdata_path = "$tmp/spool/perfdata/service-perfdata"
+  service_temp_path = "$tmp/spool/tmp/service-perfdata"
+  host_perfdata_path = "$tmp/spool/perfdata/host-perfdata"
+  host_temp_path = "$tmp/spool/tmp/host-perfdata"
+  service_format_template = "RESULT\\t\$host.name\$\\t\$service.state\$\\t\$service.perfdata\$\\t\$service.output\$"
+  rotation_interval = 1s
+}
+
+template Host "sensor-host" {
+  check_command = "dummy"
+  max_check_attempts = 1
+  vars.sensortest_sensor = "light sensor"
+}
+/* no port: the light sensor's default, 9000 */
+object Host "default-port" {
+  import "sensor-host"
+  address = "$net.1"
+}
+object Host "own-port" {
+  import "sensor-host"
+  address = "$net.2"
+  vars.sensortest_port = $warning_port
+  vars.sensortest_warning = 20
+  vars.sensortest_critical = 40
+}
+object Host "faulty" {
+  import "sensor-host"
+  address = "$net.3"
+  vars.sensortest_port = $faulty_port
+  vars.sensortest_timeout = "30:unknown"
+}
+/* a healthy sensor that took longer than its critical range allows */
+object Host "slow" {
+  import "sensor-host"
+  address = "$net.1"
+  vars.sensortest_critical = "~:0"
+}
+/* a configuration mistake: an IPv6 address */
+object Host "ipv6" {
+  import "sensor-host"
+  address = "::1"
+}
+/* no sensor kind: no service */
+object Host "router" {
+  check_command = "dummy"
+  address = "$net.1"
+}
+CFG
+
+# Icinga drops root privileges; its folders then belong to that user.
+if [ "$(id -u)" -eq 0 ]; then
+  if id nagios >/dev/null 2>&1; then user=nagios group=$(id -gn nagios); else user=nobody group=nogroup; fi
+  chown -R "$user:$group" "$tmp"
+else
+  user=$(id -un) group=$(id -gn)
+fi
+defines=(-DRunAsUser="$user" -DRunAsGroup="$group" -DConfigDir="$tmp/etc" -DDataDir="$tmp/data"
+  -DCacheDir="$tmp/cache" -DLogDir="$tmp/log" -DSpoolDir="$tmp/spool" -DInitRunDir="$tmp/run")
+
+if ! "$icinga2" daemon -C -c "$tmp/etc/icinga2.conf" "${defines[@]}" >"$tmp/validate.out" 2>&1; then
+  tail -n 30 "$tmp/validate.out"
+  echo "FAIL: Icinga 2 rejects the configuration"
+  exit 1
+fi
+grep -q "Instantiated 5 Services" "$tmp/validate.out" || {
+  tail -n 30 "$tmp/validate.out"
+  echo "FAIL: want a service for each of the 5 hosts that name a sensor kind"
+  exit 1
+}
+
+setsid "$icinga2" daemon -c "$tmp/etc/icinga2.conf" "${defines[@]}" >"$tmp/icinga2.out" 2>&1 &
+icinga_pid=$!
+pids+=($icinga_pid)
+
+# RESULT<TAB>host<TAB>state<TAB>perfdata<TAB>output, the latest per host
+results() {
+  cat "$tmp"/spool/perfdata/service-perfdata* 2>/dev/null | awk -F'\t' '$1 == "RESULT" { r[$2] = $0 }
+    END { for (h in r) print r[h] }'
+}
+# Icinga spreads the first checks over their first minute.
+deadline=$((SECONDS + 100))
+while [ $SECONDS -lt $deadline ]; do
+  [ "$(results | wc -l)" -ge 5 ] && break
+  if ! kill -0 "$icinga_pid" 2>/dev/null; then
+    cat "$tmp/icinga2.out" 2>/dev/null
+    echo "FAIL: Icinga 2 ended"
+    exit 1
+  fi
+  sleep 1
+done
+
+passed=0 failed=0
+perf_time='time=[0-9]+\.[0-9]{3}s;'
+expect() {  # HOST STATE OUTPUT_PATTERN PERFDATA_PATTERN
+  local line state perf output
+  line=$(results | awk -F'\t' -v h="$1" '$2 == h')
+  # fields apart by a separator that is no blank (an empty one stays a field)
+  IFS=$'\x1f' read -r state perf output < <(awk -F'\t' '{ printf "%s\x1f%s\x1f%s\n", $3, $4, $5 }' <<<"$line")
+  if [ "$state" = "$2" ] && [[ $output =~ $3 ]] && [[ $perf =~ $4 ]]; then
+    echo "ok: $1 $state, '$output', '$perf'"
+    passed=$((passed + 1))
+  else
+    echo "FAIL: $1: want $2, output like '$3' and performance data like '$4'; Icinga recorded '$line'"
+    failed=$((failed + 1))
+  fi
+}
+expect default-port OK "^SENSORTEST OK - light sensor $net\\.1:9000 Light sensor OK" \
+  "^${perf_time};;0 tries=[1-9][0-9]*;;;0\$"
+expect own-port WARNING "^SENSORTEST WARNING - light sensor $net\\.2:$warning_port No valid GPS signal!" \
+  "^${perf_time}20;40;0 tries=[1-9][0-9]*;;;0\$"
+expect faulty CRITICAL "^SENSORTEST CRITICAL - light sensor $net\\.3:$faulty_port light sensor reports error!" \
+  "^${perf_time};;0 tries=[1-9][0-9]*;;;0\$"
+expect slow CRITICAL "^SENSORTEST CRITICAL - light sensor $net\\.1:9000 Light sensor OK - check time [0-9.]+ s outside the critical range ~:0" \
+  "^${perf_time};~:0;0 tries=[1-9][0-9]*;;;0\$"
+expect ipv6 UNKNOWN "^SENSORTEST UNKNOWN - '::1' is an IPv6 address" '^$'
+if [ $failed -gt 0 ]; then
+  echo "--- icinga2 log"
+  tail -n 40 "$tmp/log/icinga2/icinga2.log" 2>/dev/null || cat "$tmp/icinga2.out"
+fi
+echo "icinga2 engine: $passed passed, $failed failed"
+[ $failed -eq 0 ]
