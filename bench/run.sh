@@ -16,8 +16,8 @@
 #     slowest single silent device, its CPU time and peak memory.
 #
 # Takes about 9 minutes: a silent climate sensor keeps its check busy for about
-# four minutes (six Modbus tries of about 16 s for each of two register blocks,
-# then four ASCII tries of about 12 s), once alone and once within the site.
+# four minutes (six Modbus tries of 15 s for each of two register blocks, then
+# four ASCII tries of 10 s), once alone and once within the site.
 # BENCH_KEEP=1 keeps the outputs of every run (the script names the folder).
 #
 # Needs bash 5, awk, coreutils and GNU time (/usr/bin/time); when GNU time is
@@ -245,13 +245,11 @@ for k in "${kinds[@]}"; do
         judge "$share <= 5"
         cpu_result=$verdict
     fi
-    [[ $k -eq 0 && $cpu_result == MISS ]] && cpu_result="MISS*"
     printf '  %-25s %6d %8.1f %8.1f %6s %8.1f %-6s %7.1f %7.1f %6.1f %-6s %5.1f\n' "${kind_names[$k]}" "$floor" \
         "$wall" "$check" "$ratio" "$target" "$time_result" "$cpu" "$check_cpu" "$share" "$cpu_result" \
         "$(calc %.3f "$(field "healthy$k-rss" 3) / 1024")" >>"$out"
 done
 {
-    echo "  * 19 ms of the light sensor check's CPU are its exact 5 and 9 ms waits, which spin on the clock by design"
     [[ $port80 == yes ]] || echo "  (Converter test skipped: port 80)"
     echo
 } >>"$out"

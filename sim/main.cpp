@@ -19,6 +19,7 @@
 #include "common/visible_text.h"
 #include "server.h"
 #include "site.h"
+#include "version.h"
 
 namespace {
 
@@ -31,7 +32,7 @@ void usage(std::ostream& out) {
     out << "usage: sensortest-sim [--listen ADDRESS[-LAST]:PORT]... [--scenario KIND=NAME]...\n"
            "                      [--every N:KIND=NAME]... [--scenario-file FILE]...\n"
            "                      [--max-connections N] [--verbose]\n"
-           "       sensortest-sim --list\n"
+           "       sensortest-sim --list | --help | --version\n"
            "\n"
            "Plays the sensors of sensortest on loopback. The sensor kind is recognised from\n"
            "the first bytes of each connection, so one port serves every kind.\n"
@@ -88,6 +89,7 @@ const std::vector<st::CommandLineOption> kOptions = {
     {{"verbose", "v"}, ""},
     {{"list"}, ""},
     {{"help", "h"}, ""},
+    {{"version", "V"}, ""},
 };
 
 int run(const std::vector<std::string>& args, const sigset_t& stop_signals) {
@@ -95,6 +97,10 @@ int run(const std::vector<std::string>& args, const sigset_t& stop_signals) {
     if (!cmd.error().empty()) usage_error(cmd.error());
     if (cmd.has("help")) {
         usage(std::cout);
+        return 0;
+    }
+    if (cmd.has("version")) {
+        std::cout << "sensortest-sim " << st::kVersion << "\n";
         return 0;
     }
     if (cmd.has("list")) {

@@ -19,6 +19,7 @@
 
 #include "common/errors.h"
 #include "test_support.h"
+#include "version.h"
 #include "wire_client.h"
 
 extern char** environ;
@@ -182,6 +183,15 @@ TEST(SimProgram, RefusesBadOptionsWithUsageErrors) {
         EXPECT_EQ(sim.out(), "");
     }
     ::unlink(fifo.c_str());
+}
+
+TEST(SimProgram, SaysItsVersion) {
+    for (const char* flag : {"--version", "-V"}) {
+        SimProcess sim({flag});
+        ASSERT_TRUE(sim.started());
+        EXPECT_EQ(sim.wait_exit(10000), 0);
+        EXPECT_EQ(sim.out(), std::string("sensortest-sim ") + kVersion + "\n");
+    }
 }
 
 TEST(SimProgram, TakesValuesAfterAnEqualsSignOrAsTheNextArgument) {
