@@ -15,6 +15,7 @@
 
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QLocale>
 #include <QXmlStreamReader>
 #include <chrono>
 #include <cstdio>
@@ -33,11 +34,14 @@
 #include "engine/site_file.h"
 #include "sensors/climate/climate_ascii_telegram.h"
 #include "sensors/climate/climate_modbus_frame.h"
+#include "sensors/climate/climate_sensor_routine.h"
 #include "sensors/hygro_thermo/hygro_thermo_telegram.h"
 #include "sensors/ispin/ispin_data.h"
 #include "sensors/ispin/ispin_frame.h"
+#include "sensors/ispin/ispin_routine.h"
 #include "sensors/light/light_frame.h"
 #include "sensors/light/light_messages.h"
+#include "sensors/light/light_sensor_routine.h"
 #include "sensors/precipitation/precipitation_telegram.h"
 #include "sensors/visibility/visibility_messages.h"
 
@@ -295,8 +299,27 @@ st::DeviceResult device_result(std::string_view in) {
     return r;
 }
 
+// Bytes as the numbers of a device's readings: the date and time texts of
+// the light, climate and ISpin sensors and the precipitation monitor's flags.
+void reading_texts(std::string_view in) {
+    uint64_t bits = 0;
+    std::memcpy(&bits, in.data(), std::min(in.size(), sizeof bits));
+    double as_double = 0;
+    std::memcpy(&as_double, &bits, sizeof as_double);
+    const auto as_u32 = static_cast<uint32_t>(bits);
+    const std::string light = st::light_date_time_text(as_double);
+    if (!light.empty() && light.size() != 19) broken("a light sensor date is not dd.mm.yyyy;hh:nn:ss");
+    (void)st::climate_date_text(as_u32);
+    (void)st::climate_time_text(static_cast<uint32_t>(bits >> 32));
+    (void)st::ispin_date_time_text(as_double, QLocale::c());
+    const st::precipitation_telegram4 record = st::precipitation_decode_telegram4(in);
+    for (int k = -2; k < 40; ++k) (void)st::precipitation_telegram4_flag(record, k);
+    (void)st::precipitation_telegram4_has_error(record);
+}
+
 int outside_text(uint8_t which, std::string_view in) {
-    switch (which % 5) {
+    switch (which % 6) {
+        case 5: reading_texts(in); break;
         case 0: {
             const st::SiteFile f = st::parse_site_file("f.csv", in);
             for (const auto& e : f.errors) check_visible(st::visible_text(st::error_text(f, e), st::Tabs::Show));

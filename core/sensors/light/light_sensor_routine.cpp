@@ -18,34 +18,6 @@ constexpr char kOwnAddress = 'a';
 constexpr Timing kLightTiming = light_timing(kLightTimeoutMs);
 constexpr int32_t kPauseBeforeRequestMs = 100;
 
-bool is_leap_year(int year) { return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0; }
-
-// A calendar date and time of day that can be written as one; years 1 to 9999.
-bool is_valid_date_time(const DateTime& t) {
-    static constexpr int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-    if (t.year < 1 || t.year > 9999 || t.month < 1 || t.month > 12) return false;
-    const int days = kDays[t.month - 1] + (t.month == 2 && is_leap_year(t.year) ? 1 : 0);
-    return t.day >= 1 && t.day <= days && t.hour >= 0 && t.hour < 24 && t.minute >= 0 && t.minute < 60 &&
-           t.second >= 0 && t.second < 60;
-}
-
-// "dd.mm.yyyy;hh:nn:ss", or empty when the MJD is no valid date.
-std::string mjd_date_time_text(double mjd) {
-    // Far outside the calendar (or not a number at all) is no date either;
-    // the conversion would not even yield a text for it.
-    if (!std::isfinite(mjd) || std::fabs(mjd) > 1e12) return {};
-    DateTime t;
-    try {
-        t = mjd_to_date_time(mjd);
-    } catch (const std::exception&) {
-        return {};
-    }
-    if (!is_valid_date_time(t)) return {};
-    char buf[48];
-    std::snprintf(buf, sizeof buf, "%02d.%02d.%04d;%02d:%02d:%02d", t.day, t.month, t.year, t.hour, t.minute, t.second);
-    return buf;
-}
-
 // Outcome of one request kind: the answer and decoded record of its last attempt.
 template <class Record>
 struct Cycle {
@@ -74,7 +46,34 @@ std::optional<std::string> cycle_failure(const Cycle<Record>& cycle, const Routi
     return std::nullopt;
 }
 
+bool is_leap_year(int year) { return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0; }
+
+// A calendar date and time of day that can be written as one; years 1 to 9999.
+bool is_valid_date_time(const DateTime& t) {
+    static constexpr int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    if (t.year < 1 || t.year > 9999 || t.month < 1 || t.month > 12) return false;
+    const int days = kDays[t.month - 1] + (t.month == 2 && is_leap_year(t.year) ? 1 : 0);
+    return t.day >= 1 && t.day <= days && t.hour >= 0 && t.hour < 24 && t.minute >= 0 && t.minute < 60 &&
+           t.second >= 0 && t.second < 60;
+}
+
 }  // namespace
+
+std::string light_date_time_text(double mjd) {
+    // Far outside the calendar (or not a number at all) is no date either;
+    // the conversion would not even yield a text for it.
+    if (!std::isfinite(mjd) || std::fabs(mjd) > 1e12) return {};
+    DateTime t;
+    try {
+        t = mjd_to_date_time(mjd);
+    } catch (const std::exception&) {
+        return {};
+    }
+    if (!is_valid_date_time(t)) return {};
+    char buf[48];
+    std::snprintf(buf, sizeof buf, "%02d.%02d.%04d;%02d:%02d:%02d", t.day, t.month, t.year, t.hour, t.minute, t.second);
+    return buf;
+}
 
 const RoutineInfo kLightSensorInfo{
     Kind::LightSensor,
@@ -128,7 +127,7 @@ bool light_sensor_test(TestContext& ctx) {
         ctx.add_line("latitude: " + float_to_str(r.latitude));
         ctx.add_line("longitude: " + float_to_str(r.longitude));
         ctx.add_line("MJD: " + float_to_str(r.mjd));
-        ctx.add_line("time: " + mjd_date_time_text(r.mjd));
+        ctx.add_line("time: " + light_date_time_text(r.mjd));
         ctx.add_line(r.shadow_detected ? "shadow detected: TRUE" : "shadow detected: FALSE");
         ctx.add_line("measured light D1: " + float_to_str(r.light_d1));
         ctx.add_line("measured light D2: " + float_to_str(r.light_d2));
