@@ -46,6 +46,10 @@ struct TestContext {
     // passed all the same (warn). The runner turns them into the outcome.
     std::string failure_line;
     std::vector<std::string> warnings;
+    // Why the test failed, in a technician's words, where the kind knows
+    // more than the transport (the converter's page: "converter page: HTTP
+    // status 404"). Taken before the transport's last failure.
+    std::string failure_cause;
     // HTTP requests made (the converter check's page): tries besides the
     // transport's connection attempts.
     int http_requests = 0;

@@ -155,8 +155,10 @@ TEST(CheckRecord, CancelledWhileConnectingEndsAtOnceWithItsLines) {
     EXPECT_EQ(r.verdict, Verdict::Cancelled);
     EXPECT_EQ(r.entries,
               (Lines{"Start hygro-thermo transmitter test", "Test cancelled", "End hygro-thermo transmitter test"}));
-    EXPECT_EQ(r.reason, "Test cancelled");
+    EXPECT_EQ(r.failure_line, "Test cancelled");
+    EXPECT_EQ(r.reason, "cancelled");
     EXPECT_EQ(round_trip(r)["verdict"].toString(), "cancelled");
+    EXPECT_EQ(round_trip(r)["reason"].toString(), "cancelled");
 }
 
 TEST(CheckRecord, JsonKeepsEveryCharacterOfTheEntries) {
