@@ -76,6 +76,11 @@ struct TestContext {
     void report_phase(Phase phase);
     // Try k of n of the current request; (0, 0) outside the tries.
     void report_try(int try_number, int tries);
+    // The protocol the check speaks from now on (a string literal).
+    void report_protocol(const char* protocol);
+    // The check can take at most `ms` more from now, its pauses included
+    // (for a routine whose worst case depends on how far it got).
+    void report_time_left(int32_t ms);
 
     void clear_log() { log.clear(); }
     void add_line(const std::string& line) { log.add(line); }

@@ -1,6 +1,5 @@
 #include "sensors/climate/climate_modbus_frame.h"
 
-
 #include "common/modbus_utils.h"
 #include "common/tools.h"
 

@@ -108,12 +108,16 @@ std::string climate_time_text(uint32_t time) {
 
 ClimateModbusData climate_read_via_modbus(TestContext& ctx) {
     // one call; the link makes its own attempts per register block
-    ClimateModbusData data = climate_modbus_read_data(ctx.transport, kClimateModbusSettings);
+    ctx.report_protocol("Modbus");
+    ClimateModbusData data =
+        climate_modbus_read_data(ctx.transport, kClimateModbusSettings,
+                                 [&ctx](int try_number, int tries) { ctx.report_try(try_number, tries); });
     if (!data.connected) ctx.pause(kClimateModbusPauseMs);
     return data;
 }
 
 ClimateTelegram4 climate_read_via_ascii(TestContext& ctx) {
+    ctx.report_protocol("ASCII");
     ClimateTelegram4 record;
     bool last_answer_ok = false;
     for (int attempt = 0; attempt < kClimateAsciiAttempts; ++attempt) {
