@@ -32,6 +32,7 @@
 #include "common/routine_frame.h"
 #include "common/text.h"
 #include "common/tools.h"
+#include "common/visible_text.h"
 #include "status_line.h"
 #include "traffic_window.h"
 #include "window_font.h"
@@ -467,7 +468,11 @@ void MainWindow::on_log_cleared() {
 void MainWindow::on_entry(const std::string& entry) {
     record_.entries.push_back(entry);
     // an entry with line breaks shows as separate lines
-    for (const auto& line : entry_lines(entry)) log_view->appendPlainText(QString::fromStdString(line));
+    // and a device's control characters as visible symbols, as the
+    // command-line tool shows them on a terminal, never as missing glyphs
+    for (const auto& line : entry_lines(entry)) {
+        log_view->appendPlainText(QString::fromStdString(visible_text(line)));
+    }
 }
 
 void MainWindow::on_progress(const Progress& progress) {

@@ -534,6 +534,30 @@ TEST(MainWindow, StatusLineAfterAWarningAndACancel) {
     server.stop();
 }
 
+TEST(MainWindow, DeviceControlCharactersShowAsVisibleSymbols) {
+    // the climate sensor's ASCII values begin with the telegram's STX
+    sim::Server server;
+    const uint16_t port = server.listen("127.0.0.1", 0);
+    server.set_scenario("climate", "ascii-noise");
+    server.start();
+    MainWindow w({"qorvinde"});
+    pick(w, 3);
+    w.port_entry->setText(QString::number(port));
+    ASSERT_TRUE(run_and_wait(w, 60000));
+    QString windspeed;
+    for (const QString& line : log_lines(w)) {
+        if (line.startsWith("Windspeed: ")) windspeed = line;
+    }
+    ASSERT_FALSE(windspeed.isEmpty()) << w.log_view->toPlainText().toStdString();
+    EXPECT_TRUE(windspeed.contains(QChar(0x2402))) << windspeed.toStdString();
+    for (const QChar c : windspeed) EXPECT_GE(c.unicode(), 0x20) << windspeed.toStdString();
+    // the record keeps the device's bytes exactly
+    bool raw = false;
+    for (const auto& e : w.record().entries) raw = raw || (e.rfind("Windspeed: \x02", 0) == 0);
+    EXPECT_TRUE(raw);
+    server.stop();
+}
+
 TEST(MainWindow, LogMenuOffersSaveAndTraffic) {
     MainWindow w({});
     const std::unique_ptr<QMenu> menu = w.log_menu(QPoint(5, 5));

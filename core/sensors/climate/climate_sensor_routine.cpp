@@ -170,6 +170,9 @@ bool climate_sensor_test(TestContext& ctx) {
     const ClimateModbusData mb = climate_read_via_modbus(ctx);
     ClimateTelegram4 thies;
     if (!mb.connected) {
+        // the Modbus tries are over; the ASCII attempts name their own
+        ctx.report_try(0, 0);
+        ctx.report_protocol(nullptr);
         ctx.report_phase(Phase::Fallback);
         thies = climate_read_via_ascii(ctx);
     }
