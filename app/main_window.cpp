@@ -17,6 +17,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QResizeEvent>
 #include <QSaveFile>
 #include <QScrollBar>
 #include <QShortcut>
@@ -24,6 +25,7 @@
 #include <QStyle>
 #include <QStyleOptionComboBox>
 #include <QStyleOptionFrame>
+#include <QTextCursor>
 #include <QTimeZone>
 #include <QTimer>
 #include <QToolButton>
@@ -83,7 +85,7 @@ int button_text_room(const QPushButton* button) {
 
 MainWindow::MainWindow(const QStringList& arguments, QWidget* parent)
     : QWidget(parent, Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
-                          Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint) {
+                          Qt::WindowMaximizeButtonHint | Qt::WindowCloseButtonHint) {
     init_assets();
     qRegisterMetaType<CheckJob>();
     qRegisterMetaType<CheckRecord>();
@@ -91,7 +93,10 @@ MainWindow::MainWindow(const QStringList& arguments, QWidget* parent)
     qRegisterMetaType<TrafficEvent>();
     qRegisterMetaType<std::string>();
     setWindowTitle(QString::fromUtf8(kCaption));
-    setFixedSize(641, 476);
+    // The designed size is the smallest; a larger window gives the log the
+    // room, every other control keeps its place and size.
+    setMinimumSize(641, 476);
+    resize(641, 476);
     setAutoFillBackground(true);
     setBackgroundRole(QPalette::Button);
 
@@ -125,7 +130,7 @@ MainWindow::MainWindow(const QStringList& arguments, QWidget* parent)
     logo->setPixmap(QPixmap(":/logo.png").scaled(300, 82, Qt::KeepAspectRatio, Qt::SmoothTransformation));
     logo->setAlignment(Qt::AlignCenter);
     log_view = new QPlainTextEdit(this);
-    log_view->setGeometry(0, 156, 641, 321);
+    log_view->setGeometry(0, kLogTop, 641, 476 + kLogOverhang - kLogTop);
     log_view->setReadOnly(true);
     log_view->setLineWrapMode(QPlainTextEdit::NoWrap);
     log_view->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
@@ -521,6 +526,8 @@ void MainWindow::check_finished(const CheckRecord& record, quint16 transaction_i
     }
     // The verdict lines come first in every report; a long detail block
     // must not push them out of sight.
+    // The cursor goes there too, so the view and its scroll bar agree.
+    log_view->moveCursor(QTextCursor::Start);
     log_view->verticalScrollBar()->setValue(0);
     log_view->horizontalScrollBar()->setValue(0);
     emit testFinished(record.verdict == Verdict::Pass);
@@ -564,6 +571,12 @@ bool MainWindow::stop_worker(int wait_ms) {
     // and the thread's last steps before everything it used goes
     if (ended) const std::lock_guard lock(thread_mutex_);
     return ended;
+}
+
+void MainWindow::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    // the log keeps its top and left edge and takes the rest of the window
+    log_view->setGeometry(0, kLogTop, width(), height() + kLogOverhang - kLogTop);
 }
 
 void MainWindow::closeEvent(QCloseEvent* event) {

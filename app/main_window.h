@@ -60,6 +60,10 @@ public:
     static constexpr int kCloseWaitMs = 800;
     // How often the status line's clock moves while a check runs.
     static constexpr int kStatusTickMs = 250;
+    // The log's top edge; below it the log fills the window.
+    static constexpr int kLogTop = 156;
+    // As designed, the log's bottom edge lies one pixel below the window's.
+    static constexpr int kLogOverhang = 1;
 
     // `arguments` are the command-line arguments without the program name;
     // exactly one that contains "qorvinde" selects the extended edition.
@@ -160,6 +164,7 @@ public slots:
 
 protected:
     void closeEvent(QCloseEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
 
 private:
     void set_up(const QStringList& arguments);

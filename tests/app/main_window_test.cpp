@@ -558,6 +558,26 @@ TEST(MainWindow, DeviceControlCharactersShowAsVisibleSymbols) {
     server.stop();
 }
 
+TEST(MainWindow, ResizedTheLogGrowsAndEveryOtherControlStays) {
+    MainWindow w({});
+    w.show();
+    std::vector<std::pair<const QWidget*, QRect>> before;
+    for (const QWidget* c : w.findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+        if (c != w.log_view) before.emplace_back(c, c->geometry());
+    }
+    const QRect log = w.log_view->geometry();
+    EXPECT_EQ(w.minimumSize(), QSize(641, 476));
+    w.resize(900, 700);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return w.size() == QSize(900, 700); }, 2000));
+    EXPECT_EQ(w.log_view->geometry(), QRect(log.topLeft(), QSize(log.width() + 259, log.height() + 224)));
+    for (const auto& [control, geometry] : before)
+        EXPECT_EQ(control->geometry(), geometry) << control->metaObject()->className();
+    // never smaller than designed
+    w.resize(300, 200);
+    QTest::qWait(50);
+    EXPECT_EQ(w.size(), QSize(641, 476));
+}
+
 TEST(MainWindow, LogMenuOffersSaveAndTraffic) {
     MainWindow w({});
     const std::unique_ptr<QMenu> menu = w.log_menu(QPoint(5, 5));
