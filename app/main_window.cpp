@@ -3,7 +3,9 @@
 #include <QAction>
 #include <QCloseEvent>
 #include <QComboBox>
+#include <QDateTime>
 #include <QDeadlineTimer>
+#include <QDir>
 #include <QFileDialog>
 #include <QFontMetrics>
 #include <QLabel>
@@ -14,17 +16,25 @@
 #include <QPixmap>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QRegularExpression>
+#include <QResizeEvent>
 #include <QSaveFile>
 #include <QScrollBar>
 #include <QShortcut>
+#include <QStandardPaths>
 #include <QStyle>
 #include <QStyleOptionComboBox>
 #include <QStyleOptionFrame>
+#include <QTextCursor>
+#include <QTimeZone>
 #include <QTimer>
+#include <QToolButton>
+#include <cstdlib>
 
 #include "common/routine_frame.h"
 #include "common/text.h"
 #include "common/tools.h"
+#include "common/visible_text.h"
 #include "status_line.h"
 #include "traffic_window.h"
 #include "window_font.h"
@@ -75,7 +85,7 @@ int button_text_room(const QPushButton* button) {
 
 MainWindow::MainWindow(const QStringList& arguments, QWidget* parent)
     : QWidget(parent, Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
-                          Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint) {
+                          Qt::WindowMaximizeButtonHint | Qt::WindowCloseButtonHint) {
     init_assets();
     qRegisterMetaType<CheckJob>();
     qRegisterMetaType<CheckRecord>();
@@ -83,7 +93,10 @@ MainWindow::MainWindow(const QStringList& arguments, QWidget* parent)
     qRegisterMetaType<TrafficEvent>();
     qRegisterMetaType<std::string>();
     setWindowTitle(QString::fromUtf8(kCaption));
-    setFixedSize(641, 476);
+    // The designed size is the smallest; a larger window gives the log the
+    // room, every other control keeps its place and size.
+    setMinimumSize(641, 476);
+    resize(641, 476);
     setAutoFillBackground(true);
     setBackgroundRole(QPalette::Button);
 
@@ -117,7 +130,7 @@ MainWindow::MainWindow(const QStringList& arguments, QWidget* parent)
     logo->setPixmap(QPixmap(":/logo.png").scaled(300, 82, Qt::KeepAspectRatio, Qt::SmoothTransformation));
     logo->setAlignment(Qt::AlignCenter);
     log_view = new QPlainTextEdit(this);
-    log_view->setGeometry(0, 156, 641, 321);
+    log_view->setGeometry(0, kLogTop, 641, 476 + kLogOverhang - kLogTop);
     log_view->setReadOnly(true);
     log_view->setLineWrapMode(QPlainTextEdit::NoWrap);
     log_view->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
@@ -147,7 +160,26 @@ MainWindow::MainWindow(const QStringList& arguments, QWidget* parent)
 
     log_view->setContextMenuPolicy(Qt::CustomContextMenu);
     action_save_report = new QAction(QString::fromUtf8("Save report\u2026"), this);
+    action_save_report->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_S));
+    action_save_report->setShortcutContext(Qt::WindowShortcut);
+    // nothing to save before a check has ended
+    action_save_report->setEnabled(false);
     action_show_traffic = new QAction("Show traffic", this);
+    action_show_traffic->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_T));
+    action_show_traffic->setShortcutContext(Qt::WindowShortcut);
+    addAction(action_save_report);
+    addAction(action_show_traffic);
+    // In the free strip between the logo and the stop button: the layout
+    // of the other controls stays as designed.
+    report_button = new QToolButton(this);
+    report_button->setText(QString::fromUtf8("\u2026"));
+    report_button->setToolTip("Save report (Ctrl+S), show traffic (Ctrl+T)");
+    report_button->setPopupMode(QToolButton::InstantPopup);
+    report_button->setGeometry(603, 105, 30, 20);
+    auto* report_menu = new QMenu(report_button);
+    report_menu->addAction(action_save_report);
+    report_menu->addAction(action_show_traffic);
+    report_button->setMenu(report_menu);
     connect(action_save_report, &QAction::triggered, this, &MainWindow::save_report_dialog);
     connect(action_show_traffic, &QAction::triggered, this, &MainWindow::show_traffic);
     connect(log_view, &QWidget::customContextMenuRequested, this, [this](const QPoint& pos) {
@@ -349,7 +381,9 @@ void MainWindow::start_check() {
     is_active_ = true;
     set_lamp(kLampRunning);
     status_lamp->repaint();
+    focus_before_ = focusWidget();
     start_button->setEnabled(false);
+    lock_inputs(true);
     stop_button->show();
     traffic_.clear();
     traffic_dropped_ = false;
@@ -357,7 +391,6 @@ void MainWindow::start_check() {
     cancellation_ = std::make_shared<Cancellation>();
     progress_ = Progress{};
     progress_.started = Progress::Clock::now();
-    update_status();
     status_timer_->start();
 
     // The check reads the inputs as they are when it starts; a selector text
@@ -378,6 +411,7 @@ void MainWindow::start_check() {
     record_.started = true;
     record_.verdict = Verdict::Fail;
     record_.start = record_.end = std::chrono::system_clock::now();
+    update_status();
 
     emit checkRequested(job);
 }
@@ -385,7 +419,50 @@ void MainWindow::start_check() {
 void MainWindow::stop_check() {
     if (!is_active_ || cancellation_ == nullptr) return;
     cancellation_->request();
-    status_line->setText("stopping");
+    show_status(check_name(record_) + QStringLiteral(" \u00b7 stopping"));
+}
+
+void MainWindow::lock_inputs(bool locked) {
+    // the inputs say which device the running check talks to
+    for (QWidget* input : std::initializer_list<QWidget*>{ip_entry, port_entry, sensor_selector}) {
+        input->setEnabled(!locked);
+    }
+}
+
+void MainWindow::show_status(const QString& text) {
+    status_line->setToolTip(text);
+    status_line->setText(
+        QFontMetrics(status_line->font()).elidedText(text, Qt::ElideRight, status_line->contentsRect().width()));
+}
+
+QString MainWindow::check_name(const CheckRecord& record) {
+    QString name = QString::fromStdString(record.selector_entry.empty() ? "check" : record.selector_entry) +
+                   QStringLiteral(" at ") + QString::fromStdString(record.ip_text);
+    // the converter's page is always fetched from port 80; its port entry is hidden
+    if (record.index != index_of(Kind::ConverterTest)) name += ':' + QString::fromStdString(record.port_text);
+    return name;
+}
+
+QString MainWindow::outcome_text(const CheckRecord& record) {
+    const QString dash = QStringLiteral(" \u2014 ");
+    switch (record.verdict) {
+        case Verdict::Cancelled: return QStringLiteral("cancelled");
+        case Verdict::Fail:
+            return record.reason.empty() ? QStringLiteral("failed")
+                                         : QStringLiteral("failed") + dash + QString::fromStdString(record.reason);
+        case Verdict::Pass: break;
+    }
+    if (record.warnings.empty()) return QStringLiteral("passed");
+    QStringList warnings;
+    for (const auto& w : record.warnings) {
+        QString text = QString::fromStdString(w);
+        if (text.startsWith("Warning: ")) text.remove(0, 9);
+        warnings << text;
+    }
+    return QStringLiteral("passed") + dash +
+           (warnings.size() == 1 ? QStringLiteral("1 warning: ")
+                                 : QStringLiteral("%1 warnings: ").arg(warnings.size())) +
+           warnings.join(QStringLiteral("; "));
 }
 
 void MainWindow::on_log_cleared() {
@@ -396,7 +473,11 @@ void MainWindow::on_log_cleared() {
 void MainWindow::on_entry(const std::string& entry) {
     record_.entries.push_back(entry);
     // an entry with line breaks shows as separate lines
-    for (const auto& line : entry_lines(entry)) log_view->appendPlainText(QString::fromStdString(line));
+    // and a device's control characters as visible symbols, as the
+    // command-line tool shows them on a terminal, never as missing glyphs
+    for (const auto& line : entry_lines(entry)) {
+        log_view->appendPlainText(QString::fromStdString(visible_text(line)));
+    }
 }
 
 void MainWindow::on_progress(const Progress& progress) {
@@ -407,7 +488,7 @@ void MainWindow::on_progress(const Progress& progress) {
 
 void MainWindow::update_status() {
     if (!is_active_ || cancellation_ == nullptr || cancellation_->requested()) return;
-    status_line->setText(status_text(progress_, Progress::Clock::now()));
+    show_status(check_name(record_) + QStringLiteral(" \u00b7 ") + status_text(progress_, Progress::Clock::now()));
 }
 
 void MainWindow::on_traffic(const TrafficEvent& event) {
@@ -426,16 +507,27 @@ void MainWindow::check_finished(const CheckRecord& record, quint16 transaction_i
     last_verdict_ = record.verdict;
     set_lamp(record.verdict == Verdict::Pass ? kLampPassed : kLampFailed);
     is_active_ = false;
+    has_report_ = true;
+    action_save_report->setEnabled(true);
     status_timer_->stop();
-    status_line->clear();
+    show_status(outcome_text(record));
     stop_button->hide();
     start_button->setEnabled(true);
+    lock_inputs(false);
+    // Back where the check was started from, without selecting an entry's
+    // text (typing the next address must not overwrite the port).
+    QWidget* back = focus_before_ == ip_entry || focus_before_ == port_entry ? focus_before_.data() : start_button;
+    if (isActiveWindow() || focusWidget() == nullptr || !focusWidget()->isEnabled())
+        back->setFocus(Qt::OtherFocusReason);
+    for (QLineEdit* entry : {ip_entry, port_entry}) entry->deselect();
     if (converter_note_pending_) {
         converter_note_pending_ = false;
         log_view->appendPlainText(kConverterNote);
     }
     // The verdict lines come first in every report; a long detail block
     // must not push them out of sight.
+    // The cursor goes there too, so the view and its scroll bar agree.
+    log_view->moveCursor(QTextCursor::Start);
     log_view->verticalScrollBar()->setValue(0);
     log_view->horizontalScrollBar()->setValue(0);
     emit testFinished(record.verdict == Verdict::Pass);
@@ -481,6 +573,12 @@ bool MainWindow::stop_worker(int wait_ms) {
     return ended;
 }
 
+void MainWindow::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    // the log keeps its top and left edge and takes the rest of the window
+    log_view->setGeometry(0, kLogTop, width(), height() + kLogOverhang - kLogTop);
+}
+
 void MainWindow::closeEvent(QCloseEvent* event) {
     // Closing is never refused and never waits for a device: a running
     // check is stopped first. Should the worker still be busy after the wait, the
@@ -490,15 +588,57 @@ void MainWindow::closeEvent(QCloseEvent* event) {
     event->accept();
 }
 
+namespace {
+
+// "+01:00", "-03:30", "+00:00": the local time's offset from UTC.
+QString utc_offset_text(const QDateTime& local) {
+    const int offset = local.offsetFromUtc();
+    const int minutes = std::abs(offset) / 60;
+    return QStringLiteral("%1%2:%3")
+        .arg(offset < 0 ? '-' : '+')
+        .arg(minutes / 60, 2, 10, QChar('0'))
+        .arg(minutes % 60, 2, 10, QChar('0'));
+}
+
+}  // namespace
+
+QStringList MainWindow::report_header() const {
+    const CheckRecord& r = record_;
+    const QDateTime start =
+        QDateTime::fromMSecsSinceEpoch(
+            std::chrono::duration_cast<std::chrono::milliseconds>(r.start.time_since_epoch()).count())
+            .toLocalTime();
+    const bool converter = r.index == index_of(Kind::ConverterTest);
+    return {
+        QStringLiteral("sensor: ") + QString::fromStdString(r.selector_entry),
+        QStringLiteral("address: ") + QString::fromStdString(r.ip_text),
+        QStringLiteral("port: ") + (converter ? QStringLiteral("80 (web page)") : QString::fromStdString(r.port_text)),
+        QStringLiteral("edition: ") + edition_text(r.extended),
+        QStringLiteral("start: ") + start.toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss.zzz")) + utc_offset_text(start) +
+            QStringLiteral(" (") + start.timeZoneAbbreviation() + ')',
+        QStringLiteral("duration: %1 s").arg(static_cast<double>(r.duration.count()) / 1000.0, 0, 'f', 3),
+        QStringLiteral("tool version: ") + kVersion,
+        QStringLiteral("outcome: ") + outcome_text(r),
+    };
+}
+
 bool MainWindow::save_report(const QString& path, QString* error) const {
+    if (!has_report_) {
+        if (error != nullptr) *error = QStringLiteral("no check has ended yet");
+        return false;
+    }
     QSaveFile file(path);
     QByteArray bytes;
     if (path.endsWith(".json", Qt::CaseInsensitive)) {
         bytes = QByteArray::fromStdString(json_line(to_json(record_)));
     } else {
-        QString text = log_view->toPlainText();
-        if (!text.isEmpty()) text += '\n';
-        bytes = text.toUtf8();
+        // the header, a blank line, and the check's entries as the log shows them
+        QStringList lines = report_header();
+        lines << QString();
+        for (const auto& entry : record_.entries) {
+            for (const auto& line : entry_lines(entry)) lines << QString::fromStdString(line);
+        }
+        bytes = (lines.join('\n') + '\n').toUtf8();
     }
     if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit()) {
         if (error != nullptr) *error = file.errorString();
@@ -507,15 +647,35 @@ bool MainWindow::save_report(const QString& path, QString* error) const {
     return true;
 }
 
+QString MainWindow::suggested_report_path() const {
+    const QDateTime start =
+        QDateTime::fromMSecsSinceEpoch(
+            std::chrono::duration_cast<std::chrono::milliseconds>(record_.start.time_since_epoch()).count())
+            .toLocalTime();
+    QString sensor = QString::fromStdString(record_.selector_entry).toLower();
+    sensor.replace(QRegularExpression(QStringLiteral("[^a-z0-9]+")), QStringLiteral("-"));
+    const QString name = sensor + '-' + QString::fromStdString(record_.ip_text) + '-' +
+                         start.toString(QStringLiteral("yyyy-MM-dd-HHmmss")) + QStringLiteral(".txt");
+    QString folder = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+    if (folder.isEmpty() || !QDir(folder).exists()) folder = QDir::homePath();
+    return QDir(folder).filePath(name);
+}
+
+QString MainWindow::report_path_for(const QString& typed, bool json_chosen) {
+    // a typed suffix says which form is wanted, whatever the file type shows
+    if (typed.endsWith(".json", Qt::CaseInsensitive) || typed.endsWith(".txt", Qt::CaseInsensitive)) return typed;
+    return typed + (json_chosen ? QStringLiteral(".json") : QStringLiteral(".txt"));
+}
+
 void MainWindow::save_report_dialog() {
+    if (!has_report_) return;
     static const QString kText = "Text report (*.txt)";
     static const QString kJson = "JSON report (*.json)";
     QString filter = kText;
-    QString path = QFileDialog::getSaveFileName(this, "Save report", QString(), kText + ";;" + kJson, &filter);
-    if (path.isEmpty()) return;
-    // the chosen file type decides the form, whatever the name ends in
-    const QString suffix = filter == kJson ? ".json" : ".txt";
-    if (!path.endsWith(suffix, Qt::CaseInsensitive)) path += suffix;
+    const QString typed =
+        QFileDialog::getSaveFileName(this, "Save report", suggested_report_path(), kText + ";;" + kJson, &filter);
+    if (typed.isEmpty()) return;
+    const QString path = report_path_for(typed, filter == kJson);
     QString error;
     if (!save_report(path, &error)) {
         QMessageBox::warning(this, "Save report", QStringLiteral("The report could not be saved: %1").arg(error));
@@ -534,6 +694,7 @@ TrafficWindow* MainWindow::show_traffic() {
     if (traffic_window_ == nullptr) {
         // a window of its own, owned by this one
         traffic_window_ = new TrafficWindow(this);
+        connect(traffic_window_, &TrafficWindow::stopRequested, this, &MainWindow::stop_check);
         for (const TrafficEvent& event : traffic_) traffic_window_->add(event);
         if (traffic_dropped_) traffic_window_->add_dropped_note();
     }

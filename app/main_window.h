@@ -8,6 +8,7 @@
 // (stop button, Esc); closing the window stops it too, so closing never
 // waits for a device.
 #include <QColor>
+#include <QPointer>
 #include <QStringList>
 #include <QThread>
 #include <QWidget>
@@ -33,6 +34,7 @@ class QMenu;
 class QPlainTextEdit;
 class QPushButton;
 class QTimer;
+class QToolButton;
 
 namespace st::app {
 
@@ -58,6 +60,10 @@ public:
     static constexpr int kCloseWaitMs = 800;
     // How often the status line's clock moves while a check runs.
     static constexpr int kStatusTickMs = 250;
+    // The log's top edge; below it the log fills the window.
+    static constexpr int kLogTop = 156;
+    // As designed, the log's bottom edge lies one pixel below the window's.
+    static constexpr int kLogOverhang = 1;
 
     // `arguments` are the command-line arguments without the program name;
     // exactly one that contains "qorvinde" selects the extended edition.
@@ -87,11 +93,32 @@ public:
     // everything fits).
     QStringList overflowing_texts() const;
 
-    // Writes the report: the log exactly as shown, one line per line
-    // (UTF-8); to a path ending in ".json" the record of the current or last
-    // check in the command-line tool's JSON form. Returns false and sets
-    // `error` when the file cannot be written.
+    // Writes the report of the last check that ended: a header that says
+    // which device it was and how the check came out (report_header), then
+    // its entries, one line per line (UTF-8); to a path ending in ".json"
+    // the check's record in the command-line tool's JSON form, which carries
+    // the same facts. Returns false and sets `error` when no check has ended
+    // yet or the file cannot be written.
     bool save_report(const QString& path, QString* error = nullptr) const;
+    // The text report's first lines: sensor kind, address, port, edition,
+    // start time with its zone, duration, tool version and outcome.
+    QStringList report_header() const;
+    // Whether a check has ended, so that there is a report to save.
+    bool has_report() const { return has_report_; }
+    // The name the save dialog suggests, in the user's documents folder:
+    // "<sensor>-<address>-<date>-<time>.txt" of the last check.
+    QString suggested_report_path() const;
+    // The file a name typed into the save dialog is written to: a name
+    // ending in ".txt" or ".json" keeps its form, any other name gets the
+    // suffix of the file type chosen (`json_chosen`).
+    static QString report_path_for(const QString& typed, bool json_chosen);
+    // The status line after a check: "passed", "passed — 1 warning: ISpin
+    // sensor not ready", "failed — connection refused by 127.0.0.1:9000",
+    // "cancelled".
+    static QString outcome_text(const CheckRecord& record);
+    // While a check runs, the line names it: "light sensor at
+    // 127.0.0.1:9000".
+    static QString check_name(const CheckRecord& record);
     // The last check's record, as the engine made it. While a check runs:
     // its request, start and the entries logged so far (no traffic yet).
     const CheckRecord& record() const { return record_; }
@@ -120,8 +147,11 @@ public:
     // Beside the lamp: the running check's status and its stop button.
     QLabel* status_line;
     QPushButton* stop_button;
-    QAction* action_save_report;
-    QAction* action_show_traffic;
+    QAction* action_save_report;   // Ctrl+S
+    QAction* action_show_traffic;  // Ctrl+T
+    // A small button beside the lamp row with the same two actions, for
+    // those who look for them rather than right-click the log.
+    QToolButton* report_button;
 
 signals:
     void testFinished(bool passed);
@@ -134,6 +164,7 @@ public slots:
 
 protected:
     void closeEvent(QCloseEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
 
 private:
     void set_up(const QStringList& arguments);
@@ -145,6 +176,10 @@ private:
     void on_traffic_dropped();
     void check_finished(const CheckRecord& record, quint16 transaction_id);
     void update_status();
+    // Shows `text` in the status line, elided to fit; the whole text is its
+    // tool tip.
+    void show_status(const QString& text);
+    void lock_inputs(bool locked);
     void save_report_dialog();
     void start_worker_thread();
     // Stops a running check, ends the worker thread's loop and waits for the
@@ -154,6 +189,11 @@ private:
     bool is_active_ = false;
     bool extended_edition_ = false;
     Verdict last_verdict_ = Verdict::Fail;
+    bool has_report_ = false;
+    // Where the keyboard focus was when the check started (an entry when
+    // Enter started it, the start button when the mouse did): it goes back
+    // there, so that Enter starts the next check.
+    QPointer<QWidget> focus_before_;
     CheckRecord record_;
     uint16_t transaction_id_ = 0;
     // "Converter test" was picked while a check ran: its note follows the

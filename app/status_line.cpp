@@ -20,6 +20,7 @@ QString status_text(const Progress& progress, Progress::Clock::time_point now) {
     using std::chrono::seconds;
     const QString separator = QStringLiteral(" \u00b7 ");
     QString text = QString::fromUtf8(phase_text(progress.phase));
+    if (progress.protocol != nullptr) text += separator + QString::fromUtf8(progress.protocol);
     if (progress.try_number > 0 && progress.tries > 0) {
         text += separator + QStringLiteral("try %1 of %2").arg(progress.try_number).arg(progress.tries);
     }

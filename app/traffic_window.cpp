@@ -2,7 +2,10 @@
 
 #include <QDateTime>
 #include <QFontDatabase>
+#include <QGuiApplication>
 #include <QPlainTextEdit>
+#include <QScreen>
+#include <QShortcut>
 #include <QVBoxLayout>
 #include <chrono>
 
@@ -48,7 +51,13 @@ QStringList TrafficFormatter::lines(const TrafficEvent& event) {
 
 TrafficWindow::TrafficWindow(QWidget* parent) : QWidget(parent, Qt::Window) {
     setWindowTitle(QStringLiteral("Traffic \u2013 Sensor Test"));
-    resize(760, 420);
+    // 760 × 420 where the screen has room, never more than most of it (a
+    // large scale factor leaves few logical pixels)
+    QSize size(760, 420);
+    if (const QScreen* screen = parent != nullptr ? parent->screen() : QGuiApplication::primaryScreen()) {
+        size = size.boundedTo(screen->availableGeometry().size() * 9 / 10);
+    }
+    resize(size);
     view = new QPlainTextEdit(this);
     view->setReadOnly(true);
     view->setLineWrapMode(QPlainTextEdit::NoWrap);
@@ -57,6 +66,8 @@ TrafficWindow::TrafficWindow(QWidget* parent) : QWidget(parent, Qt::Window) {
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(view);
+    auto* escape = new QShortcut(QKeySequence(Qt::Key_Escape), this);
+    connect(escape, &QShortcut::activated, this, &TrafficWindow::stopRequested);
 }
 
 void TrafficWindow::clear() {

@@ -44,6 +44,11 @@ public:
 
     QPlainTextEdit* view;
 
+signals:
+    // Esc in this window: the running check is to stop, as Esc in the main
+    // window stops it.
+    void stopRequested();
+
 private:
     TrafficFormatter formatter_;
 };

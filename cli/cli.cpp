@@ -109,6 +109,17 @@ std::string entry_text(const std::string& entry, bool terminal) {
     return out;
 }
 
+// "check failed: connection refused by 127.0.0.1:9000", "check
+// cancelled"; empty for a pass.
+std::string verdict_words(const CheckRecord& record) {
+    switch (record.verdict) {
+        case Verdict::Pass: return {};
+        case Verdict::Fail: return "check failed: " + visible_text(record.reason);
+        case Verdict::Cancelled: return "check cancelled";
+    }
+    return {};
+}
+
 // The options of a single check and of a site run.
 const std::vector<CommandLineOption>& options() {
     static const std::vector<CommandLineOption> kOptions = {
@@ -174,6 +185,8 @@ int run_single(const CommandLine& cmd, int index, const Console& console, const 
     const CheckRecord record = run_one(request, hooks);
     screen.finish();
     if (json) screen.out(json_line(to_json(record)));
+    // why, for the person at the terminal; stdout stays the exact report
+    if (const std::string why = verdict_words(record); !why.empty()) screen.err("sensortest-cli: " + why + "\n");
     switch (record.verdict) {
         case Verdict::Pass: return kExitPass;
         case Verdict::Fail: return kExitFail;

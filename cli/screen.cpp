@@ -31,6 +31,7 @@ std::string duration_text(milliseconds ms, bool round_up) {
 
 std::string progress_text(const Progress& p, Progress::Clock::time_point now) {
     std::string text = phase_text(p.phase);
+    if (p.protocol != nullptr) text += std::string(", ") + p.protocol;
     if (p.tries > 0) text += ", try " + std::to_string(p.try_number) + "/" + std::to_string(p.tries);
     if (p.started != Progress::Clock::time_point{}) {
         text += ", " + duration_text(std::chrono::duration_cast<milliseconds>(now - p.started), false);

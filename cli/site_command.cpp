@@ -50,7 +50,8 @@ std::string device_line(const DeviceResult& r) {
     std::string line = field(r.device.name) + "\t" + field(r.record.selector_entry) + "\t" + field(r.record.ip_text) +
                        ":" + field(r.record.port_text) + "\t" + verdict_text(r.record.verdict) + "\t" +
                        std::to_string(r.record.duration.count()) + " ms";
-    const std::string failing = r.record.reason;
+    // a failure in a technician's words; a cancelled device as its report says
+    const std::string failing = r.record.verdict == Verdict::Cancelled ? r.record.failure_line : r.record.reason;
     if (!failing.empty()) line += "\t" + field(failing);
     return line + "\n";
 }

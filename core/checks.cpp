@@ -1,6 +1,7 @@
 #include "checks.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <exception>
 #include <string>
 
@@ -99,19 +100,90 @@ const char* verdict_text(Verdict verdict) {
     return "fail";
 }
 
+std::string seconds_words(int ms) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%g s", ms / 1000.0);
+    return text;
+}
+
+namespace {
+
+// The Modbus exception codes a sensor may answer with.
+const char* modbus_exception_name(int code) {
+    switch (code) {
+        case 1: return "illegal function";
+        case 2: return "illegal data address";
+        case 3: return "illegal data value";
+        case 4: return "server device failure";
+        case 5: return "acknowledge";
+        case 6: return "server device busy";
+        case 8: return "memory parity error";
+        case 10: return "gateway path unavailable";
+        case 11: return "gateway target device failed to respond";
+    }
+    return "unknown exception";
+}
+
+}  // namespace
+
+std::string invalid_answer_words(std::string_view reason) {
+    constexpr std::string_view kException = "exception ";
+    if (reason.substr(0, kException.size()) == kException) {
+        const std::string_view digits = reason.substr(kException.size());
+        if (!digits.empty() && digits.size() <= 3 && digits.find_first_not_of("0123456789") == std::string_view::npos) {
+            const int code = std::stoi(std::string(digits));
+            return "Modbus exception " + std::to_string(code) + " (" + modbus_exception_name(code) + ")";
+        }
+    }
+    struct Word {
+        std::string_view reason;
+        const char* words;
+    };
+    static constexpr Word kWords[] = {
+        {"NAK", "a NAK"},
+        {"bad checksum", "a bad checksum"},
+        {"bad CRC", "a bad CRC"},
+        {"foreign unit", "the address of a foreign unit"},
+        {"unit identifier", "the address of a foreign unit"},
+        {"wrong length", "a wrong length"},
+        {"length", "a wrong length"},
+        {"byte count", "a wrong byte count"},
+        {"wrong byte count", "a wrong byte count"},
+        {"exception answer", "a Modbus exception"},
+        {"too long", "an answer too long"},
+        {"no end character", "an answer without its end character"},
+        {"unreadable checksum", "an unreadable checksum"},
+    };
+    for (const Word& w : kWords) {
+        if (reason == w.reason) return w.words;
+    }
+    return "an answer that is not valid (" + std::string(reason) + ")";
+}
+
 std::string link_cause(const Transport& transport) {
     const StepResult& failure = transport.last_failure();
     if (failure.ok()) return {};
     const std::string where = transport.target().text();
-    std::string text;
+    const auto within = [&](const char* fallback) {
+        return failure.waited_ms > 0 ? " within " + seconds_words(failure.waited_ms) : std::string(fallback);
+    };
+    const std::string detail = failure.detail.empty() ? std::string() : ": " + failure.detail;
     switch (failure.status) {
-        case LinkStatus::Refused: text = "connection refused by " + where; break;
-        case LinkStatus::ConnectTimedOut: text = "no connection to " + where + " in time"; break;
-        case LinkStatus::Silent: text = "connected to " + where + ", but no answer came"; break;
-        default: text = std::string(link_status_text(failure.status)) + " (" + where + ")"; break;
+        case LinkStatus::Ok: break;
+        case LinkStatus::Refused: return "connection refused by " + where;
+        case LinkStatus::ConnectTimedOut:
+            return "no connection to " + where + within(" in time") + " (address unreachable, wrong network?)";
+        case LinkStatus::ConnectFailed: return "no connection to " + where + detail;
+        case LinkStatus::WriteFailed: return "request to " + where + " not sent" + detail;
+        case LinkStatus::Silent:
+            return "connected to " + where + ", but no byte" + within(" in time") +
+                   " (wrong port, sensor off, wrong bus address?)";
+        case LinkStatus::TimedOut: return where + " began to answer, but the answer did not end in time";
+        case LinkStatus::HungUp: return where + " closed the connection before the answer was complete";
+        case LinkStatus::Broken: return "connection to " + where + " broken" + detail;
+        case LinkStatus::Invalid: return where + " answered with " + invalid_answer_words(failure.detail);
     }
-    if (!failure.detail.empty() && failure.status != LinkStatus::Refused) text += ": " + failure.detail;
-    return text;
+    return {};
 }
 
 namespace {
@@ -140,12 +212,14 @@ Outcome run_check(int index, TestContext& ctx) {
     Outcome outcome;
     const Entry* e = entry(index);
     if (e == nullptr) {
-        outcome.reason = "no such sensor kind";
+        outcome.reason = outcome.failure_line = "no such sensor kind";
         return outcome;
     }
     const CancelScope scope(ctx.cancellation != nullptr ? ctx.cancellation : current_cancellation());
     ctx.failure_line.clear();
     ctx.warnings.clear();
+    ctx.failure_cause.clear();
+    ctx.transport.clear_failure();
     ctx.http_requests = 0;
     const int opens_before = ctx.transport.opens();
     const auto start = std::chrono::steady_clock::now();
@@ -158,8 +232,18 @@ Outcome run_check(int index, TestContext& ctx) {
     }
     // a check can also fail on what it otherwise reports as warnings
     if (ctx.failure_line.empty() && !ctx.warnings.empty()) ctx.failure_line = ctx.warnings.front();
-    outcome.reason = ctx.failure_line.empty() ? "test failed" : ctx.failure_line;
-    if (outcome.verdict == Verdict::Fail) outcome.cause = link_cause(ctx.transport);
+    outcome.failure_line = ctx.failure_line.empty() ? "test failed" : ctx.failure_line;
+    if (outcome.verdict == Verdict::Cancelled) {
+        outcome.reason = "cancelled";
+        return outcome;
+    }
+    outcome.cause = !ctx.failure_cause.empty() ? ctx.failure_cause : link_cause(ctx.transport);
+    // the report line without its "Error: " prefix reads well after "failed — "
+    constexpr std::string_view kPrefix = "Error: ";
+    const std::string_view line = outcome.failure_line;
+    outcome.reason = !outcome.cause.empty()                      ? outcome.cause
+                     : line.substr(0, kPrefix.size()) == kPrefix ? std::string(line.substr(kPrefix.size()))
+                                                                 : outcome.failure_line;
     return outcome;
 }
 

@@ -43,11 +43,19 @@ const char* verdict_text(Verdict verdict);  // "pass", "fail", "cancelled"
 // verdict and its reasons from here, never from the report's text.
 struct Outcome {
     Verdict verdict = Verdict::Fail;
-    // Why the check did not pass: the report line that says so ("Error:
-    // Light sensor does not respond!", "Test cancelled"). Empty for a pass.
+    // Why the check did not pass, in words a technician acts on: what went
+    // wrong on the wire or the page ("connection refused by
+    // 127.0.0.1:9000", "127.0.0.1:9000 answered with a bad CRC", "converter
+    // page: HTTP status 404"), else the report line that says why, without
+    // its "Error: " prefix (a sensor that answered well and reports an
+    // error of its own: "Light sensor reports error!").
+    // "cancelled" for a cancelled check; empty for a pass.
     std::string reason;
-    // What the link saw last when the check failed ("connection refused by
-    // 127.0.0.1:9000"); empty when nothing on the wire went wrong.
+    // The report line that says why ("Error: Light sensor does not
+    // respond!", "Test cancelled"). Empty for a pass.
+    std::string failure_line;
+    // What the link (or the converter's page) saw when the check failed;
+    // empty when nothing on the wire went wrong.
     std::string cause;
     // Lines of a passed check that say the sensor is not quite right.
     std::vector<std::string> warnings;
@@ -62,8 +70,17 @@ struct Outcome {
 // routine's end line. Reports progress through ctx.on_progress.
 Outcome run_check(int index, TestContext& ctx);
 
-// "connection refused by 127.0.0.1:9000", "no answer from ...": the last
-// failure of a transport in words, empty when none.
+// The last failure of a transport in a technician's words, empty when
+// none: "connection refused by 127.0.0.1:9000", "no connection to
+// 10.0.0.9:9000 within 10 s (address unreachable, wrong network?)",
+// "connected to 127.0.0.1:9000, but no byte within 10 s (wrong port, sensor
+// off, wrong bus address?)", "127.0.0.1:9000 answered with a bad CRC", ...
 std::string link_cause(const Transport& transport);
+// What a frame cutter's or a link's reason for an invalid answer ("bad
+// CRC", "exception 2", "NAK") means after "answered with": "a bad CRC",
+// "Modbus exception 2 (illegal data address)", "a NAK".
+std::string invalid_answer_words(std::string_view reason);
+// 10000 -> "10 s", 1500 -> "1.5 s", 250 -> "0.25 s".
+std::string seconds_words(int ms);
 
 }  // namespace st

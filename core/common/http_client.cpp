@@ -361,19 +361,75 @@ private:
 // progress.
 class Exchange {
 public:
-    Exchange(const HttpClient& client, Target target)
+    Exchange(HttpClient& client, Target target)
         : client_(client),
           target_(std::move(target)),
           overall_deadline_(Clock::now() + std::chrono::milliseconds(HttpClient::kOverallLimitMs)) {}
 
     std::string run() {
-        connect();
-        send_request();
-        start_reading();
-        return read_http_response([this](std::string& in) { return receive(in); });
+        try {
+            connect();
+            stage_ = Stage::Sending;
+            send_request();
+            stage_ = Stage::Reading;
+            start_reading();
+            std::string body = read_http_response([this](std::string& in) { return receive(in); });
+            note_status();
+            trace(TrafficEvent::Kind::Disconnect);
+            return body;
+        } catch (const IoError& e) {
+            note_failure(e.what());
+            throw;
+        }
     }
 
 private:
+    enum class Stage { Connecting, Sending, Reading };
+
+    void trace(TrafficEvent::Kind kind, std::string data = {}, std::string message = {}) const noexcept {
+        if (!client_.traffic) return;
+        try {
+            client_.traffic(TrafficEvent{kind, std::chrono::system_clock::now(), target_.host, target_.port,
+                                         std::move(data), std::move(message)});
+        } catch (...) {
+            // a failing trace must not change what the client does
+        }
+    }
+
+    // The status code of the response's status line, once it came.
+    void note_status() {
+        if (received_.size() >= 12 && received_.compare(0, 7, "HTTP/1.") == 0 && is_digit(received_[9]) &&
+            is_digit(received_[10]) && is_digit(received_[11])) {
+            client_.last_status = std::stoi(received_.substr(9, 3));
+        }
+    }
+
+    void note_failure(const std::string& what) {
+        note_status();
+        StepResult& f = client_.last_failure;
+        f.detail = what;
+        if (stage_ == Stage::Connecting) {
+            f.status = refused_     ? LinkStatus::Refused
+                       : timed_out_ ? LinkStatus::ConnectTimedOut
+                                    : LinkStatus::ConnectFailed;
+            if (timed_out_) f.waited_ms = client_.ConnectTimeout;
+            trace(TrafficEvent::Kind::ConnectFailed, {}, what);
+            return;
+        }
+        if (stage_ == Stage::Sending) {
+            f.status = LinkStatus::WriteFailed;
+        } else if (received_.empty() && timed_out_) {
+            f.status = LinkStatus::Silent;
+            f.waited_ms = client_.ReadTimeout;
+        } else if (timed_out_) {
+            f.status = LinkStatus::TimedOut;
+        } else {
+            f.status = LinkStatus::Invalid;
+        }
+        trace(TrafficEvent::Kind::Error, {}, what);
+        trace(TrafficEvent::Kind::Disconnect);
+    }
+
     // Deadline for progress from now on: `ms` later, never after the
     // overall limit (0 = the overall limit alone).
     Clock::time_point progress_deadline(int ms) const {
@@ -389,7 +445,10 @@ private:
             const int rc = poll_or_cancel(&p, 1, ms_until(deadline));
             if (rc < 0) fail(std::string("HTTP request failed: poll: ") + std::strerror(errno));
             if (rc > 0) return;
-            if (Clock::now() >= deadline) fail("HTTP request timed out");
+            if (Clock::now() >= deadline) {
+                timed_out_ = true;
+                fail("HTTP request timed out");
+            }
         }
     }
 
@@ -408,9 +467,11 @@ private:
         socklen_t len = sizeof err;
         if (::getsockopt(socket_.fd(), SOL_SOCKET, SO_ERROR, &err, &len) != 0) err = errno;
         if (err != 0) fail_connect(err);
+        trace(TrafficEvent::Kind::Connect);
     }
 
-    [[noreturn]] void fail_connect(int err) const {
+    [[noreturn]] void fail_connect(int err) {
+        refused_ = err == ECONNREFUSED;
         fail("HTTP request failed: connect to " + target_.host + ":" + std::to_string(target_.port) + ": " +
              std::strerror(err));
     }
@@ -435,6 +496,7 @@ private:
                 fail(std::string("HTTP request failed: send: ") + std::strerror(errno));
             }
         }
+        trace(TrafficEvent::Kind::Write, request);
     }
 
     void start_reading() { idle_deadline_ = progress_deadline(client_.ReadTimeout); }
@@ -448,19 +510,29 @@ private:
             const ssize_t n = ::recv(socket_.fd(), buf, sizeof buf, 0);
             if (n > 0) {
                 in.append(buf, static_cast<size_t>(n));
+                // the status line is all a failure's reason needs of the response
+                if (received_.size() < 64) received_.append(buf, std::min<size_t>(static_cast<size_t>(n), 64));
+                trace(TrafficEvent::Kind::Receive, std::string(buf, static_cast<size_t>(n)));
                 start_reading();
                 return true;
             }
-            if (n == 0) return false;
+            if (n == 0) {
+                trace(TrafficEvent::Kind::PeerClosed);
+                return false;
+            }
             if (errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK) {
                 fail(std::string("HTTP request failed: ") + std::strerror(errno));
             }
         }
     }
 
-    const HttpClient& client_;
+    HttpClient& client_;
     Target target_;
     Socket socket_;
+    Stage stage_ = Stage::Connecting;
+    bool refused_ = false;
+    bool timed_out_ = false;
+    std::string received_;  // the first bytes of the response
     const Clock::time_point overall_deadline_;
     Clock::time_point send_deadline_;
     Clock::time_point idle_deadline_;
@@ -471,9 +543,16 @@ private:
 std::string read_http_response(const HttpByteSource& more) { return ResponseReader(more).read(); }
 
 std::string HttpClient::Get(const std::string& url) {
+    last_failure = {};
+    last_status = 0;
     throw_if_cancelled();
-    Exchange exchange(*this, parse_url(url, port_override));
-    return exchange.run();
+    try {
+        Exchange exchange(*this, parse_url(url, port_override));
+        return exchange.run();
+    } catch (const IoError& e) {
+        if (last_failure.ok()) last_failure = {LinkStatus::ConnectFailed, e.what(), 0};
+        throw;
+    }
 }
 
 }  // namespace st

@@ -9,6 +9,8 @@
 #include <functional>
 #include <string>
 
+#include "common/transport.h"
+
 namespace st {
 
 class HttpClient {
@@ -32,6 +34,17 @@ public:
     // that is not well-formed HTTP/1.x or ends early, a header block larger
     // than kMaxHeadBytes, a body larger than kMaxBodyBytes.
     std::string Get(const std::string& url);
+
+    // Told of the connection, the request, every piece of the response and
+    // the failures, as the transports tell theirs (may be empty).
+    TrafficObserver traffic;
+
+    // What the last Get came to, for the reason a failed check gives: Ok,
+    // Refused, ConnectTimedOut (waited_ms: the connect time), Silent (no
+    // byte within waited_ms), or any other failure with the error's words.
+    StepResult last_failure;
+    // The status code of the last response (0 when none began).
+    int last_status = 0;
 };
 
 // Appends the next bytes the server sent to its argument; false at the end

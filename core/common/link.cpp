@@ -32,10 +32,10 @@ StepResult Link::send(std::string_view request, const Timing& timing) {
     return transport_.write(request, deadline);
 }
 
-Reception Link::failed(Reception& r, LinkStatus status, std::string reason) {
+Reception Link::failed(Reception& r, LinkStatus status, std::string reason, int waited_ms) {
     r.status = status;
     r.reason = std::move(reason);
-    transport_.note_failure(status, r.reason);
+    transport_.note_failure(status, r.reason, waited_ms);
     return std::move(r);
 }
 
@@ -55,6 +55,8 @@ Reception Link::receive(const FrameCutter& cut, const Timing& timing) {
             pending_ = r.received.substr(length);
             r.received.resize(length);
             r.frame = r.received;
+            // an answer came whole: what failed before is over
+            transport_.clear_failure();
             return r;
         }
         if (verdict.state == FrameCut::State::Invalid) return failed(r, LinkStatus::Invalid, verdict.reason);
@@ -65,7 +67,10 @@ Reception Link::receive(const FrameCutter& cut, const Timing& timing) {
             case ReadState::Data: last_byte = SteadyClock::now(); continue;
             case ReadState::Timeout:
                 if (SteadyClock::now() < deadline) continue;
-                return failed(r, r.received.empty() ? LinkStatus::Silent : LinkStatus::TimedOut, {});
+                if (!r.received.empty()) return failed(r, LinkStatus::TimedOut, {});
+                // the first byte was waited for after the quiet time, within the answer time
+                return failed(r, LinkStatus::Silent, {},
+                              std::min(timing.answer_ms, timing.quiet_ms + timing.first_byte_ms));
             case ReadState::Closed:
                 // no byte can come any more; some devices are given the
                 // whole answer time all the same, as they always were

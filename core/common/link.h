@@ -76,7 +76,7 @@ public:
     Transport& transport() { return transport_; }
 
 private:
-    Reception failed(Reception& r, LinkStatus status, std::string reason);
+    Reception failed(Reception& r, LinkStatus status, std::string reason, int waited_ms = 0);
 
     Transport& transport_;
     std::string pending_;  // received after the last frame

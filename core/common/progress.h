@@ -27,6 +27,9 @@ struct Progress {
     // The latest moment the test can still end, by the time-outs, pauses and
     // tries its routine has left.
     Clock::time_point latest_end;
+    // The protocol the check speaks now, for a kind that has two ("Modbus",
+    // "ASCII"); nullptr otherwise.
+    const char* protocol = nullptr;
 };
 using ProgressObserver = std::function<void(const Progress&)>;
 

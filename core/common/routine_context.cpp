@@ -17,6 +17,17 @@ void TestContext::report_try(int try_number, int tries) {
     if (on_progress) on_progress(progress);
 }
 
+void TestContext::report_protocol(const char* protocol) {
+    if (progress.protocol == protocol) return;
+    progress.protocol = protocol;
+    if (on_progress) on_progress(progress);
+}
+
+void TestContext::report_time_left(int32_t ms) {
+    progress.latest_end = Progress::Clock::now() + std::chrono::milliseconds(ms);
+    if (on_progress) on_progress(progress);
+}
+
 ProgressScope::ProgressScope(TestContext& ctx, int32_t worst_case_ms) : ctx_(ctx) {
     const auto now = Progress::Clock::now();
     ctx.progress = Progress{Phase::Starting, 0, 0, now, now + std::chrono::milliseconds(worst_case_ms)};

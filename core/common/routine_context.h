@@ -46,6 +46,10 @@ struct TestContext {
     // passed all the same (warn). The runner turns them into the outcome.
     std::string failure_line;
     std::vector<std::string> warnings;
+    // Why the test failed, in a technician's words, where the kind knows
+    // more than the transport (the converter's page: "converter page: HTTP
+    // status 404"). Taken before the transport's last failure.
+    std::string failure_cause;
     // HTTP requests made (the converter check's page): tries besides the
     // transport's connection attempts.
     int http_requests = 0;
@@ -72,6 +76,11 @@ struct TestContext {
     void report_phase(Phase phase);
     // Try k of n of the current request; (0, 0) outside the tries.
     void report_try(int try_number, int tries);
+    // The protocol the check speaks from now on (a string literal).
+    void report_protocol(const char* protocol);
+    // The check can take at most `ms` more from now, its pauses included
+    // (for a routine whose worst case depends on how far it got).
+    void report_time_left(int32_t ms);
 
     void clear_log() { log.clear(); }
     void add_line(const std::string& line) { log.add(line); }

@@ -63,6 +63,7 @@ StepResult Transport::open(int timeout_ms) {
     ++opens_;
     activity(Phase::Connecting);
     StepResult result = do_open(timeout_ms);
+    if (result.status == LinkStatus::ConnectTimedOut) result.waited_ms = timeout_ms;
     if (!result.ok()) last_failure_ = result;
     return result;
 }

@@ -61,6 +61,9 @@ struct Target {
 struct StepResult {
     LinkStatus status = LinkStatus::Ok;
     std::string detail;  // the system's words for a failure ("Connection refused")
+    // The wait that ran out (ConnectTimedOut: the connect time; Silent: the
+    // time the first byte was waited for); 0 otherwise.
+    int waited_ms = 0;
     bool ok() const { return status == LinkStatus::Ok; }
 };
 
@@ -99,7 +102,11 @@ public:
     // The last step that failed, for the reason a report gives (Ok when
     // none failed); the link layer notes the failures of its receptions.
     const StepResult& last_failure() const { return last_failure_; }
-    void note_failure(LinkStatus status, std::string detail) { last_failure_ = {status, std::move(detail)}; }
+    void note_failure(LinkStatus status, std::string detail, int waited_ms = 0) {
+        last_failure_ = {status, std::move(detail), waited_ms};
+    }
+    // Forgets the last failure (a new check on the same transport).
+    void clear_failure() { last_failure_ = {}; }
 
 protected:
     virtual StepResult do_open(int timeout_ms) = 0;

@@ -3,6 +3,7 @@
 #include <exception>
 #include <vector>
 
+#include "checks.h"
 #include "common/routine_frame.h"
 #include "common/text.h"
 #include "common/tools.h"
@@ -57,6 +58,37 @@ std::string clean_paragraph(std::string_view text) {
     size_t end = out.size();
     while (end > begin && is_trimmed(out[end - 1])) --end;
     return out.substr(begin, end - begin);
+}
+
+// Why the page could not be had, in a technician's words.
+std::string page_failure_words(const HttpClient& http, const std::string& where) {
+    const StepResult& f = http.last_failure;
+    const std::string prefix = "converter page: ";
+    if (http.last_status != 0 && (http.last_status < 200 || http.last_status > 299)) {
+        return prefix + "HTTP status " + std::to_string(http.last_status);
+    }
+    switch (f.status) {
+        case LinkStatus::Refused: return prefix + "connection refused by " + where;
+        case LinkStatus::ConnectTimedOut:
+            return prefix + "no connection to " + where + " within " + seconds_words(f.waited_ms) +
+                   " (address unreachable, wrong network?)";
+        case LinkStatus::Silent:
+            return prefix + "connected to " + where + ", but no byte within " + seconds_words(f.waited_ms);
+        case LinkStatus::ConnectFailed: return prefix + "no connection to " + where + ": " + f.detail;
+        default: break;
+    }
+    return "converter page not readable: " + f.detail;
+}
+
+// Why a page that came is not the converter's.
+std::string other_page_words(const std::string& page) {
+    try {
+        const ConverterData data = parse_device_info(page);
+        if (!data.ConvType.empty()) return "converter page: other model \"" + data.ConvType + "\"";
+    } catch (const std::exception&) {
+        // not a device-information page at all
+    }
+    return "converter page not readable";
 }
 
 }  // namespace
@@ -130,14 +162,18 @@ bool converter_check(TestContext& ctx) {
         ctx.http.port_override = ctx.converter_http_port != kConverterHttpPort ? ctx.converter_http_port : 0;
         std::string page;
         ++ctx.http_requests;
+        bool fetched = true;
         try {
             page = converter_page_text(ctx.http.Get("http://" + ctx.ip_text + std::string(kConverterPagePath)));
         } catch (const std::exception&) {
             // No page: unreachable, too slow, an error status or a redirection.
             page.clear();
+            fetched = false;
         }
 
         if (page.find(kConverterDetectionText) == std::string::npos) {
+            const std::string where = ctx.ip_text + ":" + std::to_string(ctx.converter_http_port);
+            ctx.failure_cause = fetched ? other_page_words(page) : page_failure_words(ctx.http, where);
             return fail_test(ctx, info, info.fault_line);
         }
         const ConverterData data = parse_device_info(page);
@@ -153,6 +189,7 @@ bool converter_check(TestContext& ctx) {
         // A page that names the converter but is laid out otherwise ends the
         // check here, without verdict line.
         ctx.failure_line = "converter page not readable";
+        ctx.failure_cause = ctx.failure_line;
         return false;
     }
 }

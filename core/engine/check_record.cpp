@@ -99,6 +99,7 @@ CheckRecord run_one(const CheckRequest& request, const CheckHooks& hooks) {
             if (hooks.on_traffic) hooks.on_traffic(e);
         };
         transport.set_traffic_observer(observe);
+        http.traffic = observe;
     }
     if (hooks.prepare) hooks.prepare(ctx);
 
@@ -108,6 +109,7 @@ CheckRecord run_one(const CheckRequest& request, const CheckHooks& hooks) {
     r.duration = std::chrono::duration_cast<std::chrono::milliseconds>(Steady::now() - steady_start);
     r.verdict = outcome.verdict;
     r.reason = std::move(outcome.reason);
+    r.failure_line = std::move(outcome.failure_line);
     r.cause = std::move(outcome.cause);
     r.warnings = std::move(outcome.warnings);
     r.tries = outcome.tries;
@@ -175,6 +177,7 @@ QJsonObject to_json(const CheckRecord& record) {
     o["verdict"] = verdict_text(record.verdict);
     if (record.started) {
         if (!record.reason.empty()) o["reason"] = qs(record.reason);
+        if (!record.failure_line.empty()) o["failure_line"] = qs(record.failure_line);
         if (!record.cause.empty()) o["cause"] = qs(record.cause);
         QJsonArray warnings;
         for (const auto& w : record.warnings) warnings.append(qs(w));

@@ -58,7 +58,8 @@ struct CheckRecord {
     std::chrono::milliseconds duration{0};  // monotonic, start to end
     // The outcome (checks.h): verdict, why it did not pass, warnings, tries.
     Verdict verdict = Verdict::Fail;
-    std::string reason;
+    std::string reason;        // in a technician's words (Outcome::reason)
+    std::string failure_line;  // the report line that says why
     std::string cause;
     std::vector<std::string> warnings;
     int tries = 0;

@@ -175,9 +175,10 @@ CheckRecord SiteRun::checked(const SiteDevice& device, const CheckHooks& hooks) 
     record.started = true;
     record.start = record.end = std::chrono::system_clock::now();
     record.verdict = Verdict::Fail;
-    record.reason = "Error: the check ended on an internal error: " + error;
-    record.cause = "internal error";
-    record.entries.push_back(record.reason);
+    record.failure_line = "Error: the check ended on an internal error: " + error;
+    record.reason = "internal error: " + error;
+    record.cause = record.reason;
+    record.entries.push_back(record.failure_line);
     return record;
 }
 

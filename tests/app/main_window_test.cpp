@@ -6,8 +6,10 @@
 
 #include <QApplication>
 #include <QComboBox>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileDialog>
 #include <QFontInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -20,15 +22,19 @@
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QScrollBar>
+#include <QStandardPaths>
 #include <QStyleOptionFrame>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
+#include <QToolButton>
 #include <algorithm>
 #include <gtest/gtest.h>
 
 #include "fake_peer.h"
 #include "server.h"
 #include "traffic_window.h"
+#include "version.h"
 #include "window_driver.h"
 
 namespace st::app {
@@ -191,6 +197,10 @@ TEST(MainWindow, WhileATestRunsStartIsDisabledAndFurtherPressesAreIgnored) {
     EXPECT_FALSE(w.start_button->isEnabled());
     EXPECT_FALSE(w.stop_button->isHidden());
     EXPECT_FALSE(w.status_line->text().isEmpty());
+    // the inputs name the device the running check talks to: locked
+    for (const QWidget* input : std::initializer_list<const QWidget*>{w.ip_entry, w.port_entry, w.sensor_selector}) {
+        EXPECT_FALSE(input->isEnabled()) << input->metaObject()->className();
+    }
     w.start_button->click();
     w.start_check();
     QTest::keyClick(w.ip_entry, Qt::Key_Return);
@@ -201,7 +211,12 @@ TEST(MainWindow, WhileATestRunsStartIsDisabledAndFurtherPressesAreIgnored) {
     EXPECT_FALSE(w.is_active());
     EXPECT_TRUE(w.start_button->isEnabled());
     EXPECT_TRUE(w.stop_button->isHidden());
-    EXPECT_TRUE(w.status_line->text().isEmpty());
+    for (const QWidget* input : std::initializer_list<const QWidget*>{w.ip_entry, w.port_entry, w.sensor_selector}) {
+        EXPECT_TRUE(input->isEnabled()) << input->metaObject()->className();
+    }
+    // the device hung up on every try: the line says so
+    EXPECT_EQ(w.status_line->toolTip().toStdString(),
+              "failed \u2014 127.0.0.1:" + peer.port_text() + " closed the connection before the answer was complete");
 }
 
 TEST(MainWindow, PassedTestAgainstTheSimulatorTurnsTheLampGreen) {
@@ -295,14 +310,19 @@ TEST(MainWindow, StatusLineFollowsARetryingTest) {
     w.start_button->click();
     ASSERT_TRUE(QTest::qWaitFor(
         [&] {
-            const QString text = w.status_line->text();
+            // the whole line (the label elides what does not fit)
+            const QString text = w.status_line->toolTip();
             if (!text.isEmpty() && (seen.isEmpty() || seen.back() != text)) seen << text;
             return verdicts.finished > 0;
         },
         30000));
+    const QString ended = seen.takeLast();
+    // the running check is named: which device, where
     const QRegularExpression form(
-        QString::fromUtf8("^(starting|connecting|sending|waiting for answer|pausing before the next try)"
-                          "( \u00b7 try [1-4] of 4)? \u00b7 0:\\d\\d( \u00b7 at most \\d+:\\d\\d left)?$"));
+        QString::fromUtf8("^light sensor at 127\\.0\\.0\\.1:%1 \u00b7 "
+                          "(starting|connecting|sending|waiting for answer|pausing before the next try)"
+                          "( \u00b7 try [1-4] of 4)? \u00b7 0:\\d\\d( \u00b7 at most \\d+:\\d\\d left)?$")
+            .arg(peer.port()));
     for (const QString& text : seen) EXPECT_TRUE(form.match(text).hasMatch()) << text.toStdString();
     const auto shown = [&](const char* part) {
         return std::any_of(seen.begin(), seen.end(),
@@ -315,7 +335,9 @@ TEST(MainWindow, StatusLineFollowsARetryingTest) {
     // the status never goes into the report, and is gone when the test is
     const QString log = w.log_view->toPlainText();
     EXPECT_FALSE(log.contains("try ") || log.contains("at most")) << log.toStdString();
-    EXPECT_TRUE(w.status_line->text().isEmpty());
+    EXPECT_EQ(ended.toStdString(),
+              "failed \u2014 127.0.0.1:" + peer.port_text() + " closed the connection before the answer was complete");
+    EXPECT_EQ(w.status_line->toolTip(), ended);
 }
 
 TEST(MainWindow, ConverterPickedDuringATestLeavesItsReportAlone) {
@@ -349,24 +371,55 @@ TEST(MainWindow, ConverterPickedDuringATestLeavesItsReportAlone) {
     EXPECT_EQ(log_lines(w), (QStringList{"Start light sensor test", "Test cancelled", "End light sensor test"}));
 }
 
-TEST(MainWindow, SavedReportIsTheLogAsShown) {
+TEST(MainWindow, SavedReportIsAHeaderThenTheLogAsShown) {
     sim::Server server;
     const uint16_t port = server.listen("127.0.0.1", 0);
     server.start();
     MainWindow w({"qorvinde"});
-    w.port_entry->setText(QString::number(port));
-    ASSERT_TRUE(run_and_wait(w));
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
-    const QString path = dir.filePath("report.txt");
     QString error;
+    // before any check there is nothing to save
+    EXPECT_FALSE(w.action_save_report->isEnabled());
+    EXPECT_FALSE(w.save_report(dir.filePath("early.txt"), &error));
+    EXPECT_FALSE(QFile::exists(dir.filePath("early.txt")));
+
+    w.port_entry->setText(QString::number(port));
+    ASSERT_TRUE(run_and_wait(w));
+    EXPECT_TRUE(w.action_save_report->isEnabled());
+    const QString path = dir.filePath("report.txt");
     ASSERT_TRUE(w.save_report(path, &error)) << error.toStdString();
     QFile file(path);
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
     const QString saved = QString::fromUtf8(file.readAll());
-    EXPECT_EQ(saved, w.log_view->toPlainText() + "\n");
-    EXPECT_TRUE(saved.startsWith("Start light sensor test\nCommunication OK\n"));
-    EXPECT_TRUE(saved.contains("\n\ndetailed information\n"));
+    const QStringList lines = saved.split('\n');
+    ASSERT_GT(lines.size(), 9);
+    EXPECT_EQ(lines[0], "sensor: light sensor");
+    EXPECT_EQ(lines[1], "address: 127.0.0.1");
+    EXPECT_EQ(lines[2], QStringLiteral("port: %1").arg(port));
+    EXPECT_EQ(lines[3], "edition: extended");
+    // local time with its offset from UTC
+    EXPECT_TRUE(
+        QRegularExpression("^start: \\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d\\.\\d{3}[+-]\\d\\d:\\d\\d \\(.+\\)$")
+            .match(lines[4])
+            .hasMatch())
+        << lines[4].toStdString();
+    EXPECT_TRUE(QRegularExpression("^duration: \\d+\\.\\d{3} s$").match(lines[5]).hasMatch()) << lines[5].toStdString();
+    EXPECT_EQ(lines[6], QStringLiteral("tool version: ") + st::kVersion);
+    EXPECT_EQ(lines[7], "outcome: passed");
+    EXPECT_EQ(lines[8], "");
+    const QString logged = w.log_view->toPlainText();
+    EXPECT_EQ(lines.mid(9).join('\n'), logged + "\n");
+    EXPECT_TRUE(lines.mid(9).join('\n').startsWith("Start light sensor test\nCommunication OK\n"));
+
+    // picking the converter afterwards shows its note, but the report
+    // saved is still the check's
+    pick(w, 6);
+    const QString again = dir.filePath("again.txt");
+    ASSERT_TRUE(w.save_report(again, &error)) << error.toStdString();
+    QFile again_file(again);
+    ASSERT_TRUE(again_file.open(QIODevice::ReadOnly));
+    EXPECT_EQ(QString::fromUtf8(again_file.readAll()), saved);
 
     // as JSON: the command-line tool's record of the same test
     const QString json_path = dir.filePath("report.json");
@@ -381,12 +434,148 @@ TEST(MainWindow, SavedReportIsTheLogAsShown) {
     EXPECT_EQ(o["verdict"].toString(), "pass");
     QStringList entries;
     for (const auto& e : o["entries"].toArray()) entries << e.toString();
-    EXPECT_EQ(entries.join('\n'), w.log_view->toPlainText());
+    EXPECT_EQ(entries.join('\n'), logged);
     EXPECT_FALSE(o["traffic"].toArray().isEmpty());
 
     EXPECT_FALSE(w.save_report(dir.filePath("missing/report.txt"), &error));
     EXPECT_FALSE(error.isEmpty());
+    EXPECT_FALSE(error.isEmpty());
     server.stop();
+}
+
+TEST(MainWindow, SaveFormFollowsTheTypedSuffixAndTheNameSaysWhichDevice) {
+    const struct {
+        const char* typed;
+        bool json_chosen;
+        const char* written;
+    } rows[] = {
+        {"/r/x.json", false, "/r/x.json"}, {"/r/x.JSON", false, "/r/x.JSON"}, {"/r/x.txt", true, "/r/x.txt"},
+        {"/r/x", true, "/r/x.json"},       {"/r/x", false, "/r/x.txt"},       {"/r/x.log", false, "/r/x.log.txt"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.typed);
+        EXPECT_EQ(MainWindow::report_path_for(row.typed, row.json_chosen), row.written);
+    }
+    MainWindow w({});
+    w.ip_entry->setText("127.0.0.1");
+    w.port_entry->setText("0");
+    run_and_wait(w);
+    const QString suggested = w.suggested_report_path();
+    EXPECT_TRUE(QRegularExpression("/light-sensor-127\\.0\\.0\\.1-\\d{4}-\\d\\d-\\d\\d-\\d{6}\\.txt$")
+                    .match(suggested)
+                    .hasMatch())
+        << suggested.toStdString();
+    // in the documents folder (the home folder when there is none)
+    const QString documents = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+    EXPECT_TRUE(suggested.startsWith(QDir(documents).exists() ? documents : QDir::homePath()))
+        << suggested.toStdString();
+}
+
+TEST(MainWindow, CtrlSAndCtrlTWithoutTheLogMenu) {
+    MainWindow w({});
+    w.show();
+    w.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&w));
+    w.port_entry->setText("0");
+    run_and_wait(w);
+
+    // Ctrl+S opens the save dialog with the suggested name
+    QString offered;
+    QTimer::singleShot(0, [&] {
+        if (!QTest::qWaitFor([] { return QApplication::activeModalWidget() != nullptr; }, 3000)) return;
+        if (auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget())) {
+            offered = dialog->selectedFiles().value(0);
+            dialog->reject();
+        }
+    });
+    QTest::keyClick(&w, Qt::Key_S, Qt::ControlModifier);
+    EXPECT_EQ(offered, w.suggested_report_path());
+
+    w.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&w));
+    QTest::keyClick(&w, Qt::Key_T, Qt::ControlModifier);
+    ASSERT_NE(w.traffic_window(), nullptr);
+    EXPECT_TRUE(w.traffic_window()->isVisible());
+
+    // the same two actions behind the small button beside the lamp row,
+    // which covers no other control
+    ASSERT_NE(w.report_button->menu(), nullptr);
+    EXPECT_EQ(w.report_button->menu()->actions(), (QList<QAction*>{w.action_save_report, w.action_show_traffic}));
+    for (const QWidget* other :
+         std::initializer_list<const QWidget*>{w.logo, w.stop_button, w.status_line, w.log_view}) {
+        EXPECT_FALSE(w.report_button->geometry().intersects(other->geometry())) << other->metaObject()->className();
+    }
+}
+
+TEST(MainWindow, StatusLineAfterAWarningAndACancel) {
+    sim::Server server;
+    const uint16_t port = server.listen("127.0.0.1", 0);
+    server.set_scenario("light", "gps-warning");
+    server.start();
+    MainWindow w({});
+    w.port_entry->setText(QString::number(port));
+    ASSERT_TRUE(run_and_wait(w));
+    // the lamp stays green; the line says what is not quite right
+    EXPECT_EQ(w.status_lamp->shownColour(), QColor(0, 255, 0));
+    EXPECT_EQ(w.status_line->toolTip(), QString::fromUtf8("passed \u2014 1 warning: No valid GPS signal!"));
+
+    // stopped from the traffic window with Esc: cancelled, not failed
+    server.set_scenario("light", "silence");
+    VerdictCounter verdicts(w);
+    w.start_button->click();
+    ASSERT_TRUE(wait_for_line(w, "Start light sensor test"));
+    TrafficWindow* traffic = w.show_traffic();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(traffic));
+    QTest::keyClick(traffic->view, Qt::Key_Escape);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return verdicts.finished > 0; }, 5000));
+    EXPECT_EQ(w.last_verdict(), Verdict::Cancelled);
+    EXPECT_EQ(w.status_line->toolTip(), "cancelled");
+    EXPECT_EQ(w.status_line->text(), "cancelled");
+    server.stop();
+}
+
+TEST(MainWindow, DeviceControlCharactersShowAsVisibleSymbols) {
+    // the climate sensor's ASCII values begin with the telegram's STX
+    sim::Server server;
+    const uint16_t port = server.listen("127.0.0.1", 0);
+    server.set_scenario("climate", "ascii-noise");
+    server.start();
+    MainWindow w({"qorvinde"});
+    pick(w, 3);
+    w.port_entry->setText(QString::number(port));
+    ASSERT_TRUE(run_and_wait(w, 60000));
+    QString windspeed;
+    for (const QString& line : log_lines(w)) {
+        if (line.startsWith("Windspeed: ")) windspeed = line;
+    }
+    ASSERT_FALSE(windspeed.isEmpty()) << w.log_view->toPlainText().toStdString();
+    EXPECT_TRUE(windspeed.contains(QChar(0x2402))) << windspeed.toStdString();
+    for (const QChar c : windspeed) EXPECT_GE(c.unicode(), 0x20) << windspeed.toStdString();
+    // the record keeps the device's bytes exactly
+    bool raw = false;
+    for (const auto& e : w.record().entries) raw = raw || (e.rfind("Windspeed: \x02", 0) == 0);
+    EXPECT_TRUE(raw);
+    server.stop();
+}
+
+TEST(MainWindow, ResizedTheLogGrowsAndEveryOtherControlStays) {
+    MainWindow w({});
+    w.show();
+    std::vector<std::pair<const QWidget*, QRect>> before;
+    for (const QWidget* c : w.findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+        if (c != w.log_view) before.emplace_back(c, c->geometry());
+    }
+    const QRect log = w.log_view->geometry();
+    EXPECT_EQ(w.minimumSize(), QSize(641, 476));
+    w.resize(900, 700);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return w.size() == QSize(900, 700); }, 2000));
+    EXPECT_EQ(w.log_view->geometry(), QRect(log.topLeft(), QSize(log.width() + 259, log.height() + 224)));
+    for (const auto& [control, geometry] : before)
+        EXPECT_EQ(control->geometry(), geometry) << control->metaObject()->className();
+    // never smaller than designed
+    w.resize(300, 200);
+    QTest::qWait(50);
+    EXPECT_EQ(w.size(), QSize(641, 476));
 }
 
 TEST(MainWindow, LogMenuOffersSaveAndTraffic) {

@@ -21,6 +21,7 @@ TEST(StatusLine, TextOfAProgressReport) {
         Clock::duration since_start;  // `now` - started
         Clock::duration end_after;    // latest_end - now; 0 = not reported
         const char* text;
+        const char* protocol = nullptr;
     } cases[] = {
         {"waiting, second try", Phase::Waiting, 2, 4, 37'400ms, 229'100ms,
          "waiting for answer \u00b7 try 2 of 4 \u00b7 0:37 \u00b7 at most 3:50 left"},
@@ -33,6 +34,8 @@ TEST(StatusLine, TextOfAProgressReport) {
         {"fallback", Phase::Fallback, 0, 0, 62s, 41s,
          "falling back to the ASCII protocol \u00b7 1:02 \u00b7 at most 0:41 left"},
         {"finished has nothing left", Phase::Finished, 0, 0, 5s, 10s, "finished \u00b7 0:05"},
+        {"climate on Modbus", Phase::Waiting, 3, 6, 20s, 200s,
+         "waiting for answer \u00b7 Modbus \u00b7 try 3 of 6 \u00b7 0:20 \u00b7 at most 3:20 left", "Modbus"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -41,6 +44,7 @@ TEST(StatusLine, TextOfAProgressReport) {
         p.phase = c.phase;
         p.try_number = c.try_number;
         p.tries = c.tries;
+        p.protocol = c.protocol;
         p.started = now - c.since_start;
         if (c.end_after != Clock::duration::zero()) p.latest_end = now + c.end_after;
         EXPECT_EQ(status_text(p, now).toStdString(), c.text);

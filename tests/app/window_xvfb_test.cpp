@@ -3,14 +3,17 @@
 // check of a silent climate sensor during which the window is closed through
 // the window system. The application's loop and the window must be gone
 // within 1 s, so the program ends.
+#include <QApplication>
 #include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPushButton>
 #include <QTimer>
 #include <QWindow>
 #include <gtest/gtest.h>
 
+#include "fake_peer.h"
 #include "server.h"
 #include "window_driver.h"
 
@@ -34,6 +37,8 @@ TEST(WindowUnderX, HealthyCheckThenClosedDuringASilentCheck) {
     auto w = std::make_unique<MainWindow>(QStringList{});
     w->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(w.get()));
+    w->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(w.get()));
     type_port(*w, port);
     VerdictCounter verdicts(*w);
     QTest::mouseClick(w->start_button, Qt::LeftButton);
@@ -41,6 +46,19 @@ TEST(WindowUnderX, HealthyCheckThenClosedDuringASilentCheck) {
     EXPECT_TRUE(verdicts.last_passed);
     EXPECT_EQ(w->status_lamp->shownColour(), QColor(0, 255, 0));
     EXPECT_EQ(log_lines(*w).value(0), "Start light sensor test");
+    EXPECT_EQ(w->status_line->text(), "passed");
+    // after a mouse start the focus is where Enter starts the next check,
+    // and the port is not selected for overwriting
+    EXPECT_EQ(w->focusWidget(), w->start_button);
+    EXPECT_FALSE(w->port_entry->hasSelectedText());
+
+    // nothing listens: the status line says so, with the address
+    const uint16_t refused = st::testing::refused_port();
+    type_port(*w, refused);
+    QTest::mouseClick(w->start_button, Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return verdicts.finished == 2; }, 20000));
+    EXPECT_EQ(w->status_line->text(),
+              QString::fromUtf8("failed \u2014 connection refused by 127.0.0.1:%1").arg(refused));
 
     server.set_scenario("climate", "silence");
     pick(*w, 3);

@@ -114,7 +114,12 @@ TEST(Cli, ArgumentForms) {
         const Result r = run_cli(row.args);
         EXPECT_EQ(r.status, row.status);
         EXPECT_EQ(r.out, row.out);
-        EXPECT_EQ(r.err, row.err.empty() ? "" : "sensortest-cli: " + row.err + " (try --help)\n");
+        if (row.status == kExitFail) {
+            // a check that ran and failed says why
+            EXPECT_EQ(r.err.rfind("sensortest-cli: check failed: ", 0), 0u) << r.err;
+        } else {
+            EXPECT_EQ(r.err, row.err.empty() ? "" : "sensortest-cli: " + row.err + " (try --help)\n");
+        }
     }
 }
 
@@ -164,7 +169,7 @@ TEST(Cli, BadIpIsTheRoutinesOwnReport) {
         const Result r = run_cli({"--sensor", sensor, "--ip", "1.2.3"});
         EXPECT_EQ(r.status, kExitFail);
         EXPECT_EQ(r.out, "Start light sensor test\nError: Incorrect IP address\nEnd light sensor test\n");
-        EXPECT_TRUE(r.err.empty());
+        EXPECT_EQ(r.err, "sensortest-cli: check failed: Incorrect IP address\n");
     }
     const Result port = run_cli({"--sensor", "Converter test", "--ip", "127.0.0.1", "--port=0"});
     EXPECT_EQ(port.status, kExitFail);
@@ -182,8 +187,9 @@ TEST(Cli, DefaultPortFollowsTheSensorKindAndTrafficGoesToStderr) {
     const Result hygro = run_cli({"--sensor", "2", "--ip", "127.0.0.2", "--traffic"});
     EXPECT_NE(hygro.err.find("127.0.0.2:9000"), std::string::npos) << hygro.err;
 
+    // without --traffic only the reason of the failure
     const Result quiet = run_cli({"--sensor", "2", "--ip", "127.0.0.2", "--port", "9001"});
-    EXPECT_TRUE(quiet.err.empty()) << quiet.err;
+    EXPECT_EQ(quiet.err, "sensortest-cli: check failed: connection refused by 127.0.0.2:9001\n");
 }
 
 TEST(Cli, TrafficShowsBytesAsHexAndText) {

@@ -163,6 +163,9 @@ TEST(CliProgress, TextOfProgressEvents) {
         SCOPED_TRACE(row.text);
         EXPECT_EQ(progress_text(row.progress, now), row.text);
     }
+    Progress ascii = p(Phase::Waiting, 2, 4, 3s, 20s);
+    ascii.protocol = "ASCII";
+    EXPECT_EQ(progress_text(ascii, now), "waiting for answer, ASCII, try 2/4, 3.0 s, at most 20 s left");
     EXPECT_EQ(progress_text(Progress{}, now), "starting");
 
     SiteProgress s;

@@ -227,7 +227,9 @@ TEST_F(SiteFiles, AFullStandardOutputIsAnErrorWithStatus2) {
     const std::string refused = std::to_string(st::testing::refused_port());
     const Spawned single = spawn({"--sensor", "1", "--ip", "127.0.0.1", "--port", refused, "--format", "json"}, full);
     EXPECT_EQ(single.status, kExitUsage);
-    EXPECT_EQ(single.err, "sensortest-cli: cannot write standard output\n");
+    // why the check failed, then why the report could not be given
+    EXPECT_EQ(single.err, "sensortest-cli: check failed: connection refused by 127.0.0.1:" + refused +
+                              "\nsensortest-cli: cannot write standard output\n");
     const Spawned version = spawn({"--version"}, full);
     EXPECT_EQ(version.status, kExitUsage);
     ::close(full);

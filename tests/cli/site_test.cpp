@@ -112,7 +112,8 @@ TEST_F(SiteTest, EveryDeviceGetsALineATotalAndItsReports) {
         "Mast 2 hygro\thygro-thermo transmitter\t127.0.0.1:" + refused + "\tfail\t",
     };
     for (size_t i = 0; i < out.size(); ++i) EXPECT_EQ(out[i].rfind(expected_start[i], 0), 0u) << out[i];
-    EXPECT_NE(out[3].find(" ms\tError: hygro-thermo transmitter does not respond!"), std::string::npos) << out[3];
+    // the line says why in a technician's words
+    EXPECT_NE(out[3].find(" ms\tconnection refused by 127.0.0.1:" + refused), std::string::npos) << out[3];
 
     // JSON Lines in file order
     const auto records = json_lines_of(read(json));
@@ -147,7 +148,7 @@ TEST_F(SiteTest, EveryDeviceGetsALineATotalAndItsReports) {
     EXPECT_FALSE(xml.hasError()) << xml.errorString().toStdString();
     EXPECT_EQ(cases, (Lines{"Mast 1/light | north.light sensor", "Mast 1 rain | north.precipitation monitor",
                             "Mast 2 hygro | north.hygro-thermo transmitter", "Converter | north.Converter test"}));
-    EXPECT_EQ(failure, "Error: hygro-thermo transmitter does not respond!");
+    EXPECT_EQ(failure, "connection refused by 127.0.0.1:" + refused);
 
     // one text report per device, named after it
     Lines files;

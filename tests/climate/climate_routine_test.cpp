@@ -432,3 +432,46 @@ TEST(ClimateSensorTest, DateAndTimeTexts) {
 
 }  // namespace
 }  // namespace st::testing
+
+namespace st {
+namespace {
+
+// The progress names the protocol and the try throughout: the Modbus
+// tries of each register block, then the ASCII attempts.
+TEST(ClimateSensorTest, ProgressNamesTheProtocolAndTheTryThroughout) {
+    testing::SimBench bench;
+    bench.server.set_scenario("climate", "ascii-noise");
+    std::vector<Progress> seen;
+    bench.ctx.on_progress = [&](const Progress& p) { seen.push_back(p); };
+    EXPECT_TRUE(run_routine(3, bench.ctx));
+
+    bool modbus = false, ascii = false;
+    Phase before = Phase::Starting;
+    for (const Progress& p : seen) {
+        // each step on the wire as it begins
+        const bool begins = p.phase != before;
+        before = p.phase;
+        if (!begins || (p.phase != Phase::Connecting && p.phase != Phase::Sending && p.phase != Phase::Waiting)) {
+            continue;
+        }
+        SCOPED_TRACE(std::string(phase_text(p.phase)) + " " + std::to_string(p.try_number));
+        // every step on the wire belongs to a try of a named protocol
+        ASSERT_NE(p.protocol, nullptr);
+        const std::string protocol = p.protocol;
+        EXPECT_GE(p.try_number, 1);
+        if (protocol == "Modbus") {
+            modbus = true;
+            EXPECT_FALSE(ascii) << "no Modbus after the fallback";
+            EXPECT_EQ(p.tries, kClimateModbusAttempts);
+        } else {
+            ascii = true;
+            EXPECT_EQ(protocol, "ASCII");
+            EXPECT_EQ(p.tries, kClimateAsciiAttempts);
+        }
+    }
+    EXPECT_TRUE(modbus);
+    EXPECT_TRUE(ascii);
+}
+
+}  // namespace
+}  // namespace st

@@ -155,8 +155,10 @@ TEST(CheckRecord, CancelledWhileConnectingEndsAtOnceWithItsLines) {
     EXPECT_EQ(r.verdict, Verdict::Cancelled);
     EXPECT_EQ(r.entries,
               (Lines{"Start hygro-thermo transmitter test", "Test cancelled", "End hygro-thermo transmitter test"}));
-    EXPECT_EQ(r.reason, "Test cancelled");
+    EXPECT_EQ(r.failure_line, "Test cancelled");
+    EXPECT_EQ(r.reason, "cancelled");
     EXPECT_EQ(round_trip(r)["verdict"].toString(), "cancelled");
+    EXPECT_EQ(round_trip(r)["reason"].toString(), "cancelled");
 }
 
 TEST(CheckRecord, JsonKeepsEveryCharacterOfTheEntries) {
@@ -194,6 +196,45 @@ TEST(CheckRecord, JsonKeepsEveryCharacterOfTheEntries) {
     EXPECT_TRUE(o["end"].isNull());
     EXPECT_EQ(o["port"].toString(), "9000");
     EXPECT_TRUE(o["entries"].toArray().isEmpty());
+}
+
+}  // namespace
+}  // namespace st
+
+namespace st {
+namespace {
+
+// The converter's page comes over HTTP, not the transport: its request and
+// answer are traffic all the same, so the trace shows why the page failed.
+TEST(CheckRecord, TheConvertersHttpExchangeIsTraffic) {
+    const std::string answer = "HTTP/1.1 404 Not Found\r\nContent-Length: 4\r\nConnection: close\r\n\r\ngone";
+    FakePeer page([&](PeerConnection& p) {
+        p.read_until(std::string_view("\r\n\r\n"));
+        p.write(answer);
+        p.close();
+    });
+    CheckRequest request;
+    request.index = 6;  // converter test
+    request.ip_text = "127.0.0.1";
+    request.record_traffic = true;
+    request.converter_http_port = page.port();
+    const CheckRecord r = run_one(request);
+
+    EXPECT_EQ(r.verdict, Verdict::Fail);
+    EXPECT_EQ(r.reason, "converter page: HTTP status 404");
+    EXPECT_EQ(r.failure_line, "No converter detected");
+    std::vector<std::string> kinds;
+    std::string written, received;
+    for (const auto& t : r.traffic) {
+        kinds.push_back(traffic_kind_name(t.kind));
+        EXPECT_EQ(t.endpoint, "127.0.0.1:" + page.port_text());
+        if (t.kind == TrafficEvent::Kind::Write) written += t.data;
+        if (t.kind == TrafficEvent::Kind::Receive) received += t.data;
+    }
+    ASSERT_GE(kinds.size(), 3u);
+    EXPECT_EQ(kinds.front(), "connect");
+    EXPECT_EQ(written.rfind("GET /deviceinfo.htm HTTP/1.1\r\n", 0), 0u) << written;
+    EXPECT_EQ(received, answer);
 }
 
 }  // namespace

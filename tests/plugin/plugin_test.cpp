@@ -113,12 +113,15 @@ TEST(Plugin, StateAndReasonFollowTheReport) {
 }
 
 TEST(Plugin, NoAnswerIsCriticalWithEveryTryCounted) {
-    const Result r = run_cli(plugin_args("light sensor", st::testing::refused_port()));
+    const uint16_t refused = st::testing::refused_port();
+    const Result r = run_cli(plugin_args("light sensor", refused));
     EXPECT_EQ(r.status, kPluginCritical);
     ASSERT_FALSE(r.lines.empty());
     const StatusLine s = parse_status(r.lines[0]);
     EXPECT_EQ(s.state, "CRITICAL") << r.lines[0];
-    EXPECT_NE(s.text.find("light sensor does not respond!"), std::string::npos) << s.text;
+    // the reason is the cause a technician acts on
+    EXPECT_EQ(s.text, "light sensor 127.0.0.1:" + std::to_string(refused) +
+                          " connection refused by 127.0.0.1:" + std::to_string(refused));
     EXPECT_GT(s.tries, 1) << "refused connects are tries too";
 }
 

@@ -206,3 +206,29 @@ TEST(VisibilitySensorTest, InputErrorsEndTheTestWithoutTouchingTheSensor) {
 
 }  // namespace
 }  // namespace st
+
+namespace st {
+namespace {
+
+// "At most … left" is an upper bound every time it is reported: the
+// check, its pauses included, never runs past it. A sensor that never
+// confirms the operator line keeps the test cycling to the end.
+TEST(VisibilityProgressTiming, TimeLeftIncludesEveryPauseToCome) {
+    SimBench bench;
+    bench.server.set_scenario("visibility", "no-opened");
+    bench.sleep_pauses = true;
+    std::vector<Progress::Clock::time_point> latest_ends;
+    bench.ctx.on_progress = [&](const Progress& p) {
+        if (p.phase != Phase::Finished) latest_ends.push_back(p.latest_end);
+    };
+    EXPECT_FALSE(run_routine(4, bench.ctx));
+    const auto ended = Progress::Clock::now();
+    ASSERT_FALSE(latest_ends.empty());
+    for (size_t i = 0; i < latest_ends.size(); ++i) {
+        SCOPED_TRACE("report " + std::to_string(i));
+        EXPECT_GE(latest_ends[i] + std::chrono::milliseconds(testing::kClockSlackMs), ended);
+    }
+}
+
+}  // namespace
+}  // namespace st

@@ -49,12 +49,17 @@ bool climate_modbus_read_block(Transport& transport, const ClimateModbusSettings
     return answer.ok();
 }
 
-ClimateModbusData climate_modbus_read_data(Transport& transport, const ClimateModbusSettings& settings) {
+ClimateModbusData climate_modbus_read_data(Transport& transport, const ClimateModbusSettings& settings,
+                                           const std::function<void(int try_number, int tries)>& on_try) {
+    const auto tell = [&](int i) {
+        if (on_try) on_try(i + 1, kClimateModbusAttempts);
+    };
     ClimateModbusData record;
 
     uint16_t serial[kClimateModbusSerialRegisters] = {};
     bool serial_ok = false;
     for (int i = 0; i < kClimateModbusAttempts && !serial_ok; ++i) {
+        tell(i);
         serial_ok = climate_modbus_read_block(transport, settings, kClimateModbusReadHolding,
                                               kClimateModbusSerialAddress, kClimateModbusSerialRegisters, serial);
     }
@@ -62,6 +67,7 @@ ClimateModbusData climate_modbus_read_data(Transport& transport, const ClimateMo
     ClimateModbusBlock block{};
     bool data_ok = false;
     for (int i = 0; i < kClimateModbusAttempts && !data_ok; ++i) {
+        tell(i);
         data_ok = climate_modbus_read_block(transport, settings, kClimateModbusReadInput, kClimateModbusDataAddress,
                                             kClimateModbusDataRegisters, block.data());
     }

@@ -8,6 +8,7 @@
 // its checks is a try without answer: the block read returns false and the
 // caller's attempts go on. Only a cancelled test (Cancelled) leaves a read.
 #include <cstdint>
+#include <functional>
 
 #include "common/link.h"
 #include "common/transport.h"
@@ -32,6 +33,8 @@ bool climate_modbus_read_block(Transport& transport, const ClimateModbusSettings
                                uint16_t start, uint16_t count, uint16_t* dest);
 
 // Serial number and data block, kClimateModbusAttempts each.
-ClimateModbusData climate_modbus_read_data(Transport& transport, const ClimateModbusSettings& settings);
+// `on_try` (may be empty) is told try k of n before each attempt.
+ClimateModbusData climate_modbus_read_data(Transport& transport, const ClimateModbusSettings& settings,
+                                           const std::function<void(int try_number, int tries)>& on_try = {});
 
 }  // namespace st

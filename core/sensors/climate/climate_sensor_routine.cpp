@@ -108,12 +108,16 @@ std::string climate_time_text(uint32_t time) {
 
 ClimateModbusData climate_read_via_modbus(TestContext& ctx) {
     // one call; the link makes its own attempts per register block
-    ClimateModbusData data = climate_modbus_read_data(ctx.transport, kClimateModbusSettings);
+    ctx.report_protocol("Modbus");
+    ClimateModbusData data =
+        climate_modbus_read_data(ctx.transport, kClimateModbusSettings,
+                                 [&ctx](int try_number, int tries) { ctx.report_try(try_number, tries); });
     if (!data.connected) ctx.pause(kClimateModbusPauseMs);
     return data;
 }
 
 ClimateTelegram4 climate_read_via_ascii(TestContext& ctx) {
+    ctx.report_protocol("ASCII");
     ClimateTelegram4 record;
     bool last_answer_ok = false;
     for (int attempt = 0; attempt < kClimateAsciiAttempts; ++attempt) {
@@ -166,6 +170,9 @@ bool climate_sensor_test(TestContext& ctx) {
     const ClimateModbusData mb = climate_read_via_modbus(ctx);
     ClimateTelegram4 thies;
     if (!mb.connected) {
+        // the Modbus tries are over; the ASCII attempts name their own
+        ctx.report_try(0, 0);
+        ctx.report_protocol(nullptr);
         ctx.report_phase(Phase::Fallback);
         thies = climate_read_via_ascii(ctx);
     }

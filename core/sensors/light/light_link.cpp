@@ -43,6 +43,12 @@ private:
         return false;
     }
     // As fail, after a connection was made.
+    // As fail, for an answer the link took whole but the sensor's rules
+    // refuse; `why` is noted on the transport for the check's reason.
+    bool refuse(int32_t code, std::string line, const char* why) {
+        link_.transport().note_failure(LinkStatus::Invalid, why);
+        return fail(code, std::move(line));
+    }
     bool fail_and_disconnect(int32_t code, std::string line) {
         fail(code, std::move(line));
         link_.close();
@@ -154,6 +160,7 @@ bool Exchange::send_until_acknowledged(const std::string& frame) {
     for (int pass = 0;;) {
         add("Daten Senden durchlauf: " + std::to_string(pass));
         if (pass > 1) {
+            link_.transport().note_failure(LinkStatus::Invalid, "NAK");
             return fail_and_disconnect(light_code_nak_twice,
                                        "Senden FEHLER: Nachricht wird von Sensor nicht verstanden");
         }
@@ -173,6 +180,7 @@ bool Exchange::send_until_acknowledged(const std::string& frame) {
         add("Empfang Bestätigung ok");
         const light_ack_judgement ack = light_judge_ack(kept);
         if (ack.code == light_code_ack_length) {
+            link_.transport().note_failure(LinkStatus::Invalid, "wrong length");
             return fail_and_disconnect(light_code_ack_length, "Empfang Bestätigung FEHLER: Falsche Länge");
         }
         result_.destination_address = ack.to;
@@ -231,14 +239,18 @@ bool Exchange::evaluate_answer() {
     add("Empfangener String: " + wire_text(answer_text_));
     add("Antwort auswerten");
     switch (answer.code) {
-        case light_code_answer_too_long: result_.error_code = answer.code; return false;
-        case light_code_no_separator: return fail(answer.code, "Kein Endzeichen gefunden");
-        case light_code_checksum_unreadable: return fail(answer.code, "Checksumme konnte nicht ausgelsen werden");
+        case light_code_answer_too_long:
+            link_.transport().note_failure(LinkStatus::Invalid, "too long");
+            result_.error_code = answer.code;
+            return false;
+        case light_code_no_separator: return refuse(answer.code, "Kein Endzeichen gefunden", "no end character");
+        case light_code_checksum_unreadable:
+            return refuse(answer.code, "Checksumme konnte nicht ausgelsen werden", "unreadable checksum");
         default: break;
     }
     add("Ausgelesenen Checksumme: " + std::to_string(answer.read_checksum));
     add("Berechnetet Checksumme: " + std::to_string(answer.computed_checksum));
-    if (!answer.good) return fail(answer.code, "Checksumme falsch");
+    if (!answer.good) return refuse(answer.code, "Checksumme falsch", "bad checksum");
 
     result_.destination_address = answer.destination_address;
     result_.sender_address = answer.sender_address;

@@ -13,6 +13,7 @@ std::optional<std::string> visibility_exchange(Transport& transport, std::string
         default: return std::nullopt;
     }
     if (answer.received.size() < 2) return std::nullopt;
+    transport.clear_failure();  // the window closed on an answer: nothing went wrong
     return answer.received;
 }
 

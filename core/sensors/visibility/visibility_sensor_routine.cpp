@@ -14,6 +14,19 @@ constexpr std::string_view kSensorId = "A1";
 constexpr int kMaxCycles = 4;
 constexpr int32_t kCyclePauseMs = 1000;
 
+// The longest one exchange takes: the connection, then the answer window.
+constexpr int32_t kExchangeMs =
+    kVisibilityTiming.connect_ms + kVisibilityTiming.settle_ms + kVisibilityTiming.answer_ms;
+// A cycle that polls the data message: one exchange; one that reads the
+// status report: opening, status and closing. The pause follows each.
+constexpr int32_t kDataCycleMs = kExchangeMs + kCyclePauseMs;
+constexpr int32_t kStatusCycleMs = 3 * kExchangeMs + kCyclePauseMs;
+
+// The longest the cycles from `cycle` on can take, every pause included.
+constexpr int32_t time_left_ms(int cycle, bool data_ok) {
+    return (data_ok ? kStatusCycleMs : kDataCycleMs) + (kMaxCycles - cycle - 1) * kStatusCycleMs;
+}
+
 }  // namespace
 
 const RoutineInfo kVisibilitySensorInfo{
@@ -28,7 +41,7 @@ const RoutineInfo kVisibilitySensorInfo{
     "",
     "detailed information",
     "9000",
-    13000,
+    time_left_ms(0, false),
 };
 
 bool visibility_sensor_test(TestContext& ctx) {
@@ -42,6 +55,7 @@ bool visibility_sensor_test(TestContext& ctx) {
     VisibilityStatus status;
     for (int cycle = 0; cycle < kMaxCycles; ++cycle) {
         ctx.report_try(cycle + 1, kMaxCycles);
+        ctx.report_time_left(time_left_ms(cycle, data.ok));
         if (!data.ok) {
             data = visibility_read_data(ctx.transport, kSensorId);
             ctx.pause(kCyclePauseMs);
