@@ -164,7 +164,8 @@ TEST(SiteRun, ACheckThatThrowsFailsOnlyItsDevice) {
     EXPECT_EQ(results[0].record.verdict, Verdict::Pass);
     EXPECT_EQ(results[1].record.verdict, Verdict::Fail);
     EXPECT_TRUE(results[1].record.started);
-    EXPECT_EQ(results[1].record.failure_line, "Error: the check ended on an internal error: out of memory in a decoder");
+    EXPECT_EQ(results[1].record.failure_line,
+              "Error: the check ended on an internal error: out of memory in a decoder");
     EXPECT_EQ(results[1].record.reason, "internal error: out of memory in a decoder");
     EXPECT_EQ(results[2].record.verdict, Verdict::Pass);
     EXPECT_EQ(finished, (std::vector<std::string>{"a1", "a2", "a3"}));
