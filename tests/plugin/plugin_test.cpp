@@ -12,11 +12,15 @@
 #include "cli.h"
 #include "common/routine_frame.h"
 #include "fake_peer.h"
+#include "hygro_thermo/rtu.h"
 #include "test_support.h"
 #include "version.h"
 
 namespace st::cli {
 namespace {
+
+using st::testing::FakePeer;
+using st::testing::PeerConnection;
 
 struct Result {
     int status;
@@ -123,6 +127,24 @@ TEST(Plugin, NoAnswerIsCriticalWithEveryTryCounted) {
     EXPECT_EQ(s.text, "light sensor 127.0.0.1:" + std::to_string(refused) +
                           " connection refused by 127.0.0.1:" + std::to_string(refused));
     EXPECT_GT(s.tries, 1) << "refused connects are tries too";
+}
+
+// What the device sent is named too, not only what the wire did.
+TEST(Plugin, TheStatusLineNamesWhatTheDeviceAnswered) {
+    std::vector<uint8_t> bad_crc = st::testing::register_answer(st::testing::kHealthyRegisters);
+    bad_crc.back() ^= 0x5A;
+    FakePeer device([&bad_crc](PeerConnection& p) {
+        p.read(8);
+        p.write(st::testing::as_bytes(bad_crc));
+        p.wait_closed();
+    });
+    const std::string at = "127.0.0.1:" + std::to_string(device.port());
+    const Result r = run_cli(plugin_args("hygro-thermo transmitter", device.port()));
+    EXPECT_EQ(r.status, kPluginCritical);
+    ASSERT_FALSE(r.lines.empty());
+    const StatusLine s = parse_status(r.lines[0]);
+    EXPECT_EQ(s.text, "hygro-thermo transmitter " + at + " " + at + " answered with a bad CRC") << r.lines[0];
+    EXPECT_EQ(s.tries, 4);
 }
 
 // A time-out ends CRITICAL as the standard plugins do, or in the state
