@@ -102,6 +102,17 @@ TEST(FailureReason, EachCauseInTheTechniciansWords) {
               p.wait_closed();
           }},
          "@ answered with the address of a foreign unit"},
+        {"ISpin exception",
+         "ISpin sensor",
+         {Device::Kind::Script,
+          [](PeerConnection& p) {
+              std::string answer = p.read(12).substr(0, 7);
+              answer[5] = 3;  // unit, function, exception code
+              answer += "\x83\x02";
+              p.write(answer);
+              p.wait_closed();
+          }},
+         "@ answered with Modbus exception 2 (illegal data address)"},
         {"HTTP 404",
          "Converter test",
          {Device::Kind::Script, [](PeerConnection& p) { serve_page(p, "404 Not Found", "<html>gone</html>"); }},

@@ -221,7 +221,7 @@ TEST(IspinCutAnswer, FrameEndsWhereItsHeaderSays) {
         {"answer to an earlier request", "00 00 00 00 00 07 01", S::Invalid, 0, "transaction identifier"},
         {"other unit", "00 01 00 00 00 07 02", S::Invalid, 0, "unit identifier"},
         {"length beyond the longest frame", "00 01 00 00 00 FF 01", S::Invalid, 0, "length"},
-        {"exception answer", "00 01 00 00 00 03 01 83 02", S::Invalid, 0, "exception answer"},
+        {"exception answer", "00 01 00 00 00 03 01 83 02", S::Invalid, 0, "exception 2"},
         {"fewer registers than asked for", "00 01 00 00 00 05 01 03 02 00 FA", S::Invalid, 0, "byte count"},
     };
     const std::string request = from_hex(kRead2);

@@ -150,6 +150,10 @@ FrameCut cut_ispin_answer(std::string_view request, std::string_view received) {
         case IspinAnswer::State::Good: return FrameCut::complete(answer.frame_bytes);
         case IspinAnswer::State::Bad: break;
     }
+    // an exception answer carries its code right after the function code
+    if (std::string_view(answer.fault) == "exception answer" && received.size() > kByteCount) {
+        return FrameCut::invalid("exception " + std::to_string(u8(received, kByteCount)));
+    }
     return FrameCut::invalid(answer.fault);
 }
 
