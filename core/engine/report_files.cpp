@@ -74,6 +74,64 @@ std::vector<std::string> report_file_names(const std::vector<SiteDevice>& device
     return names;
 }
 
+namespace {
+
+// The report folder, made when missing: a writable folder, and no link or
+// other file where a device's report goes. False when it cannot be used.
+bool check_report_dir(const ReportPaths& paths, const std::vector<std::string>& report_files, struct stat& dir_st,
+                      std::vector<std::string>& errors) {
+    std::error_code ec;
+    fs::create_directories(paths.report_dir, ec);
+    if (ec) {
+        errors.push_back("cannot create " + shown(paths.report_dir) + ": " + ec.message());
+        return false;
+    }
+    std::string why;
+    if (::stat(paths.report_dir.c_str(), &dir_st) != 0 || !S_ISDIR(dir_st.st_mode)) {
+        why = "is not a folder";
+    } else if (::access(paths.report_dir.c_str(), W_OK | X_OK) != 0) {
+        why = std::strerror(errno);
+    }
+    if (!why.empty()) {
+        errors.push_back("cannot write " + shown(paths.report_dir) + ": " + why);
+        return false;
+    }
+    for (const auto& name : report_files) {
+        const std::string path = (fs::path(paths.report_dir) / name).string();
+        struct stat st {};
+        if (::lstat(path.c_str(), &st) != 0) continue;
+        if (const std::string refused = refusal(st); !refused.empty()) {
+            errors.push_back("cannot write " + shown(path) + ": " + refused);
+        }
+    }
+    return true;
+}
+
+// Why an output that exists already must not be written; empty when it may.
+std::string refused_existing(const char* option, const std::string& path, const struct stat& st,
+                             const struct stat* site_st) {
+    // JSON Lines may also go to a device such as /dev/null
+    const bool device = S_ISCHR(st.st_mode) && std::string_view(option) == "--json";
+    if (const std::string why = refusal(st); !why.empty() && !device) return why;
+    if (site_st != nullptr && same_file(st, *site_st)) return "is the site file";
+    if (::access(path.c_str(), W_OK) != 0) return std::strerror(errno);
+    return {};
+}
+
+// Why the folder an output goes into cannot take it; empty when it can.
+std::string refused_folder(const std::string& path) {
+    const std::string folder = folder_of(path);
+    struct stat folder_st {};
+    if (::stat(folder.c_str(), &folder_st) != 0) return std::strerror(errno);
+    if (!S_ISDIR(folder_st.st_mode)) return shown(folder) + " is not a folder";
+    if (::access(folder.c_str(), W_OK | X_OK) != 0) {
+        return std::string(std::strerror(errno)) + " (folder " + shown(folder) + ")";
+    }
+    return {};
+}
+
+}  // namespace
+
 std::vector<std::string> prepare_outputs(const ReportPaths& paths, const std::vector<std::string>& report_files) {
     std::vector<std::string> errors;
     const auto cannot = [&](const std::string& path, const std::string& why) {
@@ -84,26 +142,7 @@ std::vector<std::string> prepare_outputs(const ReportPaths& paths, const std::ve
 
     // the report folder first: the files below may lie in it
     struct stat dir_st {};
-    bool have_dir = false;
-    if (!paths.report_dir.empty()) {
-        std::error_code ec;
-        fs::create_directories(paths.report_dir, ec);
-        if (ec) {
-            errors.push_back("cannot create " + shown(paths.report_dir) + ": " + ec.message());
-        } else if (::stat(paths.report_dir.c_str(), &dir_st) != 0 || !S_ISDIR(dir_st.st_mode)) {
-            cannot(paths.report_dir, "is not a folder");
-        } else if (::access(paths.report_dir.c_str(), W_OK | X_OK) != 0) {
-            cannot(paths.report_dir, std::strerror(errno));
-        } else {
-            have_dir = true;
-            for (const auto& name : report_files) {
-                const std::string path = (fs::path(paths.report_dir) / name).string();
-                struct stat st {};
-                if (::lstat(path.c_str(), &st) != 0) continue;
-                if (const std::string why = refusal(st); !why.empty()) cannot(path, why);
-            }
-        }
-    }
+    const bool have_dir = !paths.report_dir.empty() && check_report_dir(paths, report_files, dir_st, errors);
     std::set<std::string> report_names;
     for (const auto& name : report_files) report_names.insert(lower_ascii(name));
     // whether a device's report would take the file at `path`
@@ -126,36 +165,18 @@ std::vector<std::string> prepare_outputs(const ReportPaths& paths, const std::ve
     Output outputs[] = {{"--json", paths.json}, {"--junit", paths.junit}};
     for (auto& o : outputs) {
         if (o.path.empty()) continue;
-        const size_t before = errors.size();
+        std::string why;
         struct stat st {};
         if (::lstat(o.path.c_str(), &st) == 0) {
-            // JSON Lines may also go to a device such as /dev/null
-            const bool device = S_ISCHR(st.st_mode) && std::string_view(o.option) == "--json";
-            if (const std::string why = refusal(st); !why.empty() && !device) {
-                cannot(o.path, why);
-            } else if (have_site && same_file(st, site_st)) {
-                cannot(o.path, "is the site file");
-            } else if (::access(o.path.c_str(), W_OK) != 0) {
-                cannot(o.path, std::strerror(errno));
-            } else {
-                o.st = st;
-            }
+            why = refused_existing(o.option, o.path, st, have_site ? &site_st : nullptr);
+            if (why.empty()) o.st = st;
         }
-        if (errors.size() == before) {
-            const std::string folder = folder_of(o.path);
-            struct stat folder_st {};
-            if (::stat(folder.c_str(), &folder_st) != 0) {
-                cannot(o.path, std::strerror(errno));
-            } else if (!S_ISDIR(folder_st.st_mode)) {
-                cannot(o.path, shown(folder) + " is not a folder");
-            } else if (::access(folder.c_str(), W_OK | X_OK) != 0) {
-                cannot(o.path, std::string(std::strerror(errno)) + " (folder " + shown(folder) + ")");
-            } else if (o.path == paths.site) {
-                cannot(o.path, "is the site file");
-            } else if (in_report_dir(o.path)) {
-                cannot(o.path, "a device's report in " + shown(paths.report_dir) + " takes this name");
-            }
+        if (why.empty()) why = refused_folder(o.path);
+        if (why.empty() && o.path == paths.site) why = "is the site file";
+        if (why.empty() && in_report_dir(o.path)) {
+            why = "a device's report in " + shown(paths.report_dir) + " takes this name";
         }
+        if (!why.empty()) cannot(o.path, why);
     }
     if (!paths.json.empty() && !paths.junit.empty()) {
         const bool same = fs::absolute(paths.json).lexically_normal() == fs::absolute(paths.junit).lexically_normal() ||
