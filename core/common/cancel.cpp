@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <climits>
 #include <cstdint>
 #include <vector>
 
@@ -72,5 +73,14 @@ int poll_or_cancel(pollfd* fds, nfds_t count, int timeout_ms) {
 }
 
 void sleep_or_cancel(int ms) { poll_or_cancel(nullptr, 0, ms); }
+
+void sleep_until_or_cancel(std::chrono::steady_clock::time_point until) {
+    throw_if_cancelled();
+    using Clock = std::chrono::steady_clock;
+    for (auto now = Clock::now(); now < until; now = Clock::now()) {
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(until - now).count();
+        sleep_or_cancel(static_cast<int>(std::min<long long>(left, INT_MAX)));
+    }
+}
 
 }  // namespace st

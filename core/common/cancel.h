@@ -10,6 +10,7 @@
 #include <poll.h>
 
 #include <atomic>
+#include <chrono>
 
 namespace st {
 
@@ -61,5 +62,8 @@ int poll_or_cancel(pollfd* fds, nfds_t count, int timeout_ms);
 // Sleeps `ms` milliseconds without waking in between; raises Cancelled at
 // once when the calling thread's test is cancelled.
 void sleep_or_cancel(int ms);
+// Sleeps until `until` on the monotonic clock (never shorter); raises
+// Cancelled at once when the calling thread's test is cancelled.
+void sleep_until_or_cancel(std::chrono::steady_clock::time_point until);
 
 }  // namespace st

@@ -30,13 +30,6 @@ constexpr int kDefaultHttpPort = 80;
     fail("HTTP body larger than " + std::to_string(HttpClient::kMaxBodyBytes) + " bytes");
 }
 
-// Milliseconds until `deadline`, rounded up so that a wait does not end
-// just before it.
-int ms_until(Clock::time_point deadline) {
-    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
-    return left > 0 ? static_cast<int>(std::min<long long>(left, HttpClient::kOverallLimitMs)) : 0;
-}
-
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
 int hex_value(char c) {

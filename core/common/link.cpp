@@ -11,12 +11,6 @@ namespace {
 
 using std::chrono::milliseconds;
 
-// Sleeps until `until` on the cancellation (the wait is over at once when
-// the test is stopped).
-void sleep_until(SteadyClock::time_point until) {
-    for (int left = ms_until(until); left > 0; left = ms_until(until)) sleep_or_cancel(left);
-}
-
 }  // namespace
 
 FrameCut never_complete(std::string_view) { return FrameCut::incomplete(); }
@@ -42,7 +36,7 @@ Reception Link::failed(Reception& r, LinkStatus status, std::string reason, int 
 Reception Link::receive(const FrameCutter& cut, const Timing& timing) {
     const auto start = SteadyClock::now();
     const auto answer_deadline = start + milliseconds(timing.answer_ms);
-    if (timing.quiet_ms > 0) sleep_until(start + milliseconds(timing.quiet_ms));
+    if (timing.quiet_ms > 0) sleep_until_or_cancel(start + milliseconds(timing.quiet_ms));
 
     Reception r;
     r.received = std::move(pending_);
@@ -74,12 +68,12 @@ Reception Link::receive(const FrameCutter& cut, const Timing& timing) {
             case ReadState::Closed:
                 // no byte can come any more; some devices are given the
                 // whole answer time all the same, as they always were
-                if (timing.sit_out_hang_up) sleep_until(answer_deadline);
+                if (timing.sit_out_hang_up) sleep_until_or_cancel(answer_deadline);
                 return failed(r, LinkStatus::HungUp, {});
             case ReadState::Broken:
                 // a device that hangs up on a request it has not read
                 // resets the connection: a hang-up all the same
-                if (timing.sit_out_hang_up) sleep_until(answer_deadline);
+                if (timing.sit_out_hang_up) sleep_until_or_cancel(answer_deadline);
                 return failed(r, LinkStatus::Broken, {});
         }
     }

@@ -18,12 +18,7 @@ void wait_ms(int32_t ms) {
     // A monotonic clock; the wait sleeps on the cancellation and nothing
     // else, so a stop ends it at once and no event of the thread can run a
     // piece of another test in the middle of this one.
-    const auto deadline = Clock::now() + std::chrono::milliseconds(ms > 0 ? ms : 0);
-    throw_if_cancelled();
-    for (auto now = Clock::now(); now < deadline; now = Clock::now()) {
-        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - now).count();
-        sleep_or_cancel(static_cast<int>(std::min<long long>(left, INT_MAX)));
-    }
+    sleep_until_or_cancel(Clock::now() + std::chrono::milliseconds(ms > 0 ? ms : 0));
 }
 
 int clamp_ms(uint32_t ms) { return ms > static_cast<uint32_t>(INT_MAX) ? INT_MAX : static_cast<int>(ms); }

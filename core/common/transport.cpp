@@ -39,10 +39,11 @@ int ms_until(SteadyClock::time_point deadline) {
     return left > INT_MAX ? INT_MAX : static_cast<int>(left);
 }
 
-void Transport::trace(TrafficEvent::Kind kind, std::string data, std::string message) noexcept {
+void Transport::trace(TrafficEvent::Kind kind, std::string_view data, std::string message) noexcept {
+    // the bytes are copied only for an observer
     if (!traffic_) return;
     try {
-        traffic_(TrafficEvent{kind, std::chrono::system_clock::now(), target_.host, target_.port, std::move(data),
+        traffic_(TrafficEvent{kind, std::chrono::system_clock::now(), target_.host, target_.port, std::string(data),
                               std::move(message)});
     } catch (...) {
         // a failing trace must not change what the link does
@@ -73,7 +74,7 @@ StepResult Transport::write(std::string_view bytes, SteadyClock::time_point dead
     activity(Phase::Sending);
     StepResult result = do_write(bytes, deadline);
     if (result.ok()) {
-        trace(TrafficEvent::Kind::Write, std::string(bytes));
+        trace(TrafficEvent::Kind::Write, bytes);
     } else {
         trace(TrafficEvent::Kind::Error, {}, result.detail);
         last_failure_ = result;
@@ -89,7 +90,7 @@ ReadState Transport::read_some(std::string& into, size_t room, SteadyClock::time
     std::string error;
     const ReadState state = do_read_some(into, room, deadline, error);
     switch (state) {
-        case ReadState::Data: trace(TrafficEvent::Kind::Receive, into.substr(before)); break;
+        case ReadState::Data: trace(TrafficEvent::Kind::Receive, std::string_view(into).substr(before)); break;
         case ReadState::Closed: trace(TrafficEvent::Kind::PeerClosed); break;
         case ReadState::Broken: trace(TrafficEvent::Kind::Error, {}, error); break;
         case ReadState::Timeout: break;

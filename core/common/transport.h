@@ -115,7 +115,7 @@ protected:
                                    std::string& error) = 0;
     virtual void do_close() noexcept = 0;
 
-    void trace(TrafficEvent::Kind kind, std::string data = {}, std::string message = {}) noexcept;
+    void trace(TrafficEvent::Kind kind, std::string_view data = {}, std::string message = {}) noexcept;
 
 private:
     void activity(Phase phase) noexcept;

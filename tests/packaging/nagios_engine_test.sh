@@ -22,21 +22,9 @@ if [ ! -x "$nagios" ]; then
 fi
 
 tmp=$(mktemp -d /tmp/sensortest-nagios.XXXXXX)
-pids=()
-# Stops every process group it started: asked first, then, after ten
-# seconds, ended (an engine that is still starting may not heed the first
-# signal, and a harness must never wait for ever).
+source "$(dirname "${BASH_SOURCE[0]}")/engine_harness.sh"
 cleanup() {
-  local p i
-  for p in "${pids[@]}"; do kill -TERM -- "-$p" 2>/dev/null || true; done
-  for i in $(seq 100); do
-    alive=0
-    for p in "${pids[@]}"; do kill -0 -- "-$p" 2>/dev/null && alive=1; done
-    [ $alive -eq 0 ] && break
-    sleep 0.1
-  done
-  for p in "${pids[@]}"; do kill -KILL -- "-$p" 2>/dev/null || true; done
-  for p in "${pids[@]}"; do wait "$p" 2>/dev/null || true; done
+  stop_process_groups
   rm -rf "$tmp"
 }
 trap cleanup EXIT
