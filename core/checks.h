@@ -61,6 +61,9 @@ struct Outcome {
     std::vector<std::string> warnings;
     int tries = 0;  // connection attempts (the converter check's request counts as one)
     std::chrono::milliseconds duration{0};
+    // The serial number the sensor reported (what the report's "SN:" line
+    // shows); empty when the check never got that far or the kind has none.
+    std::string serial_number;
 };
 
 // Runs the routine of the index; an index without routine fails and writes

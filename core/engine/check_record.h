@@ -63,6 +63,7 @@ struct CheckRecord {
     std::string cause;
     std::vector<std::string> warnings;
     int tries = 0;
+    std::string serial_number;         // as the sensor reported it (Outcome::serial_number)
     std::vector<std::string> entries;  // UTF-8, exactly as logged
     bool traffic_recorded = false;
     bool traffic_truncated = false;  // more than kMaxTrafficBytes went over the wire
@@ -111,5 +112,8 @@ QJsonObject to_json(const CheckRecord& record);
 // that reorder or break a shown line are written as \u escapes too, so the
 // line is safe to show on a terminal; the values stay exactly the same.
 std::string json_line(const QJsonObject& object);
+// A record back from its JSON form (to_json); nullopt with `error` set when
+// a field is missing or has the wrong type.
+std::optional<CheckRecord> record_from_json(const QJsonObject& object, std::string& error);
 
 }  // namespace st

@@ -32,6 +32,7 @@ struct SiteDevice {
     std::string ip;    // as written (a valid address)
     std::string port;  // as written, or the kind's default
     bool extended = false;
+    std::string notes;  // free text for the commissioning report (may be empty)
 };
 
 struct SiteFileError {
@@ -59,5 +60,10 @@ SiteFile read_site_file(const std::string& path, bool default_extended = false);
 
 // "path:line: message", or "path: message" for the file as a whole.
 std::string error_text(const SiteFile& file, const SiteFileError& error);
+
+// The devices as a site file: the header "name,sensor,ip,port,edition,notes"
+// and one line per device (the sensor as its selector entry text, fields
+// quoted where needed). Reading it back gives the same devices.
+std::string site_file_text(const std::vector<SiteDevice>& devices);
 
 }  // namespace st

@@ -12,4 +12,6 @@ target_sources(sensortest_core PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/reports.cpp
   ${CMAKE_CURRENT_LIST_DIR}/report_files.h
   ${CMAKE_CURRENT_LIST_DIR}/report_files.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/commissioning_report.h
+  ${CMAKE_CURRENT_LIST_DIR}/commissioning_report.cpp
 )

@@ -1,0 +1,77 @@
+#pragma once
+// The commissioning report: the document a technician hands over to a
+// site's owner as evidence that every sensor worked on that day. One model,
+// two forms: a self-contained HTML file (written here, GUI-free) and the
+// same as PDF (pdf/, with Qt's PDF writer).
+//
+// Contents: the site's name, the date and time with zone, the tool's
+// version, the technician and notes when given; a summary (passed, failed,
+// cancelled, wall time); the timeline (one bar per device on a time axis,
+// coloured by verdict, grouped by address:port); the device table with
+// lamps, serial numbers, durations, tries and notes; the report lines of
+// every failed device; optionally the traffic of every device.
+#include <QJsonObject>
+#include <chrono>
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "engine/site_run.h"
+
+namespace st {
+
+struct CommissioningReport {
+    std::string title;       // the site's name (the site file's name unless given)
+    std::string technician;  // may be empty
+    std::string notes;       // may be empty; may hold several lines
+    std::string tool_version;
+    // When the run started, and the zone its times are shown in (an IANA
+    // name such as "Europe/Berlin", or "UTC").
+    std::chrono::system_clock::time_point started;
+    std::string time_zone = "UTC";
+    std::chrono::milliseconds wall_time{0};
+    bool with_traffic = false;          // the traffic appendix
+    std::vector<DeviceResult> devices;  // in site file order
+};
+
+struct ReportCounts {
+    size_t passed = 0;
+    size_t failed = 0;
+    size_t cancelled = 0;  // cancelled while running, or never started
+};
+ReportCounts report_counts(const CommissioningReport& report);
+
+// The picture of the run, laid out once for the SVG and the PDF: one row per
+// device, grouped by the endpoint the device's check connects to (in order
+// of first appearance), each bar from the device's start to its end relative
+// to the run's start. Devices that never started have no bar.
+struct TimelineBar {
+    size_t device = 0;  // position in CommissioningReport::devices
+    double start_s = 0;
+    double end_s = 0;
+    Verdict verdict = Verdict::Fail;
+};
+struct TimelineGroup {
+    std::string endpoint;         // "ip:port"
+    std::vector<size_t> devices;  // positions, in file order
+    std::vector<TimelineBar> bars;
+};
+struct Timeline {
+    double span_s = 0;  // the axis runs from 0 to this (at least the longest bar)
+    std::vector<TimelineGroup> groups;
+};
+Timeline timeline_of(const CommissioningReport& report);
+
+// The whole report as one HTML5 document in well-formed XML syntax (so an
+// XML reader reads it back): inline CSS for screen and A4 print, the
+// timeline as inline SVG, no script, no external file or font. Every text
+// from a device or a file is escaped and made visible (visible_text.h).
+std::string commissioning_html(const CommissioningReport& report);
+
+// The model as JSON (what the CLI hands to the PDF writer) and back;
+// nullopt with `error` set when the JSON is not such a report.
+QJsonObject to_json(const CommissioningReport& report);
+std::optional<CommissioningReport> report_from_json(const QJsonObject& object, std::string& error);
+
+}  // namespace st
