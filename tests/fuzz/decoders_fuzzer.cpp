@@ -326,6 +326,19 @@ int outside_text(uint8_t which, std::string_view in) {
             for (const auto& d : f.devices) {
                 if (st::first_hidden_character(d.name).has_value()) broken("a site name holds a hidden character");
             }
+            // what the window saves reads back as the same devices
+            if (f.ok()) {
+                const st::SiteFile again = st::parse_site_file("g.csv", st::site_file_text(f.devices));
+                if (!again.ok() || again.devices.size() != f.devices.size())
+                    broken("a saved site file reads back otherwise");
+                for (size_t i = 0; again.ok() && i < f.devices.size(); ++i) {
+                    const st::SiteDevice &a = f.devices[i], &b = again.devices[i];
+                    if (a.name != b.name || a.index != b.index || a.ip != b.ip || a.port != b.port ||
+                        a.extended != b.extended || a.notes != b.notes) {
+                        broken("a saved site file reads back other devices");
+                    }
+                }
+            }
             break;
         }
         case 1: {
