@@ -497,10 +497,13 @@ TEST(MainWindow, CtrlSAndCtrlTWithoutTheLogMenu) {
     ASSERT_NE(w.traffic_window(), nullptr);
     EXPECT_TRUE(w.traffic_window()->isVisible());
 
-    // the same two actions behind the small button beside the lamp row,
-    // which covers no other control
+    // the same actions behind the small button beside the lamp row, which
+    // covers no other control, and below them the site window
     ASSERT_NE(w.report_button->menu(), nullptr);
-    EXPECT_EQ(w.report_button->menu()->actions(), (QList<QAction*>{w.action_save_report, w.action_show_traffic}));
+    QList<QAction*> menu_actions = w.report_button->menu()->actions();
+    menu_actions.removeIf([](const QAction* a) { return a->isSeparator(); });
+    EXPECT_EQ(menu_actions, (QList<QAction*>{w.action_save_report, w.action_show_traffic, w.action_export_report,
+                                             w.action_open_site}));
     for (const QWidget* other :
          std::initializer_list<const QWidget*>{w.logo, w.stop_button, w.status_line, w.log_view}) {
         EXPECT_FALSE(w.report_button->geometry().intersects(other->geometry())) << other->metaObject()->className();
