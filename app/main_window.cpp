@@ -31,10 +31,13 @@
 #include <QToolButton>
 #include <cstdlib>
 
+#include "commissioning_pdf.h"
 #include "common/routine_frame.h"
 #include "common/text.h"
 #include "common/tools.h"
 #include "common/visible_text.h"
+#include "engine/report_files.h"
+#include "site_window.h"
 #include "status_line.h"
 #include "traffic_window.h"
 #include "window_font.h"
@@ -167,20 +170,31 @@ MainWindow::MainWindow(const QStringList& arguments, QWidget* parent)
     action_show_traffic = new QAction("Show traffic", this);
     action_show_traffic->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_T));
     action_show_traffic->setShortcutContext(Qt::WindowShortcut);
+    action_export_report = new QAction(QString::fromUtf8("Export report (HTML, PDF)\u2026"), this);
+    action_export_report->setEnabled(false);
+    action_open_site = new QAction(QString::fromUtf8("Site\u2026"), this);
+    action_open_site->setShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_O));
+    action_open_site->setShortcutContext(Qt::WindowShortcut);
     addAction(action_save_report);
     addAction(action_show_traffic);
+    addAction(action_open_site);
     // In the free strip between the logo and the stop button: the layout
     // of the other controls stays as designed.
     report_button = new QToolButton(this);
     report_button->setText(QString::fromUtf8("\u2026"));
-    report_button->setToolTip("Save report (Ctrl+S), show traffic (Ctrl+T)");
+    report_button->setToolTip("Save report (Ctrl+S), show traffic (Ctrl+T), export report, site (Ctrl+Shift+O)");
     report_button->setPopupMode(QToolButton::InstantPopup);
     report_button->setGeometry(603, 105, 30, 20);
     auto* report_menu = new QMenu(report_button);
     report_menu->addAction(action_save_report);
     report_menu->addAction(action_show_traffic);
+    report_menu->addAction(action_export_report);
+    report_menu->addSeparator();
+    report_menu->addAction(action_open_site);
     report_button->setMenu(report_menu);
     connect(action_save_report, &QAction::triggered, this, &MainWindow::save_report_dialog);
+    connect(action_export_report, &QAction::triggered, this, &MainWindow::export_report_dialog);
+    connect(action_open_site, &QAction::triggered, this, [this] { open_site(); });
     connect(action_show_traffic, &QAction::triggered, this, &MainWindow::show_traffic);
     connect(log_view, &QWidget::customContextMenuRequested, this, [this](const QPoint& pos) {
         const std::unique_ptr<QMenu> menu = log_menu(pos);
@@ -221,6 +235,8 @@ MainWindow::~MainWindow() {
     // Unbounded on purpose: the worker goes with the window. A stopped
     // check ends within milliseconds, so this does not wait long.
     stop_worker(-1);
+    // a site window still there goes with the program's main window
+    delete site_window_.data();
 }
 
 void MainWindow::set_up(const QStringList& arguments) {
@@ -509,6 +525,7 @@ void MainWindow::check_finished(const CheckRecord& record, quint16 transaction_i
     is_active_ = false;
     has_report_ = true;
     action_save_report->setEnabled(true);
+    action_export_report->setEnabled(true);
     status_timer_->stop();
     show_status(outcome_text(record));
     stop_button->hide();
@@ -687,6 +704,7 @@ std::unique_ptr<QMenu> MainWindow::log_menu(const QPoint& pos) {
     menu->addSeparator();
     menu->addAction(action_save_report);
     menu->addAction(action_show_traffic);
+    menu->addAction(action_export_report);
     return menu;
 }
 
@@ -702,6 +720,85 @@ TrafficWindow* MainWindow::show_traffic() {
     traffic_window_->raise();
     traffic_window_->activateWindow();
     return traffic_window_;
+}
+
+CommissioningReport MainWindow::commissioning_report() const {
+    CommissioningReport report;
+    report.title = check_name(record_).toStdString();
+    report.tool_version = SENSORTEST_VERSION;
+    const QByteArray zone = QTimeZone::systemTimeZoneId();
+    report.time_zone = zone.isEmpty() ? "UTC" : zone.toStdString();
+    report.started = record_.start;
+    report.wall_time = record_.duration;
+    SiteDevice device;
+    device.name = report.title;
+    device.index = record_.index;
+    device.ip = record_.ip_text;
+    device.port = record_.port_text;
+    device.extended = record_.extended;
+    report.devices.push_back({device, record_});
+    return report;
+}
+
+bool MainWindow::export_report(const QString& path, QString* error) const {
+    if (!has_report_) {
+        if (error != nullptr) *error = QStringLiteral("no check has ended yet");
+        return false;
+    }
+    std::string why;
+    const bool ok = path.endsWith(".pdf", Qt::CaseInsensitive)
+                        ? write_commissioning_pdf(commissioning_report(), path.toStdString(), why)
+                        : replace_file(path.toStdString(), commissioning_html(commissioning_report()), why);
+    if (!ok && error != nullptr) *error = QString::fromStdString(visible_text(why));
+    return ok;
+}
+
+void MainWindow::export_report_dialog() {
+    if (!has_report_) return;
+    static const QString kHtml = "HTML report (*.html)";
+    static const QString kPdf = "PDF report (*.pdf)";
+    QString filter = kHtml;
+    QString suggested = suggested_report_path();
+    suggested.chop(4);
+    QString path =
+        QFileDialog::getSaveFileName(this, "Export report", suggested + ".html", kHtml + ";;" + kPdf, &filter);
+    if (path.isEmpty()) return;
+    // the typed suffix says which form is wanted
+    if (!path.endsWith(".pdf", Qt::CaseInsensitive) && !path.endsWith(".html", Qt::CaseInsensitive)) {
+        path += filter == kPdf ? ".pdf" : ".html";
+    }
+    QString error;
+    if (!export_report(path, &error)) {
+        QMessageBox::warning(this, "Export report", QStringLiteral("The report could not be written: %1").arg(error));
+    }
+}
+
+bool MainWindow::show_device(int index, const QString& ip, const QString& port) {
+    if (is_active_ || index < 0 || index >= kRoutineCount) return false;
+    sensor_selector->setCurrentIndex(index);
+    sensor_picked(index);
+    ip_entry->setText(ip);
+    port_entry->setText(port);
+    show();
+    raise();
+    activateWindow();
+    return true;
+}
+
+SiteWindow* MainWindow::site_window() const { return site_window_.data(); }
+
+SiteWindow* MainWindow::open_site(const QString& path) {
+    if (site_window_ == nullptr) {
+        // a window of its own, not a child: it asks about its unsaved
+        // changes when it is closed, whatever this window does
+        site_window_ = new SiteWindow(this);
+        site_window_->setAttribute(Qt::WA_DeleteOnClose);
+    }
+    site_window_->show();
+    site_window_->raise();
+    site_window_->activateWindow();
+    if (!path.isEmpty() && !site_window_->running()) site_window_->open_file(path);
+    return site_window_;
 }
 
 }  // namespace st::app

@@ -23,6 +23,7 @@
 #include "common/progress.h"
 #include "common/transport.h"
 #include "engine/check_record.h"
+#include "engine/commissioning_report.h"
 #include "status_lamp.h"
 #include "version.h"
 
@@ -38,6 +39,7 @@ class QToolButton;
 
 namespace st::app {
 
+class SiteWindow;
 class TrafficWindow;
 
 // Entry backgrounds.
@@ -132,6 +134,22 @@ public:
     // view (at most CheckWorker's forwarding caps).
     const std::vector<TrafficEvent>& traffic() const { return traffic_; }
 
+    // The commissioning report of the last check that ended: one device,
+    // named after the check ("light sensor at 127.0.0.1:9000").
+    CommissioningReport commissioning_report() const;
+    // Writes it as PDF to a path ending in ".pdf", else as HTML. Returns
+    // false and sets `error` when no check has ended yet or the file cannot
+    // be written.
+    bool export_report(const QString& path, QString* error = nullptr) const;
+    // Fills the inputs with a device (as picking its kind and typing its
+    // address and port would) and raises the window. Refused (false) while
+    // a check runs.
+    bool show_device(int index, const QString& ip, const QString& port);
+    // Opens a site window (one at a time; it raises the open one), loading
+    // `path` when given. The window is its own and goes when it is closed.
+    SiteWindow* open_site(const QString& path = {});
+    SiteWindow* site_window() const;
+
     // Controls.
     QLabel* ip_label;           // "IP address:"
     QLabel* sensor_type_label;  // "sensor type:"
@@ -149,8 +167,10 @@ public:
     QPushButton* stop_button;
     QAction* action_save_report;   // Ctrl+S
     QAction* action_show_traffic;  // Ctrl+T
-    // A small button beside the lamp row with the same two actions, for
-    // those who look for them rather than right-click the log.
+    QAction* action_export_report;
+    QAction* action_open_site;  // Ctrl+Shift+O
+    // A small button beside the lamp row with the same actions, for those
+    // who look for them rather than right-click the log, and the site window.
     QToolButton* report_button;
 
 signals:
@@ -181,6 +201,7 @@ private:
     void show_status(const QString& text);
     void lock_inputs(bool locked);
     void save_report_dialog();
+    void export_report_dialog();
     void start_worker_thread();
     // Stops a running check, ends the worker thread's loop and waits for the
     // thread to end, at most `wait_ms` (negative: as long as it takes).
@@ -205,6 +226,7 @@ private:
     std::vector<TrafficEvent> traffic_;
     bool traffic_dropped_ = false;
     TrafficWindow* traffic_window_ = nullptr;
+    QPointer<SiteWindow> site_window_;
 
     // The thread tools do not see Qt's own waits (tests/tsan.supp), so the
     // worker thread's start and end are also ordered by this mutex: the

@@ -497,10 +497,13 @@ TEST(MainWindow, CtrlSAndCtrlTWithoutTheLogMenu) {
     ASSERT_NE(w.traffic_window(), nullptr);
     EXPECT_TRUE(w.traffic_window()->isVisible());
 
-    // the same two actions behind the small button beside the lamp row,
-    // which covers no other control
+    // the same actions behind the small button beside the lamp row, which
+    // covers no other control, and below them the site window
     ASSERT_NE(w.report_button->menu(), nullptr);
-    EXPECT_EQ(w.report_button->menu()->actions(), (QList<QAction*>{w.action_save_report, w.action_show_traffic}));
+    QList<QAction*> menu_actions = w.report_button->menu()->actions();
+    menu_actions.removeIf([](const QAction* a) { return a->isSeparator(); });
+    EXPECT_EQ(menu_actions, (QList<QAction*>{w.action_save_report, w.action_show_traffic, w.action_export_report,
+                                             w.action_open_site}));
     for (const QWidget* other :
          std::initializer_list<const QWidget*>{w.logo, w.stop_button, w.status_line, w.log_view}) {
         EXPECT_FALSE(w.report_button->geometry().intersects(other->geometry())) << other->metaObject()->className();
@@ -728,5 +731,30 @@ TEST(MainWindow, VerdictLinesStayInViewAfterALongReport) {
     EXPECT_EQ(w.log_view->cursorForPosition(QPoint(4, 4)).blockNumber(), 0);
     server.stop();
 }
+TEST(MainWindow, ExportReportIsTheLastCheckAsAOneDeviceCommissioningReport) {
+    QTemporaryDir dir;
+    MainWindow w({});
+    QString error;
+    EXPECT_FALSE(w.export_report(dir.filePath("r.html"), &error));
+    EXPECT_EQ(error, "no check has ended yet");
+    EXPECT_FALSE(w.action_export_report->isEnabled());
+
+    sim::Server server;
+    const uint16_t port = server.listen("127.0.0.1", 0);
+    server.start();
+    w.port_entry->setText(QString::number(port));
+    ASSERT_TRUE(run_and_wait(w));
+    server.stop();
+    EXPECT_TRUE(w.action_export_report->isEnabled());
+    const CommissioningReport report = w.commissioning_report();
+    EXPECT_EQ(report.title, "light sensor at 127.0.0.1:" + std::to_string(port));
+    ASSERT_EQ(report.devices.size(), 1u);
+    EXPECT_EQ(report.devices[0].device.name, report.title);
+    EXPECT_EQ(report.devices[0].record.entries, w.record().entries);
+    EXPECT_EQ(report.started, w.record().start);
+    EXPECT_TRUE(w.export_report(dir.filePath("r.html"), &error)) << error.toStdString();
+    EXPECT_TRUE(QFile::exists(dir.filePath("r.html")));
+}
+
 }  // namespace
 }  // namespace st::app

@@ -4,6 +4,7 @@ find_package(Qt6 REQUIRED COMPONENTS Test)
 add_executable(app_tests
   app/app_test_main.cpp
   app/main_window_test.cpp
+  app/site_window_test.cpp
   app/status_line_test.cpp
   app/window_timing_test.cpp)
 target_compile_options(app_tests PRIVATE ${ST_WARNINGS})

@@ -2,19 +2,24 @@
 // driven with mouse and keys, a healthy check against the simulator, then a
 // check of a silent climate sensor during which the window is closed through
 // the window system. The application's loop and the window must be gone
-// within 1 s, so the program ends.
+// within 1 s, so the program ends. Before that, the site window opened from
+// the main window's keys runs a small site to its end.
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QGuiApplication>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QTimer>
 #include <QWindow>
 #include <gtest/gtest.h>
 
 #include "fake_peer.h"
 #include "server.h"
+#include "site_window.h"
 #include "window_driver.h"
 
 namespace st::app {
@@ -26,6 +31,45 @@ void type_port(MainWindow& w, uint16_t port) {
     w.port_entry->selectAll();
     QTest::keyClick(w.port_entry, Qt::Key_Backspace);
     QTest::keyClicks(w.port_entry, QString::number(port));
+}
+
+TEST(WindowUnderX, SiteWindowRunsASmallSite) {
+    ASSERT_EQ(QGuiApplication::platformName(), "xcb") << "run under xvfb-run with QT_QPA_PLATFORM=xcb";
+    sim::Server server;
+    const std::string port = std::to_string(server.listen("127.0.0.1", 0));
+    server.start();
+    QTemporaryDir dir;
+    const QString site = dir.filePath("small.csv");
+    QFile f(site);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(QByteArray::fromStdString("name,sensor,ip,port\nlight,0,127.0.0.1," + port + "\nrain,1,127.0.0.1," + port +
+                                      "\nnowhere,0,127.0.0.1," + std::to_string(st::testing::refused_port()) + "\n"));
+    f.close();
+
+    MainWindow w({});
+    w.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
+    w.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&w));
+    QTest::keyClick(&w, Qt::Key_O, Qt::ControlModifier | Qt::ShiftModifier);
+    SiteWindow* site_window = w.site_window();
+    ASSERT_NE(site_window, nullptr);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(site_window));
+    ASSERT_TRUE(site_window->open_file(site));
+    QSignalSpy finished(site_window, &SiteWindow::runFinished);
+    site_window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(site_window));
+    QTest::keyClick(site_window, Qt::Key_F5);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return finished.count() == 1; }, 30000));
+    const struct {
+        const char* name;
+        Lamp lamp;
+    } expected[] = {{"light", Lamp::Passed}, {"rain", Lamp::Passed}, {"nowhere", Lamp::Failed}};
+    for (const auto& e : expected) {
+        EXPECT_EQ(site_window->model->row(site_window->model->row_named(e.name)).lamp, e.lamp) << e.name;
+    }
+    site_window->close();
+    server.stop();
 }
 
 TEST(WindowUnderX, HealthyCheckThenClosedDuringASilentCheck) {

@@ -1,0 +1,262 @@
+#include "site_table_model.h"
+
+#include <QPainter>
+#include <QPixmap>
+#include <algorithm>
+
+#include "checks.h"
+#include "common/tools.h"
+#include "common/visible_text.h"
+#include "main_window.h"
+
+namespace st::app {
+
+QColor lamp_colour(Lamp lamp) {
+    switch (lamp) {
+        case Lamp::NotRun: return QColor(190, 190, 190);
+        case Lamp::Running: return QColor(255, 255, 0);
+        case Lamp::Passed: return QColor(0, 255, 0);
+        case Lamp::Failed: return QColor(255, 0, 0);
+        case Lamp::Cancelled: return QColor(90, 90, 90);
+    }
+    return {};
+}
+
+QString lamp_text(Lamp lamp) {
+    switch (lamp) {
+        case Lamp::NotRun: return QStringLiteral("not run");
+        case Lamp::Running: return QStringLiteral("running");
+        case Lamp::Passed: return QStringLiteral("passed");
+        case Lamp::Failed: return QStringLiteral("failed");
+        case Lamp::Cancelled: return QStringLiteral("cancelled");
+    }
+    return {};
+}
+
+Lamp lamp_of(st::Verdict verdict) {
+    switch (verdict) {
+        case st::Verdict::Pass: return Lamp::Passed;
+        case st::Verdict::Fail: return Lamp::Failed;
+        case st::Verdict::Cancelled: return Lamp::Cancelled;
+    }
+    return Lamp::Failed;
+}
+
+QIcon lamp_icon(Lamp lamp) {
+    QPixmap pixmap(14, 14);
+    pixmap.fill(Qt::transparent);
+    QPainter p(&pixmap);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(QColor(60, 60, 60));
+    p.setBrush(lamp_colour(lamp));
+    p.drawEllipse(QRectF(1.5, 1.5, 11, 11));
+    return QIcon(pixmap);
+}
+
+SiteTableModel::SiteTableModel(QObject* parent) : QAbstractTableModel(parent) {}
+
+int SiteTableModel::rowCount(const QModelIndex& parent) const {
+    return parent.isValid() ? 0 : static_cast<int>(rows_.size());
+}
+
+int SiteTableModel::columnCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : ColumnCount; }
+
+QVariant SiteTableModel::headerData(int section, Qt::Orientation orientation, int role) const {
+    if (orientation != Qt::Horizontal || role != Qt::DisplayRole)
+        return QAbstractTableModel::headerData(section, orientation, role);
+    static const char* const kHeaders[ColumnCount] = {"Name",       "Sensor",   "Address", "Port",   "Edition", "Lamp",
+                                                      "Serial no.", "Duration", "Tries",   "Reason", "Notes"};
+    return section >= 0 && section < ColumnCount ? QString::fromUtf8(kHeaders[section]) : QVariant();
+}
+
+Qt::ItemFlags SiteTableModel::flags(const QModelIndex& index) const {
+    Qt::ItemFlags f = QAbstractTableModel::flags(index);
+    if (!index.isValid() || locked_) return f;
+    switch (index.column()) {
+        case Name:
+        case Sensor:
+        case Address:
+        case Port:
+        case Edition:
+        case Notes: return f | Qt::ItemIsEditable;
+        default: return f;
+    }
+}
+
+QVariant SiteTableModel::data(const QModelIndex& index, int role) const {
+    if (!index.isValid() || index.row() >= rowCount()) return {};
+    const SiteRow& r = row(index.row());
+    const SiteDevice& d = r.device;
+    const CheckRecord* record = r.record ? &*r.record : nullptr;
+    const auto text = [](const std::string& s) { return QString::fromStdString(s); };
+    // device texts are shown visibly: a control character from a device
+    // or a file becomes a symbol, never a missing glyph
+    const auto shown = [](const std::string& s) { return QString::fromStdString(visible_text(s, Tabs::Show)); };
+    const int column = index.column();
+
+    if (role == Qt::DisplayRole || role == Qt::EditRole || role == SortRole) {
+        switch (column) {
+            case Name: return role == Qt::DisplayRole ? shown(d.name) : text(d.name);
+            case Sensor:
+                if (role == Qt::EditRole) return d.index;
+                return d.index >= 0 && d.index < kRoutineCount ? QString(routine_info(d.index)->selector_entry)
+                                                               : QString();
+            case Address: return text(d.ip);
+            case Port: return text(d.port);
+            case Edition: return QString::fromUtf8(edition_text(d.extended));
+            case Result: return role == SortRole ? QVariant(static_cast<int>(r.lamp)) : QVariant(lamp_text(r.lamp));
+            case Serial: return record ? shown(record->serial_number) : QString();
+            case Duration:
+                if (!record || !record->started) return role == SortRole ? QVariant(-1LL) : QVariant(QString());
+                if (role == SortRole) return static_cast<qlonglong>(record->duration.count());
+                // milliseconds while they matter, seconds after that
+                if (record->duration < std::chrono::seconds(1)) {
+                    return QStringLiteral("%1 ms").arg(record->duration.count());
+                }
+                return QStringLiteral("%1 s").arg(static_cast<double>(record->duration.count()) / 1000.0, 0, 'f', 1);
+            case Tries:
+                if (!record || !record->started) return role == SortRole ? QVariant(-1) : QVariant(QString());
+                return role == SortRole ? QVariant(record->tries) : QVariant(QString::number(record->tries));
+            case Reason:
+                if (!record) return QString();
+                // a cancelled device as its report says, a failure in a
+                // technician's words
+                return shown(record->verdict == st::Verdict::Cancelled ? record->failure_line : record->reason);
+            case Notes: return role == Qt::DisplayRole ? shown(d.notes) : text(d.notes);
+            default: return {};
+        }
+    }
+    if (column == Result) {
+        if (role == Qt::DecorationRole) return lamp_icon(r.lamp);
+        if (role == Qt::ToolTipRole || role == Qt::AccessibleTextRole) return lamp_text(r.lamp);
+    }
+    if (role == Qt::BackgroundRole) {
+        // the address and port cells coloured as the main window's entries
+        if (column == Address) return is_valid_ip(d.ip) ? colour_valid : colour_invalid;
+        if (column == Port) return is_valid_port(d.port) ? colour_valid : colour_invalid;
+    }
+    if (role == Qt::ForegroundRole && (column == Address || column == Port)) return QColor(Qt::black);
+    if (role == Qt::ToolTipRole && column == Reason && record) return shown(record->failure_line);
+    return {};
+}
+
+bool SiteTableModel::setData(const QModelIndex& index, const QVariant& value, int role) {
+    if (!index.isValid() || role != Qt::EditRole || locked_ || index.row() >= rowCount()) return false;
+    SiteDevice& d = rows_[static_cast<size_t>(index.row())].device;
+    const std::string typed = value.toString().toStdString();
+    switch (index.column()) {
+        case Name: {
+            const std::string name = typed;
+            if (name == d.name) return false;
+            if (name.empty()) {
+                emit editRefused(QStringLiteral("A device needs a name."));
+                return false;
+            }
+            if (const auto hidden = first_hidden_character(name)) {
+                emit editRefused(QStringLiteral("The name holds %1, a control or invisible character.")
+                                     .arg(QString::fromStdString(code_point_text(*hidden))));
+                return false;
+            }
+            if (row_named(name) >= 0) {
+                emit editRefused(QStringLiteral("The name '%1' is already used.").arg(QString::fromStdString(name)));
+                return false;
+            }
+            d.name = name;
+            break;
+        }
+        case Sensor: {
+            const int kind = value.toInt();
+            if (kind < 0 || kind >= kRoutineCount || kind == d.index) return false;
+            d.index = kind;
+            // as in the main window, picking a kind fills in its port
+            d.port = default_port_for_index(kind);
+            break;
+        }
+        case Address: {
+            // normalised as the main window's entry normalises it; a text
+            // that is no address stays as typed, coloured invalid
+            const std::string normalised = normalize_ip(typed);
+            d.ip = normalised != "0" ? normalised : typed;
+            break;
+        }
+        case Port: d.port = typed; break;
+        case Edition: d.extended = typed == "extended"; break;
+        case Notes: d.notes = typed; break;
+        default: return false;
+    }
+    row_changed(index.row());
+    emit devicesEdited();
+    return true;
+}
+
+std::vector<SiteDevice> SiteTableModel::devices() const {
+    std::vector<SiteDevice> out;
+    out.reserve(rows_.size());
+    for (const auto& r : rows_) out.push_back(r.device);
+    return out;
+}
+
+void SiteTableModel::set_devices(std::vector<SiteDevice> devices) {
+    beginResetModel();
+    rows_.clear();
+    rows_.reserve(devices.size());
+    for (auto& d : devices) rows_.push_back(SiteRow{std::move(d), Lamp::NotRun, std::nullopt});
+    endResetModel();
+}
+
+std::string SiteTableModel::unused_name(const std::string& base) const {
+    if (row_named(base) < 0) return base;
+    for (int n = 2;; ++n) {
+        const std::string candidate = base + " " + std::to_string(n);
+        if (row_named(candidate) < 0) return candidate;
+    }
+}
+
+int SiteTableModel::insert_device(int at, SiteDevice device) {
+    at = std::clamp(at, 0, rowCount());
+    device.name = unused_name(device.name);
+    beginInsertRows({}, at, at);
+    rows_.insert(rows_.begin() + at, SiteRow{std::move(device), Lamp::NotRun, std::nullopt});
+    endInsertRows();
+    emit devicesEdited();
+    return at;
+}
+
+void SiteTableModel::remove_rows(std::vector<int> rows) {
+    std::sort(rows.begin(), rows.end(), std::greater<>());
+    rows.erase(std::unique(rows.begin(), rows.end()), rows.end());
+    bool removed = false;
+    for (const int r : rows) {
+        if (r < 0 || r >= rowCount()) continue;
+        beginRemoveRows({}, r, r);
+        rows_.erase(rows_.begin() + r);
+        endRemoveRows();
+        removed = true;
+    }
+    if (removed) emit devicesEdited();
+}
+
+int SiteTableModel::row_named(const std::string& name) const {
+    for (size_t i = 0; i < rows_.size(); ++i) {
+        if (rows_[i].device.name == name) return static_cast<int>(i);
+    }
+    return -1;
+}
+
+void SiteTableModel::set_lamp(int row, Lamp lamp) {
+    if (row < 0 || row >= rowCount()) return;
+    rows_[static_cast<size_t>(row)].lamp = lamp;
+    row_changed(row);
+}
+
+void SiteTableModel::set_record(int row, const CheckRecord& record) {
+    if (row < 0 || row >= rowCount()) return;
+    SiteRow& r = rows_[static_cast<size_t>(row)];
+    r.record = record;
+    r.lamp = lamp_of(record.verdict);
+    row_changed(row);
+}
+
+void SiteTableModel::row_changed(int row) { emit dataChanged(index(row, 0), index(row, ColumnCount - 1)); }
+
+}  // namespace st::app

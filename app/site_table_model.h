@@ -1,0 +1,84 @@
+#pragma once
+// The site window's table: one row per device of the site, in file order,
+// with what the file says about it (name, sensor kind, address, port,
+// edition, notes) and what its last check found (lamp, serial number,
+// duration, tries, reason). The file's columns are edited in place, with
+// the main window's checks: the address is normalised as typed and the
+// address and port cells are coloured valid or invalid; a name already
+// used is refused. While a run is on, the table is locked.
+#include <QAbstractTableModel>
+#include <QColor>
+#include <QIcon>
+#include <optional>
+#include <vector>
+
+#include "engine/check_record.h"
+#include "engine/site_file.h"
+
+namespace st::app {
+
+// What a device's lamp shows.
+enum class Lamp { NotRun, Running, Passed, Failed, Cancelled };
+QColor lamp_colour(Lamp lamp);
+// The lamp as words: "not run", "running", "passed", "failed", "cancelled".
+QString lamp_text(Lamp lamp);
+Lamp lamp_of(Verdict verdict);
+// A small filled circle in the lamp's colour.
+QIcon lamp_icon(Lamp lamp);
+
+struct SiteRow {
+    SiteDevice device;
+    Lamp lamp = Lamp::NotRun;
+    // The last check's record; none before the device ran.
+    std::optional<CheckRecord> record;
+};
+
+class SiteTableModel : public QAbstractTableModel {
+    Q_OBJECT
+public:
+    enum Column { Name, Sensor, Address, Port, Edition, Result, Serial, Duration, Tries, Reason, Notes, ColumnCount };
+    // What the sort proxy compares: numbers as numbers, lamps in their order.
+    static constexpr int SortRole = Qt::UserRole + 1;
+
+    explicit SiteTableModel(QObject* parent = nullptr);
+
+    int rowCount(const QModelIndex& parent = {}) const override;
+    int columnCount(const QModelIndex& parent = {}) const override;
+    QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
+    QVariant headerData(int section, Qt::Orientation orientation, int role = Qt::DisplayRole) const override;
+    Qt::ItemFlags flags(const QModelIndex& index) const override;
+    bool setData(const QModelIndex& index, const QVariant& value, int role = Qt::EditRole) override;
+
+    const std::vector<SiteRow>& rows() const { return rows_; }
+    const SiteRow& row(int r) const { return rows_[static_cast<size_t>(r)]; }
+    std::vector<SiteDevice> devices() const;
+    // Replaces every row (results gone).
+    void set_devices(std::vector<SiteDevice> devices);
+    // Inserts `device` at `at` under a name not used yet (its own, else
+    // with " 2", " 3", ... added); returns the row.
+    int insert_device(int at, SiteDevice device);
+    void remove_rows(std::vector<int> rows);
+    // The row of the device called `name`, or -1.
+    int row_named(const std::string& name) const;
+    // A name not used by any row: `base`, else "base 2", "base 3", ...
+    std::string unused_name(const std::string& base) const;
+
+    void set_lamp(int row, Lamp lamp);
+    void set_record(int row, const CheckRecord& record);
+    // While locked nothing can be edited.
+    void set_locked(bool locked) { locked_ = locked; }
+    bool locked() const { return locked_; }
+
+signals:
+    // An edit was refused; `why` says why in a sentence.
+    void editRefused(const QString& why);
+    // The devices changed (an edit, an insertion, a removal).
+    void devicesEdited();
+
+private:
+    void row_changed(int row);
+    std::vector<SiteRow> rows_;
+    bool locked_ = false;
+};
+
+}  // namespace st::app

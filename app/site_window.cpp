@@ -1,0 +1,772 @@
+#include "site_window.h"
+
+#include <QAction>
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QDeadlineTimer>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QFontDatabase>
+#include <QFormLayout>
+#include <QHeaderView>
+#include <QItemSelectionModel>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenuBar>
+#include <QPlainTextEdit>
+#include <QProgressBar>
+#include <QSortFilterProxyModel>
+#include <QSplitter>
+#include <QStatusBar>
+#include <QStyledItemDelegate>
+#include <QTabWidget>
+#include <QTableView>
+#include <QTimeZone>
+#include <QTimer>
+#include <QToolBar>
+#include <QVBoxLayout>
+
+#include "checks.h"
+#include "commissioning_pdf.h"
+#include "common/text.h"
+#include "common/visible_text.h"
+#include "engine/report_files.h"
+#include "engine/reports.h"
+#include "engine/site_file.h"
+#include "main_window.h"
+#include "traffic_window.h"
+#include "version.h"
+
+namespace st::app {
+
+namespace {
+
+// "0:07", "12:34", "1:02:03".
+QString clock_text(std::chrono::milliseconds ms) {
+    const long long s = std::max(0LL, static_cast<long long>((ms.count() + 500) / 1000));
+    if (s >= 3600) {
+        return QStringLiteral("%1:%2:%3")
+            .arg(s / 3600)
+            .arg(s / 60 % 60, 2, 10, QChar('0'))
+            .arg(s % 60, 2, 10, QChar('0'));
+    }
+    return QStringLiteral("%1:%2").arg(s / 60).arg(s % 60, 2, 10, QChar('0'));
+}
+
+// The sensor kind and the edition are picked from their lists; the other
+// columns are typed.
+class SiteItemDelegate : public QStyledItemDelegate {
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+
+    QWidget* createEditor(QWidget* parent, const QStyleOptionViewItem& option,
+                          const QModelIndex& index) const override {
+        if (index.column() == SiteTableModel::Sensor) {
+            auto* combo = new QComboBox(parent);
+            for (int i = 0; i < kRoutineCount; ++i) combo->addItem(routine_info(i)->selector_entry);
+            return combo;
+        }
+        if (index.column() == SiteTableModel::Edition) {
+            auto* combo = new QComboBox(parent);
+            combo->addItems({QStringLiteral("standard"), QStringLiteral("extended")});
+            return combo;
+        }
+        return QStyledItemDelegate::createEditor(parent, option, index);
+    }
+    void setEditorData(QWidget* editor, const QModelIndex& index) const override {
+        if (auto* combo = qobject_cast<QComboBox*>(editor)) {
+            if (index.column() == SiteTableModel::Sensor) {
+                combo->setCurrentIndex(index.data(Qt::EditRole).toInt());
+            } else {
+                combo->setCurrentText(index.data(Qt::EditRole).toString());
+            }
+            return;
+        }
+        QStyledItemDelegate::setEditorData(editor, index);
+    }
+    void setModelData(QWidget* editor, QAbstractItemModel* model, const QModelIndex& index) const override {
+        if (auto* combo = qobject_cast<QComboBox*>(editor)) {
+            model->setData(index,
+                           index.column() == SiteTableModel::Sensor ? QVariant(combo->currentIndex())
+                                                                    : QVariant(combo->currentText()),
+                           Qt::EditRole);
+            return;
+        }
+        QStyledItemDelegate::setModelData(editor, model, index);
+    }
+};
+
+// The filter box matches the name, the sensor kind, the address and the
+// lamp's words, ignoring case.
+class SiteFilterProxy : public QSortFilterProxyModel {
+public:
+    using QSortFilterProxyModel::QSortFilterProxyModel;
+    void set_text(const QString& text) {
+        text_ = text.trimmed();
+        invalidateFilter();
+    }
+
+protected:
+    bool filterAcceptsRow(int row, const QModelIndex& parent) const override {
+        if (text_.isEmpty()) return true;
+        for (const int column :
+             {SiteTableModel::Name, SiteTableModel::Sensor, SiteTableModel::Address, SiteTableModel::Result}) {
+            const QString shown = sourceModel()->index(row, column, parent).data(Qt::DisplayRole).toString();
+            if (shown.contains(text_, Qt::CaseInsensitive)) return true;
+        }
+        return false;
+    }
+
+private:
+    QString text_;
+};
+
+CheckRequest request_of(const SiteDevice& d) {
+    CheckRequest r;
+    r.index = d.index;
+    r.ip_text = d.ip;
+    r.port_text = d.port;
+    r.extended = d.extended;
+    return r;
+}
+
+}  // namespace
+
+SiteWindow::SiteWindow(MainWindow* main_window, QWidget* parent) : QMainWindow(parent), main_window_(main_window) {
+    qRegisterMetaType<SiteJob>();
+    qRegisterMetaType<DeviceResult>();
+    qRegisterMetaType<std::vector<DeviceResult>>();
+    qRegisterMetaType<std::string>();
+    resize(980, 640);
+
+    model = new SiteTableModel(this);
+    auto* filter = new SiteFilterProxy(this);
+    proxy = filter;
+    proxy->setSourceModel(model);
+    proxy->setSortRole(SiteTableModel::SortRole);
+    table = new QTableView;
+    table->setModel(proxy);
+    table->setItemDelegate(new SiteItemDelegate(table));
+    table->setSortingEnabled(true);
+    // unsorted, in file order, until a header is clicked
+    table->sortByColumn(-1, Qt::AscendingOrder);
+    table->setSelectionBehavior(QAbstractItemView::SelectRows);
+    table->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    // double-click opens the device in the main window; F2, a key or a
+    // click on the selected cell edits it
+    table->setEditTriggers(QAbstractItemView::EditKeyPressed | QAbstractItemView::SelectedClicked |
+                           QAbstractItemView::AnyKeyPressed);
+    table->verticalHeader()->hide();
+    table->horizontalHeader()->setStretchLastSection(true);
+    table->setWordWrap(false);
+
+    filter_entry = new QLineEdit;
+    filter_entry->setPlaceholderText(QStringLiteral("Filter: name, sensor, address, verdict"));
+    filter_entry->setClearButtonEnabled(true);
+    connect(filter_entry, &QLineEdit::textChanged, this, [filter](const QString& text) { filter->set_text(text); });
+
+    const QFont fixed = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+    report_view = new QPlainTextEdit;
+    traffic_view = new QPlainTextEdit;
+    for (QPlainTextEdit* view : {report_view, traffic_view}) {
+        view->setReadOnly(true);
+        view->setLineWrapMode(QPlainTextEdit::NoWrap);
+    }
+    traffic_view->setFont(fixed);
+
+    auto* report_fields = new QWidget;
+    auto* form = new QFormLayout(report_fields);
+    title_entry = new QLineEdit;
+    technician_entry = new QLineEdit;
+    notes_entry = new QPlainTextEdit;
+    notes_entry->setTabChangesFocus(true);
+    form->addRow(QStringLiteral("Site name:"), title_entry);
+    form->addRow(QStringLiteral("Technician:"), technician_entry);
+    form->addRow(QStringLiteral("Notes:"), notes_entry);
+
+    details = new QTabWidget;
+    details->addTab(report_view, QStringLiteral("Report"));
+    details->addTab(traffic_view, QStringLiteral("Traffic"));
+    details->addTab(report_fields, QStringLiteral("Commissioning report"));
+
+    auto* top = new QWidget;
+    auto* top_layout = new QVBoxLayout(top);
+    top_layout->setContentsMargins(0, 0, 0, 0);
+    top_layout->addWidget(filter_entry);
+    top_layout->addWidget(table);
+    auto* splitter = new QSplitter(Qt::Vertical);
+    splitter->addWidget(top);
+    splitter->addWidget(details);
+    splitter->setStretchFactor(0, 3);
+    splitter->setStretchFactor(1, 2);
+    setCentralWidget(splitter);
+
+    progress_bar = new QProgressBar;
+    progress_bar->setRange(0, 1);
+    progress_bar->setValue(0);
+    progress_bar->setFormat(QStringLiteral("%v/%m"));
+    progress_bar->setMaximumWidth(220);
+    progress_label = new QLabel;
+    statusBar()->addWidget(progress_bar);
+    statusBar()->addWidget(progress_label, 1);
+
+    progress_timer_ = new QTimer(this);
+    progress_timer_->setInterval(kProgressTickMs);
+    connect(progress_timer_, &QTimer::timeout, this, &SiteWindow::update_progress);
+
+    build_menus();
+
+    connect(model, &SiteTableModel::devicesEdited, this, [this] { set_modified(true); });
+    connect(model, &SiteTableModel::editRefused, this,
+            [this](const QString& why) { statusBar()->showMessage(why, 8000); });
+    connect(table->selectionModel(), &QItemSelectionModel::selectionChanged, this, [this] {
+        show_details();
+        update_actions();
+    });
+    connect(model, &QAbstractItemModel::dataChanged, this, [this] { update_actions(); });
+    connect(model, &QAbstractItemModel::modelReset, this, [this] {
+        show_details();
+        update_actions();
+    });
+    connect(table, &QAbstractItemView::doubleClicked, this, &SiteWindow::open_in_main_window);
+
+    ask_to_save = [this] {
+        return QMessageBox::question(
+            this, QStringLiteral("Unsaved changes"),
+            QStringLiteral("The site %1 has changes that are not saved. Save them?").arg(report_title()),
+            QMessageBox::Save | QMessageBox::Discard | QMessageBox::Cancel, QMessageBox::Save);
+    };
+
+    worker_ = std::make_unique<SiteWorker>();
+    worker_->moveToThread(&worker_thread_);
+    connect(this, &SiteWindow::runRequested, worker_.get(), &SiteWorker::run);
+    connect(worker_.get(), &SiteWorker::deviceStarted, this, &SiteWindow::on_started);
+    connect(worker_.get(), &SiteWorker::deviceFinished, this, &SiteWindow::on_finished);
+    connect(worker_.get(), &SiteWorker::runEnded, this, &SiteWindow::on_run_ended);
+    start_worker_thread();
+
+    set_file({});
+    update_actions();
+}
+
+SiteWindow::~SiteWindow() {
+    // unbounded on purpose: a stopped run ends within milliseconds
+    stop_worker(-1);
+}
+
+void SiteWindow::build_menus() {
+    const auto make = [this](const QString& text, const QKeySequence& keys, void (SiteWindow::*slot)()) {
+        auto* action = new QAction(text, this);
+        if (!keys.isEmpty()) action->setShortcut(keys);
+        connect(action, &QAction::triggered, this, slot);
+        return action;
+    };
+    action_new = make(QStringLiteral("&New"), QKeySequence::New, &SiteWindow::new_site);
+    action_open = new QAction(QStringLiteral("&Open\u2026"), this);
+    action_open->setShortcut(QKeySequence::Open);
+    connect(action_open, &QAction::triggered, this, &SiteWindow::open_dialog);
+    action_save = new QAction(QStringLiteral("&Save"), this);
+    action_save->setShortcut(QKeySequence::Save);
+    connect(action_save, &QAction::triggered, this, [this] { save_dialog(false); });
+    action_save_as = new QAction(QStringLiteral("Save &As\u2026"), this);
+    action_save_as->setShortcut(QKeySequence::SaveAs);
+    connect(action_save_as, &QAction::triggered, this, [this] { save_dialog(true); });
+    action_close = new QAction(QStringLiteral("&Close"), this);
+    action_close->setShortcut(QKeySequence::Close);
+    connect(action_close, &QAction::triggered, this, &QWidget::close);
+
+    action_add = make(QStringLiteral("&Add device"), QKeySequence(Qt::CTRL | Qt::Key_Insert), &SiteWindow::add_device);
+    action_duplicate =
+        make(QStringLiteral("D&uplicate"), QKeySequence(Qt::CTRL | Qt::Key_D), &SiteWindow::duplicate_selected);
+    action_delete = make(QStringLiteral("&Delete"), QKeySequence::Delete, &SiteWindow::delete_selected);
+    // the keys belong to the table, so that Delete in a text field deletes text
+    for (QAction* a : {action_add, action_duplicate, action_delete}) {
+        a->setShortcutContext(Qt::WidgetWithChildrenShortcut);
+        table->addAction(a);
+    }
+
+    action_run_all = make(QStringLiteral("Run &all"), QKeySequence(Qt::Key_F5), &SiteWindow::run_all);
+    action_run_selected =
+        make(QStringLiteral("Run &selected"), QKeySequence(Qt::CTRL | Qt::Key_F5), &SiteWindow::run_selected);
+    action_rerun_failed =
+        make(QStringLiteral("Re-run &failed"), QKeySequence(Qt::SHIFT | Qt::Key_F5), &SiteWindow::rerun_failed);
+    action_stop = make(QStringLiteral("S&top"), QKeySequence(Qt::Key_Escape), &SiteWindow::stop);
+
+    QMenu* file = menuBar()->addMenu(QStringLiteral("&File"));
+    file->addActions({action_new, action_open, action_save, action_save_as});
+    file->addSeparator();
+    file->addAction(action_close);
+    QMenu* edit = menuBar()->addMenu(QStringLiteral("&Devices"));
+    edit->addActions({action_add, action_duplicate, action_delete});
+    QMenu* run = menuBar()->addMenu(QStringLiteral("&Run"));
+    run->addActions({action_run_all, action_run_selected, action_rerun_failed});
+    run->addSeparator();
+    run->addAction(action_stop);
+    QMenu* exports = menuBar()->addMenu(QStringLiteral("E&xport"));
+    const struct {
+        const char* text;
+        Export kind;
+    } export_entries[] = {
+        {"JSON Lines\u2026", Export::JsonLines},
+        {"JUnit XML\u2026", Export::JUnit},
+        {"Report per device (folder)\u2026", Export::ReportFolder},
+        {"Commissioning report (HTML)\u2026", Export::Html},
+        {"Commissioning report (PDF)\u2026", Export::Pdf},
+    };
+    for (const auto& e : export_entries) {
+        if (e.kind == Export::Html) exports->addSeparator();
+        const Export kind = e.kind;
+        connect(exports->addAction(QString::fromUtf8(e.text)), &QAction::triggered, this,
+                [this, kind] { export_dialog(kind); });
+    }
+
+    QToolBar* bar = addToolBar(QStringLiteral("Site"));
+    bar->setObjectName(QStringLiteral("site toolbar"));
+    bar->setMovable(false);
+    bar->addActions({action_add, action_duplicate, action_delete});
+    bar->addSeparator();
+    bar->addActions({action_run_all, action_run_selected, action_rerun_failed, action_stop});
+}
+
+void SiteWindow::start_worker_thread() {
+    // the same handshake as the main window's worker thread
+    connect(
+        &worker_thread_, &QThread::started, this,
+        [this] {
+            const std::lock_guard lock(thread_mutex_);
+            thread_started_ = true;
+            thread_cv_.notify_all();
+        },
+        Qt::DirectConnection);
+    connect(
+        &worker_thread_, &QThread::finished, this, [this] { const std::lock_guard lock(thread_mutex_); },
+        Qt::DirectConnection);
+    worker_thread_.setObjectName("site run");
+    worker_thread_.start();
+    std::unique_lock lock(thread_mutex_);
+    thread_cv_.wait_for(lock, std::chrono::seconds(5), [this] { return thread_started_; });
+}
+
+bool SiteWindow::stop_worker(int wait_ms) {
+    worker_stopped_ = true;
+    if (cancellation_ != nullptr) cancellation_->request();
+    {
+        const std::lock_guard lock(thread_mutex_);
+        worker_thread_.quit();
+    }
+    const bool ended =
+        worker_thread_.wait(wait_ms < 0 ? QDeadlineTimer(QDeadlineTimer::Forever) : QDeadlineTimer(wait_ms));
+    if (ended) const std::lock_guard lock(thread_mutex_);
+    return ended;
+}
+
+// --- the site file ---
+
+void SiteWindow::set_file(const QString& path) {
+    file_path_ = path;
+    const QString name = path.isEmpty() ? QStringLiteral("untitled") : QFileInfo(path).fileName();
+    setWindowTitle(name + QStringLiteral("[*] \u2013 Site \u2013 Sensor Test"));
+    title_entry->setPlaceholderText(path.isEmpty() ? QString() : QFileInfo(path).completeBaseName());
+}
+
+void SiteWindow::set_modified(bool modified) { setWindowModified(modified); }
+
+QString SiteWindow::report_title() const {
+    const QString typed = title_entry->text().trimmed();
+    if (!typed.isEmpty()) return typed;
+    return file_path_.isEmpty() ? QStringLiteral("untitled") : QFileInfo(file_path_).completeBaseName();
+}
+
+bool SiteWindow::settle_unsaved() {
+    if (!modified()) return true;
+    switch (ask_to_save()) {
+        case QMessageBox::Save: return save_dialog(false);
+        case QMessageBox::Discard: return true;
+        default: return false;
+    }
+}
+
+void SiteWindow::new_site() {
+    if (running() || !settle_unsaved()) return;
+    model->set_devices({});
+    has_run_ = false;
+    set_file({});
+    set_modified(false);
+    progress_label->clear();
+    progress_bar->setValue(0);
+}
+
+bool SiteWindow::open_file(const QString& path) {
+    const SiteFile file = read_site_file(path.toStdString());
+    if (!file.ok()) {
+        QStringList lines;
+        for (const auto& e : file.errors) lines << QString::fromStdString(visible_text(error_text(file, e)));
+        show_error(QStringLiteral("Open site"), QStringLiteral("The site file was not loaded:\n\n") + lines.join('\n'));
+        return false;
+    }
+    model->set_devices(file.devices);
+    has_run_ = false;
+    set_file(path);
+    set_modified(false);
+    progress_label->clear();
+    progress_bar->setValue(0);
+    return true;
+}
+
+void SiteWindow::open_dialog() {
+    if (running() || !settle_unsaved()) return;
+    const QString path = QFileDialog::getOpenFileName(this, QStringLiteral("Open site"), QFileInfo(file_path_).path(),
+                                                      QStringLiteral("Site files (*.csv);;All files (*)"));
+    if (!path.isEmpty()) open_file(path);
+}
+
+QStringList SiteWindow::problems() const {
+    // exactly the site file reader's checks, on the file Save would write:
+    // its line 1 is the header, line n + 1 the device of row n
+    const std::vector<SiteDevice> devices = model->devices();
+    const SiteFile check = parse_site_file({}, site_file_text(devices));
+    QStringList out;
+    for (const auto& e : check.errors) {
+        const size_t row = e.line >= 2 ? static_cast<size_t>(e.line - 2) : devices.size();
+        const QString where = row < devices.size() ? QStringLiteral("row %1 (%2)")
+                                                         .arg(row + 1)
+                                                         .arg(QString::fromStdString(visible_text(devices[row].name)))
+                                                   : QStringLiteral("the site");
+        out << where + QStringLiteral(": ") + QString::fromStdString(visible_text(e.message));
+    }
+    return out;
+}
+
+bool SiteWindow::save_to(const QString& path, QString* error) {
+    const QStringList wrong = problems();
+    if (!wrong.isEmpty()) {
+        if (error != nullptr) *error = wrong.join('\n');
+        return false;
+    }
+    std::string why;
+    if (!replace_file(path.toStdString(), site_file_text(model->devices()), why)) {
+        if (error != nullptr) *error = QString::fromStdString(visible_text(why));
+        return false;
+    }
+    set_file(path);
+    set_modified(false);
+    return true;
+}
+
+bool SiteWindow::save_dialog(bool ask_path) {
+    QString path = file_path_;
+    if (ask_path || path.isEmpty()) {
+        path = QFileDialog::getSaveFileName(this, QStringLiteral("Save site"), path,
+                                            QStringLiteral("Site files (*.csv);;All files (*)"));
+        if (path.isEmpty()) return false;
+        if (QFileInfo(path).suffix().isEmpty()) path += QStringLiteral(".csv");
+    }
+    QString error;
+    if (save_to(path, &error)) return true;
+    show_error(QStringLiteral("Save site"), QStringLiteral("The site was not saved:\n\n") + error);
+    return false;
+}
+
+void SiteWindow::show_error(const QString& title, const QString& text) {
+    // not modal for the application: a run goes on behind it
+    auto* box = new QMessageBox(QMessageBox::Warning, title, text, QMessageBox::Ok, this);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    box->open();
+}
+
+// --- rows ---
+
+std::vector<int> SiteWindow::selected_rows() const {
+    std::vector<int> rows;
+    for (const QModelIndex& index : table->selectionModel()->selectedRows()) {
+        rows.push_back(proxy->mapToSource(index).row());
+    }
+    std::sort(rows.begin(), rows.end());
+    return rows;
+}
+
+void SiteWindow::add_device() {
+    if (running()) return;
+    const std::vector<int> selected = selected_rows();
+    SiteDevice d;
+    d.name = "device";
+    d.index = 0;
+    d.ip = "127.0.0.1";
+    d.port = default_port_for_index(0);
+    const int row = model->insert_device(selected.empty() ? model->rowCount() : selected.back() + 1, d);
+    const QModelIndex at = proxy->mapFromSource(model->index(row, SiteTableModel::Name));
+    table->setCurrentIndex(at);
+    table->edit(at);
+}
+
+void SiteWindow::duplicate_selected() {
+    if (running()) return;
+    const std::vector<int> rows = selected_rows();
+    int last = -1;
+    // back to front, so the rows still to copy stay where they are
+    for (auto it = rows.rbegin(); it != rows.rend(); ++it) {
+        const int inserted = model->insert_device(*it + 1, model->row(*it).device);
+        if (last < 0) last = inserted;
+    }
+    if (last >= 0) table->setCurrentIndex(proxy->mapFromSource(model->index(last, SiteTableModel::Name)));
+}
+
+void SiteWindow::delete_selected() {
+    if (running()) return;
+    model->remove_rows(selected_rows());
+}
+
+// --- runs ---
+
+void SiteWindow::run_all() {
+    std::vector<int> rows(static_cast<size_t>(model->rowCount()));
+    for (size_t i = 0; i < rows.size(); ++i) rows[i] = static_cast<int>(i);
+    start_run(rows);
+}
+
+void SiteWindow::run_selected() { start_run(selected_rows()); }
+
+void SiteWindow::rerun_failed() {
+    std::vector<int> rows;
+    for (int r = 0; r < model->rowCount(); ++r) {
+        if (model->row(r).lamp == Lamp::Failed) rows.push_back(r);
+    }
+    start_run(rows);
+}
+
+void SiteWindow::start_run(std::vector<int> rows) {
+    if (running() || worker_stopped_ || rows.empty()) return;
+    const QStringList wrong = problems();
+    if (!wrong.isEmpty()) {
+        show_error(QStringLiteral("Run"), QStringLiteral("Nothing was run:\n\n") + wrong.join('\n'));
+        return;
+    }
+    std::vector<SiteDevice> devices;
+    for (const int r : rows) {
+        devices.push_back(model->row(r).device);
+        // waiting for its turn; the other devices keep their results
+        model->set_lamp(r, Lamp::NotRun);
+    }
+    model->set_locked(true);
+    cancellation_ = std::make_shared<Cancellation>();
+    SiteOptions options = run_options;
+    options.cancellation = cancellation_.get();
+    // the report pane shows each device's traffic
+    options.record_traffic = true;
+    run_ = std::make_shared<SiteRun>(std::move(devices), std::move(options));
+    run_started_ = std::chrono::system_clock::now();
+    run_steady_started_ = std::chrono::steady_clock::now();
+    progress_bar->setRange(0, static_cast<int>(rows.size()));
+    progress_bar->setValue(0);
+    progress_timer_->start();
+    update_progress();
+    update_actions();
+    emit runRequested(SiteJob{run_, cancellation_});
+}
+
+void SiteWindow::stop() {
+    if (!running() || cancellation_ == nullptr) return;
+    cancellation_->request();
+    progress_label->setText(progress_label->text() + QStringLiteral(" \u00b7 stopping"));
+}
+
+void SiteWindow::on_started(const std::string& name) { model->set_lamp(model->row_named(name), Lamp::Running); }
+
+void SiteWindow::on_finished(const DeviceResult& result) {
+    const int row = model->row_named(result.device.name);
+    model->set_record(row, result.record);
+    if (table->currentIndex().isValid() && proxy->mapToSource(table->currentIndex()).row() == row) show_details();
+    update_progress();
+}
+
+void SiteWindow::on_run_ended(const std::vector<DeviceResult>& results) {
+    wall_time_ =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - run_steady_started_);
+    // the devices that never had their turn are cancelled
+    for (const DeviceResult& r : results) model->set_record(model->row_named(r.device.name), r.record);
+    progress_timer_->stop();
+    update_progress();
+    run_.reset();
+    has_run_ = true;
+    model->set_locked(false);
+    size_t passed = 0, failed = 0, cancelled = 0;
+    for (const DeviceResult& r : results) {
+        passed += r.record.verdict == Verdict::Pass;
+        failed += r.record.verdict == Verdict::Fail;
+        cancelled += r.record.verdict == Verdict::Cancelled;
+    }
+    progress_label->setText(QStringLiteral("%1 devices: %2 passed, %3 failed, %4 cancelled \u00b7 %5")
+                                .arg(results.size())
+                                .arg(passed)
+                                .arg(failed)
+                                .arg(cancelled)
+                                .arg(clock_text(wall_time_)));
+    show_details();
+    update_actions();
+    emit runFinished();
+}
+
+void SiteWindow::update_progress() {
+    if (run_ == nullptr) return;
+    const SiteProgress p = run_->progress();
+    progress_bar->setValue(static_cast<int>(p.done));
+    QString text = QStringLiteral("%1/%2 done \u00b7 %3 passed \u00b7 %4 failed \u00b7 %5 elapsed")
+                       .arg(p.done)
+                       .arg(p.total)
+                       .arg(p.passed)
+                       .arg(p.failed)
+                       .arg(clock_text(p.elapsed));
+    if (p.left) text += QStringLiteral(" \u00b7 about %1 left").arg(clock_text(*p.left));
+    if (cancellation_ != nullptr && cancellation_->requested()) text += QStringLiteral(" \u00b7 stopping");
+    progress_label->setText(text);
+}
+
+void SiteWindow::update_actions() {
+    const bool on = running();
+    bool any_failed = false;
+    for (const auto& r : model->rows()) any_failed = any_failed || r.lamp == Lamp::Failed;
+    const bool selected = table->selectionModel()->hasSelection();
+    action_run_all->setEnabled(!on && model->rowCount() > 0);
+    action_run_selected->setEnabled(!on && selected);
+    action_rerun_failed->setEnabled(!on && any_failed);
+    action_stop->setEnabled(on);
+    for (QAction* a : {action_new, action_open, action_add}) a->setEnabled(!on);
+    for (QAction* a : {action_duplicate, action_delete}) a->setEnabled(!on && selected);
+}
+
+// --- the selected device ---
+
+void SiteWindow::show_details() {
+    report_view->clear();
+    traffic_view->clear();
+    const QModelIndex current = table->currentIndex();
+    if (!current.isValid()) return;
+    const SiteRow& row = model->row(proxy->mapToSource(current).row());
+    if (!row.record) return;
+    const CheckRecord& record = *row.record;
+    // the lines exactly as the main window's log shows them
+    QStringList lines;
+    for (const auto& entry : record.entries) {
+        for (const auto& line : entry_lines(entry)) lines << QString::fromStdString(visible_text(line));
+    }
+    report_view->setPlainText(lines.join('\n'));
+    // the traffic as the traffic window shows it
+    TrafficFormatter formatter;
+    QStringList traffic;
+    for (const TrafficRecord& t : record.traffic) {
+        TrafficEvent event;
+        event.kind = t.kind;
+        event.when = record.start + std::chrono::milliseconds(t.offset_ms);
+        const size_t colon = t.endpoint.rfind(':');
+        event.host = t.endpoint.substr(0, colon);
+        event.port = colon == std::string::npos ? 0 : std::atoi(t.endpoint.c_str() + colon + 1);
+        event.data = t.data;
+        event.message = t.message;
+        traffic << formatter.lines(event);
+    }
+    if (record.traffic_truncated) traffic << QStringLiteral("(further traffic of this test not kept)");
+    traffic_view->setPlainText(traffic.join('\n'));
+}
+
+void SiteWindow::open_in_main_window(const QModelIndex& index) {
+    if (!index.isValid() || main_window_ == nullptr) return;
+    const SiteDevice& d = model->row(proxy->mapToSource(index).row()).device;
+    if (!main_window_->show_device(d.index, QString::fromStdString(d.ip), QString::fromStdString(d.port))) {
+        statusBar()->showMessage(QStringLiteral("The main window is running a check."), 5000);
+    }
+}
+
+// --- results and exports ---
+
+std::vector<DeviceResult> SiteWindow::results() const {
+    std::vector<DeviceResult> out;
+    out.reserve(model->rows().size());
+    for (const SiteRow& r : model->rows()) {
+        out.push_back({r.device, r.record ? *r.record : unstarted_record(request_of(r.device))});
+    }
+    return out;
+}
+
+CommissioningReport SiteWindow::commissioning_report() const {
+    CommissioningReport report;
+    report.title = report_title().toStdString();
+    report.technician = technician_entry->text().trimmed().toStdString();
+    report.notes = notes_entry->toPlainText().trimmed().toStdString();
+    report.tool_version = SENSORTEST_VERSION;
+    const QByteArray zone = QTimeZone::systemTimeZoneId();
+    report.time_zone = zone.isEmpty() ? "UTC" : zone.toStdString();
+    report.started = has_run_ ? run_started_ : std::chrono::system_clock::now();
+    report.wall_time = wall_time_;
+    report.devices = results();
+    return report;
+}
+
+bool SiteWindow::export_to(Export kind, const QString& path, QString* error) {
+    const std::string target = path.toStdString();
+    std::string why;
+    bool ok = false;
+    switch (kind) {
+        case Export::JsonLines: ok = replace_file(target, json_lines(results()).toStdString(), why); break;
+        case Export::JUnit:
+            ok = replace_file(
+                target, junit_xml(report_title().toStdString(), results(), run_started_, wall_time_).toStdString(),
+                why);
+            break;
+        case Export::ReportFolder: {
+            std::vector<std::string> errors = write_report_dir(target, results());
+            ok = errors.empty();
+            for (const auto& e : errors) why += (why.empty() ? "" : "\n") + e;
+            break;
+        }
+        case Export::Html: ok = replace_file(target, commissioning_html(commissioning_report()), why); break;
+        case Export::Pdf: ok = write_commissioning_pdf(commissioning_report(), target, why); break;
+    }
+    if (!ok && error != nullptr) *error = QString::fromStdString(visible_text(why));
+    return ok;
+}
+
+void SiteWindow::export_dialog(Export kind) {
+    const QString folder = file_path_.isEmpty() ? QString() : QFileInfo(file_path_).path();
+    const QString base = folder.isEmpty() ? report_title() : folder + '/' + report_title();
+    QString path;
+    if (kind == Export::ReportFolder) {
+        path = QFileDialog::getExistingDirectory(this, QStringLiteral("Export reports into"), folder);
+    } else {
+        const struct {
+            Export kind;
+            const char* suffix;
+            const char* filter;
+        } forms[] = {
+            {Export::JsonLines, ".jsonl", "JSON Lines (*.jsonl)"},
+            {Export::JUnit, ".xml", "JUnit XML (*.xml)"},
+            {Export::Html, ".html", "HTML (*.html)"},
+            {Export::Pdf, ".pdf", "PDF (*.pdf)"},
+        };
+        for (const auto& f : forms) {
+            if (f.kind != kind) continue;
+            path = QFileDialog::getSaveFileName(this, QStringLiteral("Export"), base + f.suffix, f.filter);
+            if (!path.isEmpty() && QFileInfo(path).suffix().isEmpty()) path += f.suffix;
+        }
+    }
+    if (path.isEmpty()) return;
+    QString error;
+    if (!export_to(kind, path, &error)) {
+        show_error(QStringLiteral("Export"), QStringLiteral("The export was not written:\n\n") + error);
+    } else {
+        statusBar()->showMessage(QStringLiteral("Written: ") + path, 5000);
+    }
+}
+
+void SiteWindow::closeEvent(QCloseEvent* event) {
+    if (!settle_unsaved()) {
+        event->ignore();
+        return;
+    }
+    // never waits for a device: a run is stopped first; should the worker
+    // still be busy after the wait, the destructor waits for the rest
+    stop_worker(kCloseWaitMs);
+    event->accept();
+}
+
+}  // namespace st::app

@@ -1,0 +1,181 @@
+#pragma once
+// The site window: the devices of a site file in a table, checked the way
+// the command line's --site checks them (SiteRun: one connection at a time
+// per address and port, the endpoints in parallel), on a thread the window
+// owns. Each device has a lamp (grey not run, yellow running, green passed,
+// red failed, dark grey cancelled), its serial number, duration, tries and
+// the reason of a failure; the selected device's report and traffic show
+// below the table. The site file is opened, edited in place and saved here;
+// the run's results are exported as JSON Lines, JUnit, a folder of reports
+// and the commissioning report (HTML or PDF).
+//
+// A run can be stopped (it ends within the main window's 200 ms); closing
+// the window stops it too and never waits for a device.
+#include <QMainWindow>
+#include <QMessageBox>
+#include <QPointer>
+#include <QThread>
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "engine/commissioning_report.h"
+#include "engine/site_run.h"
+#include "site_table_model.h"
+#include "site_worker.h"
+
+class QAction;
+class QLabel;
+class QLineEdit;
+class QPlainTextEdit;
+class QProgressBar;
+class QSortFilterProxyModel;
+class QTabWidget;
+class QTableView;
+class QTimer;
+
+namespace st::app {
+
+class MainWindow;
+
+class SiteWindow : public QMainWindow {
+    Q_OBJECT
+public:
+    // Closing waits this long for a stopped run to end (its checks end
+    // within milliseconds of the stop).
+    static constexpr int kCloseWaitMs = 800;
+    // How often the progress line moves while a run is on.
+    static constexpr int kProgressTickMs = 250;
+
+    enum class Export { JsonLines, JUnit, ReportFolder, Html, Pdf };
+
+    // `main_window` is where a double-clicked device opens (may be null).
+    explicit SiteWindow(MainWindow* main_window = nullptr, QWidget* parent = nullptr);
+    ~SiteWindow() override;
+
+    // Reads a site file. A file with errors loads nothing: a dialog lists
+    // its "FILE:LINE: message" lines, and false is returned.
+    bool open_file(const QString& path);
+    // Writes the devices as a site file (renamed into place) and makes it
+    // the window's file. Devices the site file reader would refuse are not
+    // written: `error` lists them.
+    bool save_to(const QString& path, QString* error = nullptr);
+    // Writes the results of the devices as they are now.
+    bool export_to(Export kind, const QString& path, QString* error = nullptr);
+    // The commissioning report of the devices and their last results.
+    CommissioningReport commissioning_report() const;
+    // Each device with its last record; a device not run has the record of
+    // a check cancelled before its turn.
+    std::vector<DeviceResult> results() const;
+    // Why the devices cannot be run or saved, one line each (empty: they can).
+    QStringList problems() const;
+
+    QString file_path() const { return file_path_; }
+    bool modified() const { return isWindowModified(); }
+    bool running() const { return run_ != nullptr; }
+    // The report's title: the title field, else the site file's base name.
+    QString report_title() const;
+
+    // How runs are made (tests: the converter's web page port, pauses).
+    SiteOptions run_options;
+    // Asked on closing, New and Open with unsaved changes: Save, Discard or
+    // Cancel. Tests replace the question.
+    std::function<QMessageBox::StandardButton()> ask_to_save;
+
+    SiteTableModel* model;
+    QSortFilterProxyModel* proxy;
+    QTableView* table;
+    QLineEdit* filter_entry;
+    QTabWidget* details;
+    QPlainTextEdit* report_view;
+    QPlainTextEdit* traffic_view;
+    QLineEdit* title_entry;
+    QLineEdit* technician_entry;
+    QPlainTextEdit* notes_entry;
+    QProgressBar* progress_bar;
+    QLabel* progress_label;
+
+    QAction* action_new;
+    QAction* action_open;
+    QAction* action_save;
+    QAction* action_save_as;
+    QAction* action_close;
+    QAction* action_add;
+    QAction* action_duplicate;
+    QAction* action_delete;
+    QAction* action_run_all;
+    QAction* action_run_selected;
+    QAction* action_rerun_failed;
+    QAction* action_stop;
+
+public slots:
+    void new_site();
+    void run_all();
+    void run_selected();
+    void rerun_failed();
+    void stop();
+    void add_device();
+    void duplicate_selected();
+    void delete_selected();
+
+signals:
+    // A run has ended (finished or stopped) and its results are in the table.
+    void runFinished();
+    void runRequested(const st::app::SiteJob& job);
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    void build_menus();
+    void start_run(std::vector<int> rows);
+    void on_started(const std::string& name);
+    void on_finished(const DeviceResult& result);
+    void on_run_ended(const std::vector<DeviceResult>& results);
+    void update_progress();
+    void update_actions();
+    void show_details();
+    // Rows (of the model) selected in the table, in file order.
+    std::vector<int> selected_rows() const;
+    void set_file(const QString& path);
+    void set_modified(bool modified);
+    // Asks about unsaved changes; false when the user cancelled.
+    bool settle_unsaved();
+    bool save_dialog(bool ask_path);
+    void open_dialog();
+    void export_dialog(Export kind);
+    void open_in_main_window(const QModelIndex& index);
+    void show_error(const QString& title, const QString& text);
+    void start_worker_thread();
+    bool stop_worker(int wait_ms);
+
+    QPointer<MainWindow> main_window_;
+    QString file_path_;
+    QTimer* progress_timer_;
+
+    // The run on, or none.
+    std::shared_ptr<SiteRun> run_;
+    std::shared_ptr<Cancellation> cancellation_;
+    std::chrono::system_clock::time_point run_started_{};
+    std::chrono::steady_clock::time_point run_steady_started_{};
+    std::chrono::milliseconds wall_time_{0};
+    bool has_run_ = false;
+
+    // The thread's start and end are ordered by this mutex too, as the main
+    // window's are (the thread tools do not see Qt's own waits).
+    std::mutex thread_mutex_;
+    std::condition_variable thread_cv_;
+    bool thread_started_ = false;
+    // The worker lives on worker_thread_, started once with the window; the
+    // thread has ended before either goes.
+    QThread worker_thread_;
+    std::unique_ptr<SiteWorker> worker_;
+    bool worker_stopped_ = false;
+};
+
+}  // namespace st::app
