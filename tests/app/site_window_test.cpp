@@ -149,12 +149,13 @@ TEST_F(SiteFixture, RunAgainstTheSimulatorThenReRunOnlyTheFailed) {
         const char* name;
         Lamp lamp;
         const char* reason;
+        const char* serial;  // what the device reported
     } expected[] = {
-        {"Mast 1 light", Lamp::Passed, ""},
-        {"Mast 1 rain", Lamp::Passed, ""},
-        {"Mast 2 hygro", Lamp::Failed, "connection refused by 127.0.0.1:"},
-        {"Mast 2 light", Lamp::Failed, "connection refused by 127.0.0.1:"},
-        {"Converter", Lamp::Passed, ""},
+        {"Mast 1 light", Lamp::Passed, "", ""},
+        {"Mast 1 rain", Lamp::Passed, "", "4711"},
+        {"Mast 2 hygro", Lamp::Failed, "connection refused by 127.0.0.1:", ""},
+        {"Mast 2 light", Lamp::Failed, "connection refused by 127.0.0.1:", ""},
+        {"Converter", Lamp::Passed, "", nullptr},
     };
     for (const auto& e : expected) {
         SCOPED_TRACE(e.name);
@@ -162,6 +163,12 @@ TEST_F(SiteFixture, RunAgainstTheSimulatorThenReRunOnlyTheFailed) {
         const int row = w.model->row_named(e.name);
         const QString reason = w.model->index(row, SiteTableModel::Reason).data().toString();
         EXPECT_TRUE(reason.startsWith(QString::fromUtf8(e.reason))) << reason.toStdString();
+        const QString serial = w.model->index(row, SiteTableModel::Serial).data().toString();
+        if (e.serial != nullptr) {
+            EXPECT_EQ(serial.toStdString(), e.serial);
+        } else {
+            EXPECT_FALSE(serial.isEmpty());  // the converter's, from its page
+        }
         if (*e.reason == '\0') {
             EXPECT_TRUE(reason.isEmpty()) << reason.toStdString();
         }
@@ -315,9 +322,10 @@ TEST_F(SiteFixture, EditSaveAndReadBack) {
         const char* ip;
         std::string port;
         bool extended;
+        const char* notes;
     } expected[] = {
-        {"one 2", 2, "10.0.0.2", default_port_for_index(2), true},
-        {"Mast \"B\", rain", 1, "10.0.0.3", "502", false},
+        {"one 2", 2, "10.0.0.2", default_port_for_index(2), true, "east side"},
+        {"Mast \"B\", rain", 1, "10.0.0.3", "502", false, ""},
     };
     for (size_t i = 0; i < 2; ++i) {
         SCOPED_TRACE(expected[i].name);
@@ -326,6 +334,7 @@ TEST_F(SiteFixture, EditSaveAndReadBack) {
         EXPECT_EQ(back.devices[i].ip, expected[i].ip);
         EXPECT_EQ(back.devices[i].port, expected[i].port);
         EXPECT_EQ(back.devices[i].extended, expected[i].extended);
+        EXPECT_EQ(back.devices[i].notes, expected[i].notes);
     }
 }
 
