@@ -62,6 +62,9 @@ struct Timeline {
     std::vector<TimelineGroup> groups;
 };
 Timeline timeline_of(const CommissioningReport& report);
+// The ticks of the time axis from 0 to at least `span_s`, in round steps
+// (1, 2 or 5 times a power of ten seconds), at most 10 steps.
+std::vector<double> timeline_ticks(double span_s);
 
 // The whole report as one HTML5 document in well-formed XML syntax (so an
 // XML reader reads it back): inline CSS for screen and A4 print, the
