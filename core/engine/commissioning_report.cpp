@@ -156,7 +156,7 @@ private:
         xml_.writeAttribute("content", "sensortest " + shown(report_.tool_version));
         text_element("title", "Commissioning report: " + shown(report_.title));
         text_element("style", R"(
-body { font-family: "DejaVu Sans", "Liberation Sans", Arial, sans-serif; font-size: 10.5pt; color: #111;
+body { font-family: DejaVu Sans, Liberation Sans, Arial, sans-serif; font-size: 10.5pt; color: #111;
        margin: 2em auto; max-width: 1100px; padding: 0 1em; }
 h1 { font-size: 20pt; margin: 0 0 0.2em 0; }
 h2 { font-size: 14pt; margin: 1.4em 0 0.5em 0; border-bottom: 1px solid #999; }
@@ -172,10 +172,10 @@ td.number { text-align: right; white-space: nowrap; }
 .lamp { display: inline-block; width: 0.85em; height: 0.85em; vertical-align: -0.1em; margin-right: 0.3em; }
 .counts { font-size: 13pt; font-weight: bold; }
 .passed { color: #2e7d32; } .failed { color: #c62828; } .cancelled { color: #555; }
-pre { font-family: "DejaVu Sans Mono", "Liberation Mono", monospace; font-size: 9pt; background: #f6f6f6;
+pre { font-family: DejaVu Sans Mono, Liberation Mono, monospace; font-size: 9pt; background: #f6f6f6;
       border: 1px solid #ddd; padding: 0.5em; white-space: pre-wrap; word-break: break-all; }
 svg.timeline { width: 100%; height: auto; }
-td.hex, td.text { font-family: "DejaVu Sans Mono", "Liberation Mono", monospace; font-size: 8.5pt;
+td.hex, td.text { font-family: DejaVu Sans Mono, Liberation Mono, monospace; font-size: 8.5pt;
                   word-break: break-all; }
 a { color: inherit; }
 @page { size: A4; margin: 15mm; }
