@@ -10,7 +10,6 @@
 #include <QTextCursor>
 #include <QTextDocument>
 #include <QTextObjectInterface>
-#include <QTimeZone>
 #include <algorithm>
 #include <cmath>
 
@@ -26,15 +25,6 @@ using Clock = std::chrono::system_clock;
 
 QString shown(std::string_view text) { return QString::fromStdString(visible_text(text, Tabs::Show)).toHtmlEscaped(); }
 
-const char* verdict_word(Verdict v) {
-    switch (v) {
-        case Verdict::Pass: return "passed";
-        case Verdict::Fail: return "failed";
-        case Verdict::Cancelled: return "cancelled";
-    }
-    return "failed";
-}
-
 QColor verdict_colour(Verdict v) {
     switch (v) {
         case Verdict::Pass: return QColor(0x2e, 0x7d, 0x32);
@@ -44,36 +34,9 @@ QColor verdict_colour(Verdict v) {
     return Qt::red;
 }
 
-QString duration_text(std::chrono::milliseconds ms) {
-    const long long tenths = (ms.count() + 50) / 100;
-    if (tenths < 600) return QString("%1.%2 s").arg(tenths / 10).arg(tenths % 10);
-    const long long rest = tenths % 600;
-    return QString("%1 min %2.%3 s").arg(tenths / 600).arg(rest / 10, 2, 10, QChar('0')).arg(rest % 10);
-}
+QString duration_text(std::chrono::milliseconds ms) { return QString::fromStdString(duration_words(ms)); }
 
 QString axis_text(double seconds) { return QString::number(seconds, 'g', 6) + " s"; }
-
-// As the HTML shows it: "2026-05-17 10:09:10 CEST (UTC+02:00)".
-QString clock_text(const CommissioningReport& report) {
-    QTimeZone zone(QByteArray::fromStdString(report.time_zone));
-    if (!zone.isValid()) zone = QTimeZone(QTimeZone::utc());
-    const qint64 ms = std::chrono::duration_cast<std::chrono::milliseconds>(report.started.time_since_epoch()).count();
-    const QDateTime local = QDateTime::fromMSecsSinceEpoch(ms, zone);
-    const QString clock = local.toString("yyyy-MM-dd HH:mm:ss");
-    const int offset = local.offsetFromUtc();
-    if (offset == 0 && zone.id() == "UTC") return clock + " UTC";
-    const int minutes = std::abs(offset) / 60;
-    const QString utc = QString("UTC%1%2:%3")
-                            .arg(offset < 0 ? '-' : '+')
-                            .arg(minutes / 60, 2, 10, QChar('0'))
-                            .arg(minutes % 60, 2, 10, QChar('0'));
-    const QString abbreviation = zone.abbreviation(local);
-    if (abbreviation.isEmpty() || abbreviation.startsWith('+') || abbreviation.startsWith('-') ||
-        abbreviation.startsWith("UTC") || abbreviation.startsWith("GMT")) {
-        return clock + " " + utc;
-    }
-    return clock + " " + abbreviation + " (" + utc + ")";
-}
 
 // One row of the drawn timeline: an endpoint's label, or a device.
 struct TimelineRow {
@@ -183,7 +146,7 @@ QString facts_html(const CommissioningReport& report) {
         html += "<tr><td><b>" + name + "</b>&nbsp;&nbsp;</td><td>" + value + "</td></tr>";
     };
     fact("Site", shown(report.title));
-    fact("Date", clock_text(report).toHtmlEscaped());
+    fact("Date", QString::fromStdString(started_words(report)).toHtmlEscaped());
     fact("Tool", "sensortest " + shown(report.tool_version));
     if (!report.technician.empty()) fact("Technician", shown(report.technician));
     if (!report.notes.empty()) {

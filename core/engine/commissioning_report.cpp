@@ -23,25 +23,9 @@ QString shown(std::string_view text) { return QString::fromStdString(visible_tex
 
 double seconds_of(std::chrono::milliseconds ms) { return static_cast<double>(ms.count()) / 1000.0; }
 
-// "0.8 s", "12.3 s", "2 min 05.3 s"
-QString duration_text(std::chrono::milliseconds ms) {
-    const long long tenths = (ms.count() + 50) / 100;
-    if (tenths < 600) return QString("%1.%2 s").arg(tenths / 10).arg(tenths % 10);
-    const long long minutes = tenths / 600;
-    const long long rest = tenths % 600;
-    return QString("%1 min %2.%3 s").arg(minutes).arg(rest / 10, 2, 10, QChar('0')).arg(rest % 10);
-}
+QString duration_text(std::chrono::milliseconds ms) { return QString::fromStdString(duration_words(ms)); }
 
 QString axis_text(double seconds) { return QString::number(seconds, 'g', 6) + " s"; }
-
-const char* verdict_word(Verdict v) {
-    switch (v) {
-        case Verdict::Pass: return "passed";
-        case Verdict::Fail: return "failed";
-        case Verdict::Cancelled: return "cancelled";
-    }
-    return "failed";
-}
 
 // The lamp colours, also the timeline's bars.
 const char* verdict_colour(Verdict v) {
@@ -56,32 +40,6 @@ const char* verdict_colour(Verdict v) {
 // A bar for a device whose check ran and whose start is known (a device
 // given up while running has no times).
 bool has_bar(const CheckRecord& r) { return r.started && r.start != Clock::time_point{}; }
-
-QTimeZone zone_of(const CommissioningReport& report) {
-    QTimeZone zone(QByteArray::fromStdString(report.time_zone));
-    return zone.isValid() ? zone : QTimeZone(QTimeZone::utc());
-}
-
-// "2026-05-17 10:09:10 CEST (UTC+02:00)", "2026-05-17 08:09:10 UTC"
-QString clock_text(Clock::time_point when, const QTimeZone& zone) {
-    const qint64 ms = std::chrono::duration_cast<std::chrono::milliseconds>(when.time_since_epoch()).count();
-    const QDateTime local = QDateTime::fromMSecsSinceEpoch(ms, zone);
-    const QString clock = local.toString("yyyy-MM-dd HH:mm:ss");
-    const int offset = local.offsetFromUtc();
-    if (offset == 0 && zone.id() == "UTC") return clock + " UTC";
-    const int minutes = std::abs(offset) / 60;
-    const QString utc = QString("UTC%1%2:%3")
-                            .arg(offset < 0 ? '-' : '+')
-                            .arg(minutes / 60, 2, 10, QChar('0'))
-                            .arg(minutes % 60, 2, 10, QChar('0'));
-    const QString abbreviation = zone.abbreviation(local);
-    // zones without a name of their own give "+03" or the offset again
-    if (abbreviation.isEmpty() || abbreviation.startsWith('+') || abbreviation.startsWith('-') ||
-        abbreviation.startsWith("UTC") || abbreviation.startsWith("GMT")) {
-        return clock + " " + utc;
-    }
-    return clock + " " + abbreviation + " (" + utc + ")";
-}
 
 QString reason_of(const CheckRecord& r) {
     switch (r.verdict) {
@@ -168,7 +126,8 @@ th { background: #eee; }
 table.facts { width: auto; }
 table.facts th { background: none; border: none; padding-right: 1.5em; }
 table.facts td { border: none; white-space: pre-wrap; }
-td.number { text-align: right; white-space: nowrap; }
+td.number, td.verdict { text-align: right; white-space: nowrap; }
+td.verdict { text-align: left; }
 .lamp { display: inline-block; width: 0.85em; height: 0.85em; vertical-align: -0.1em; margin-right: 0.3em; }
 .counts { font-size: 13pt; font-weight: bold; }
 .passed { color: #2e7d32; } .failed { color: #c62828; } .cancelled { color: #555; }
@@ -203,7 +162,7 @@ a { color: inherit; }
         xml_.writeStartElement("table");
         xml_.writeAttribute("class", "facts");
         fact("Site", shown(report_.title));
-        fact("Date", clock_text(report_.started, zone_of(report_)));
+        fact("Date", QString::fromStdString(started_words(report_)));
         fact("Tool", "sensortest " + shown(report_.tool_version));
         if (!report_.technician.empty()) fact("Technician", shown(report_.technician));
         if (!report_.notes.empty()) {
@@ -451,6 +410,47 @@ std::optional<Clock::time_point> time_from_iso(const QString& text) {
 }
 
 }  // namespace
+
+const char* verdict_word(Verdict verdict) {
+    switch (verdict) {
+        case Verdict::Pass: return "passed";
+        case Verdict::Fail: return "failed";
+        case Verdict::Cancelled: return "cancelled";
+    }
+    return "failed";
+}
+
+std::string duration_words(std::chrono::milliseconds duration) {
+    const long long tenths = (duration.count() + 50) / 100;
+    const auto two = [](long long v) { return (v < 10 ? "0" : "") + std::to_string(v); };
+    if (tenths < 600) return std::to_string(tenths / 10) + "." + std::to_string(tenths % 10) + " s";
+    const long long rest = tenths % 600;
+    return std::to_string(tenths / 600) + " min " + two(rest / 10) + "." + std::to_string(rest % 10) + " s";
+}
+
+std::string started_words(const CommissioningReport& report) {
+    QTimeZone zone(QByteArray::fromStdString(report.time_zone));
+    if (!zone.isValid()) zone = QTimeZone(QTimeZone::utc());
+    const qint64 ms = std::chrono::duration_cast<std::chrono::milliseconds>(report.started.time_since_epoch()).count();
+    const QDateTime local = QDateTime::fromMSecsSinceEpoch(ms, zone);
+    const QString clock = local.toString("yyyy-MM-dd HH:mm:ss");
+    const int offset = local.offsetFromUtc();
+    const QString abbreviation = zone.abbreviation(local);
+    if (offset == 0 && (abbreviation == "UTC" || zone.id() == "UTC" || zone.id() == "Etc/UTC")) {
+        return (clock + " UTC").toStdString();
+    }
+    const int minutes = std::abs(offset) / 60;
+    const QString utc = QString("UTC%1%2:%3")
+                            .arg(offset < 0 ? '-' : '+')
+                            .arg(minutes / 60, 2, 10, QChar('0'))
+                            .arg(minutes % 60, 2, 10, QChar('0'));
+    // zones without a name of their own give "+03" or the offset again
+    if (abbreviation.isEmpty() || abbreviation.startsWith('+') || abbreviation.startsWith('-') ||
+        abbreviation.startsWith("UTC")) {
+        return (clock + " " + utc).toStdString();
+    }
+    return (clock + " " + abbreviation + " (" + utc + ")").toStdString();
+}
 
 ReportCounts report_counts(const CommissioningReport& report) {
     ReportCounts c;

@@ -72,6 +72,13 @@ std::vector<double> timeline_ticks(double span_s);
 // from a device or a file is escaped and made visible (visible_text.h).
 std::string commissioning_html(const CommissioningReport& report);
 
+// Words the HTML and the PDF share: "passed", "failed", "cancelled"; a
+// duration as "0.8 s" or "2 min 05.3 s"; the run's start in the report's
+// zone, "2026-05-17 10:09:10 CEST (UTC+02:00)" or "... UTC".
+const char* verdict_word(Verdict verdict);
+std::string duration_words(std::chrono::milliseconds duration);
+std::string started_words(const CommissioningReport& report);
+
 // The model as JSON (what the CLI hands to the PDF writer) and back;
 // nullopt with `error` set when the JSON is not such a report.
 QJsonObject to_json(const CommissioningReport& report);

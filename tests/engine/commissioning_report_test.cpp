@@ -191,6 +191,8 @@ TEST(CommissioningHtml, FactsShowTheTimeInTheReportsZoneAndTheTrafficOnlyWhenAsk
         {"Europe/Berlin", "2026-05-17 10:09:10 CEST (UTC+02:00)"},
         {"UTC", "2026-05-17 08:09:10 UTC"},
         {"America/New_York", "2026-05-17 04:09:10 EDT (UTC-04:00)"},
+        {"Europe/London", "2026-05-17 09:09:10 BST (UTC+01:00)"},
+        {"Asia/Kolkata", "2026-05-17 13:39:10 IST (UTC+05:30)"},
         {"Not/AZone", "2026-05-17 08:09:10 UTC"},
     };
     for (const auto& z : zones) {
