@@ -82,12 +82,13 @@ public:
         return {format.doubleProperty(kObjectWidth), kAxisHeight + kRowHeight * format.intProperty(kRowCount) + 4};
     }
 
-    void drawObject(QPainter* painter, const QRectF& rect, QTextDocument*, int, const QTextFormat& format) override {
+    void drawObject(QPainter* painter, const QRectF& rect, QTextDocument* document, int,
+                    const QTextFormat& format) override {
         const int first = format.intProperty(kFirstRow);
         const int count = format.intProperty(kRowCount);
         painter->save();
         // sizes in the document's units: the painter is scaled to the page
-        QFont font = painter->font();
+        QFont font = document->defaultFont();
         font.setPixelSize(9);
         painter->setFont(font);
         const QFontMetricsF metrics(font);
@@ -284,6 +285,9 @@ bool write_commissioning_pdf(const CommissioningReport& report, const std::strin
         QTextDocument document;
         QFont font("DejaVu Sans");
         font.setPointSizeF(9);
+        // no ligatures: "fi" drawn as one glyph would be found in the PDF's
+        // text as "ﬁ", not as the two letters a reader searches for
+        font.setStyleStrategy(QFont::PreferNoShaping);
         document.setDefaultFont(font);
         document.setDocumentMargin(0);
         document.setPageSize(page);
