@@ -17,6 +17,11 @@
 #include "commissioning_pdf.h"
 #include "common/visible_text.h"
 
+// Under LeakSanitizer (the sanitizer builds run this program from the
+// tests): fontconfig keeps its caches for the life of the process and never
+// frees them.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
+
 namespace {
 
 int fail(int status, const std::string& message) {
