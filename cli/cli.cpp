@@ -24,7 +24,8 @@ namespace {
 
 constexpr const char* kUsage =
     "usage: sensortest-cli --sensor KIND --ip IP [--port PORT] [--extended] [--traffic] [--format text|json]\n"
-    "       sensortest-cli --site FILE [--jobs N] [--json FILE] [--junit FILE] [--report-dir DIR] [--extended]\n";
+    "       sensortest-cli --site FILE [--jobs N] [--json FILE] [--junit FILE] [--report-dir DIR] [--extended]\n"
+    "                      [--traffic] [--html FILE] [--pdf FILE] [--title TEXT] [--technician TEXT] [--notes TEXT]\n";
 
 void help(std::ostream& out) {
     out << kUsage
@@ -54,6 +55,14 @@ void help(std::ostream& out) {
            "  --json FILE      one JSON object per device (JSON Lines)\n"
            "  --junit FILE     JUnit XML for CI servers\n"
            "  --report-dir DIR one text report per device\n"
+           "  --html FILE      the commissioning report: one self-contained HTML file\n"
+           "                   (summary, timeline, devices, the lines of failed ones)\n"
+           "  --pdf FILE       the same as PDF (needs the sensortest package)\n"
+           "  --title TEXT     the site's name in the report (default: the site file's\n"
+           "                   name without extension)\n"
+           "  --technician TEXT, --notes TEXT\n"
+           "                   who checked the site, and remarks, for the report\n"
+           "                   (with --traffic the report gets the traffic too)\n"
            "\n"
            "  --plugin         monitoring-plugin mode: one status line with performance\n"
            "                   data, then the report (see --plugin --help)\n"
@@ -123,9 +132,11 @@ std::string verdict_words(const CheckRecord& record) {
 // The options of a single check and of a site run.
 const std::vector<CommandLineOption>& options() {
     static const std::vector<CommandLineOption> kOptions = {
-        {{"sensor"}, "KIND"}, {{"ip"}, "IP"},     {{"port"}, "PORT"},  {{"format"}, "FORMAT"},  {{"site"}, "FILE"},
-        {{"jobs"}, "N"},      {{"json"}, "FILE"}, {{"junit"}, "FILE"}, {{"report-dir"}, "DIR"}, {{"extended"}, ""},
-        {{"traffic"}, ""},    {{"progress"}, ""}, {{"help", "h"}, ""}, {{"version"}, ""},
+        {{"sensor"}, "KIND"},    {{"ip"}, "IP"},           {{"port"}, "PORT"},  {{"format"}, "FORMAT"},
+        {{"site"}, "FILE"},      {{"jobs"}, "N"},          {{"json"}, "FILE"},  {{"junit"}, "FILE"},
+        {{"report-dir"}, "DIR"}, {{"extended"}, ""},       {{"traffic"}, ""},   {{"progress"}, ""},
+        {{"help", "h"}, ""},     {{"version"}, ""},        {{"html"}, "FILE"},  {{"pdf"}, "FILE"},
+        {{"title"}, "TEXT"},     {{"technician"}, "TEXT"}, {{"notes"}, "TEXT"},
     };
     return kOptions;
 }
@@ -216,8 +227,14 @@ int run_command(const std::vector<std::string>& args, const Console& console, co
             if (cmd.has(single)) return usage_error(err, dashed(single) + " cannot be used with --site");
         }
         if (format == "json") return usage_error(err, "a site run writes JSON with --json FILE, not --format json");
-        if (cmd.has("traffic") && !cmd.has("json")) {
-            return usage_error(err, "--traffic with --site goes into the --json report; name one");
+        const bool commissioning = cmd.has("html") || cmd.has("pdf");
+        if (cmd.has("traffic") && !cmd.has("json") && !commissioning) {
+            return usage_error(err, "--traffic with --site goes into the --json, --html or --pdf report; name one");
+        }
+        for (const char* words : {"title", "technician", "notes"}) {
+            if (cmd.has(words) && !commissioning) {
+                return usage_error(err, dashed(words) + " goes into the --html or --pdf report; name one");
+            }
         }
         SiteCommand site;
         site.path = *site_path;
@@ -226,6 +243,11 @@ int run_command(const std::vector<std::string>& args, const Console& console, co
         site.report_dir = cmd.value("report-dir").value_or("");
         site.extended = cmd.has("extended");
         site.traffic = cmd.has("traffic");
+        site.html_path = cmd.value("html").value_or("");
+        site.pdf_path = cmd.value("pdf").value_or("");
+        site.title = cmd.value("title").value_or("");
+        site.technician = cmd.value("technician").value_or("");
+        site.notes = cmd.value("notes").value_or("");
         site.status = status_mode(cmd, console);
         if (const auto jobs = cmd.value("jobs")) {
             const bool digits =
@@ -235,13 +257,14 @@ int run_command(const std::vector<std::string>& args, const Console& console, co
                 return usage_error(err, "--jobs must be a number from 1 to " + std::to_string(kMaxJobs));
             }
         }
-        for (const char* named : {"site", "json", "junit", "report-dir"}) {
+        for (const char* named : {"site", "json", "junit", "report-dir", "html", "pdf"}) {
             if (cmd.has(named) && cmd.value(named)->empty()) return usage_error(err, dashed(named) + " needs a name");
         }
         return run_site(site, console, seams);
     }
 
-    for (const char* site_only : {"jobs", "json", "junit", "report-dir"}) {
+    for (const char* site_only :
+         {"jobs", "json", "junit", "report-dir", "html", "pdf", "title", "technician", "notes"}) {
         if (cmd.has(site_only)) return usage_error(err, dashed(site_only) + " needs --site");
     }
     if (!cmd.has("sensor")) return usage_error(err, "--sensor is required");

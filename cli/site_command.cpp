@@ -1,17 +1,31 @@
 #include "site_command.h"
 
+#include <fcntl.h>
+#include <spawn.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <QJsonDocument>
+#include <QTimeZone>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
+#include <mutex>
 #include <optional>
 #include <ostream>
 
 #include "common/visible_text.h"
+#include "engine/commissioning_report.h"
 #include "engine/report_files.h"
 #include "engine/reports.h"
 #include "engine/site_file.h"
 #include "engine/site_run.h"
 #include "signals.h"
+#include "version.h"
+
+extern char** environ;
 
 namespace st::cli {
 
@@ -44,7 +58,123 @@ std::string seconds_text(std::chrono::milliseconds ms) {
     return std::to_string(tenths / 10) + "." + std::to_string(tenths % 10) + " s";
 }
 
+// The machine's time zone (an IANA name), UTC when it is not known.
+std::string local_time_zone() {
+    const QByteArray id = QTimeZone::systemTimeZoneId();
+    return !id.isEmpty() && QTimeZone(id).isValid() ? id.toStdString() : std::string("UTC");
+}
+
+bool wants_commissioning_report(const SiteCommand& command) {
+    return !command.html_path.empty() || !command.pdf_path.empty();
+}
+
+// Runs the PDF helper with the report's JSON on its standard input. Returns
+// "PATH: why" when no PDF was written.
+std::optional<std::string> run_pdf_helper(const std::string& helper, const std::string& pdf_path,
+                                          const QByteArray& json) {
+    int input[2], errors[2];
+    if (::pipe2(input, O_CLOEXEC) != 0) return pdf_path + ": " + std::strerror(errno);
+    if (::pipe2(errors, O_CLOEXEC) != 0) {
+        const int code = errno;
+        ::close(input[0]);
+        ::close(input[1]);
+        return pdf_path + ": " + std::strerror(code);
+    }
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, input[0], STDIN_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, errors[1], STDERR_FILENO);
+    std::string program = helper, target = pdf_path;
+    char* argv[] = {program.data(), target.data(), nullptr};
+    pid_t pid = -1;
+    const int spawned = ::posix_spawn(&pid, helper.c_str(), &actions, nullptr, argv, environ);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(input[0]);
+    ::close(errors[1]);
+    if (spawned != 0) {
+        ::close(input[1]);
+        ::close(errors[0]);
+        return pdf_path + ": cannot start " + helper + ": " + std::strerror(spawned);
+    }
+    // the helper reads all of its input before it writes anything
+    const char* data = json.constData();
+    size_t left = static_cast<size_t>(json.size());
+    while (left > 0) {
+        const ssize_t n = ::write(input[1], data, left);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;  // the helper ended early; its status says why
+        data += n;
+        left -= static_cast<size_t>(n);
+    }
+    ::close(input[1]);
+    std::string said;
+    char buffer[4096];
+    for (ssize_t n; (n = ::read(errors[0], buffer, sizeof buffer)) != 0;) {
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            break;
+        }
+        if (said.size() < 64 * 1024) said.append(buffer, static_cast<size_t>(n));
+    }
+    ::close(errors[0]);
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return std::nullopt;
+    // its own last word "sensortest-pdf: cannot write PATH: why"; anything
+    // else it printed is Qt's
+    constexpr std::string_view kPrefix = "sensortest-pdf: cannot write ";
+    const size_t at = said.rfind(kPrefix);
+    if (at != std::string::npos) {
+        const size_t end = said.find('\n', at);
+        return said.substr(at + kPrefix.size(),
+                           end == std::string::npos ? std::string::npos : end - at - kPrefix.size());
+    }
+    return pdf_path + ": the PDF writer " + helper +
+           (WIFEXITED(status) ? " ended with status " + std::to_string(WEXITSTATUS(status))
+                              : " was ended by signal " + std::to_string(WTERMSIG(status)));
+}
+
+// The commissioning report of what has finished; "PATH: why" per file that
+// could not be written.
+std::vector<std::string> write_commissioning_report(const SiteCommand& command, std::vector<DeviceResult> results,
+                                                    std::chrono::system_clock::time_point started,
+                                                    std::chrono::milliseconds wall_time) {
+    std::vector<std::string> errors;
+    if (!wants_commissioning_report(command)) return errors;
+    CommissioningReport report;
+    report.title = command.title.empty() ? std::filesystem::path(command.path).stem().string() : command.title;
+    report.technician = command.technician;
+    report.notes = command.notes;
+    report.tool_version = kVersion;
+    report.started = started;
+    report.time_zone = local_time_zone();
+    report.wall_time = wall_time;
+    report.with_traffic = command.traffic;
+    report.devices = std::move(results);
+    std::string error;
+    if (!command.html_path.empty() && !replace_file(command.html_path, commissioning_html(report), error)) {
+        errors.push_back(error);
+    }
+    if (!command.pdf_path.empty()) {
+        const QByteArray json = QJsonDocument(to_json(report)).toJson(QJsonDocument::Compact);
+        if (auto why = run_pdf_helper(pdf_helper_path(), command.pdf_path, json)) {
+            errors.push_back(visible_text(*why, Tabs::Show));
+        }
+    }
+    return errors;
+}
+
 }  // namespace
+
+std::string pdf_helper_path() {
+    if (const char* named = std::getenv("SENSORTEST_PDF_HELPER"); named != nullptr && *named != '\0') return named;
+    std::error_code ec;
+    const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", ec);
+    const std::filesystem::path dir = ec ? std::filesystem::path(".") : self.parent_path();
+    const std::filesystem::path installed = dir / ".." / "libexec" / "sensortest" / "sensortest-pdf";
+    if (::access(installed.c_str(), X_OK) == 0) return installed.lexically_normal().string();
+    return (dir / ".." / "pdf" / "sensortest-pdf").lexically_normal().string();
+}
 
 std::string device_line(const DeviceResult& r) {
     std::string line = field(r.device.name) + "\t" + field(r.record.selector_entry) + "\t" + field(r.record.ip_text) +
@@ -65,8 +195,17 @@ int run_site(const SiteCommand& command, const Console& console, const Seams& se
     }
     // every output is checked before the first connection; nothing is
     // emptied yet
-    const ReportPaths paths{command.path, command.json_path, command.junit_path, command.report_dir};
-    const std::vector<std::string> problems = prepare_outputs(paths, report_file_names(file.devices));
+    const ReportPaths paths{command.path,       command.json_path, command.junit_path,
+                            command.report_dir, command.html_path, command.pdf_path};
+    std::vector<std::string> problems = prepare_outputs(paths, report_file_names(file.devices));
+    if (!command.pdf_path.empty()) {
+        const std::string helper = pdf_helper_path();
+        if (::access(helper.c_str(), X_OK) != 0) {
+            problems.push_back("cannot write " + visible_text(command.pdf_path, Tabs::Show) +
+                               ": PDF reports need the sensortest package (the window's), which brings " +
+                               visible_text(helper, Tabs::Show));
+        }
+    }
     for (const auto& p : problems) err << "sensortest-cli: " << p << "\n";
     if (!problems.empty()) return kExitUsage;
 
@@ -76,8 +215,23 @@ int run_site(const SiteCommand& command, const Console& console, const Seams& se
     const auto wall_so_far = [&] {
         return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - steady_started);
     };
+    // the commissioning report is written once: after the run, or by the
+    // last words after a second signal, whichever comes first
+    std::mutex commissioning_mutex;
+    bool commissioning_written = false;
+    std::vector<std::string> commissioning_errors;
+    const auto write_commissioning = [&](std::vector<DeviceResult> results, std::chrono::milliseconds wall) {
+        const std::lock_guard lock(commissioning_mutex);
+        if (commissioning_written) return;
+        commissioning_written = true;
+        commissioning_errors = write_commissioning_report(command, std::move(results), started, wall);
+    };
     const auto report_errors = [&] {
-        const std::vector<std::string> errors = reports.errors();
+        std::vector<std::string> errors = reports.errors();
+        {
+            const std::lock_guard lock(commissioning_mutex);
+            errors.insert(errors.end(), commissioning_errors.begin(), commissioning_errors.end());
+        }
         for (const auto& e : errors) err << "sensortest-cli: cannot write " << e << "\n";
         return errors.empty();
     };
@@ -92,7 +246,9 @@ int run_site(const SiteCommand& command, const Console& console, const Seams& se
     // finished is in the reports
     if (seams.handle_signals) {
         on_signal.emplace(cancel, [&] {
-            reports.abandon(wall_so_far());
+            const auto wall = wall_so_far();
+            reports.abandon(wall);
+            write_commissioning(reports.results(), wall);
             report_errors();
             err.flush();
         });
@@ -123,6 +279,7 @@ int run_site(const SiteCommand& command, const Console& console, const Seams& se
     const auto wall = wall_so_far();
     screen.finish();
     reports.finish(results, wall);
+    write_commissioning(results, wall);
 
     const SiteProgress p = run.progress();
     screen.out("total: " + std::to_string(p.total) + " devices, " + std::to_string(p.passed) + " passed, " +

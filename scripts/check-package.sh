@@ -102,6 +102,8 @@ for size in 16 22 24 32 48 64 128 256; do
 done
 test -s /usr/share/doc/sensortest/screenshot.png
 test -x /usr/bin/sensortest
+# the PDF writer sensortest-cli --pdf runs comes with the window's package
+test -x /usr/libexec/sensortest/sensortest-pdf
 
 echo "--- purge"
 $SUDO apt-get purge -y "${ours[@]}"
@@ -111,7 +113,7 @@ for p in "${ours[@]}"; do
 done
 ours=()
 for f in /usr/bin/sensortest /usr/bin/sensortest-cli /usr/bin/sensortest-sim /usr/lib/nagios/plugins/check_sensortest \
-         /usr/share/doc/sensortest /usr/share/doc/sensortest-cli; do
+         /usr/libexec/sensortest /usr/share/doc/sensortest /usr/share/doc/sensortest-cli; do
   [ ! -e "$f" ] && [ ! -L "$f" ] || { echo "$f left after purge"; exit 1; }
 done
 echo "packages: installed, checked and removed"

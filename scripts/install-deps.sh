@@ -7,6 +7,8 @@ packages=(
   qt6-base-dev libgl-dev
   libgtest-dev libgmock-dev
   xvfb xauth
+  # pdftotext: the tests read the text of the PDF reports
+  poppler-utils
   # Wine's Tahoma: metric-compatible with the window's design font
   fonts-wine
 )

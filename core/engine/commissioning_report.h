@@ -62,12 +62,22 @@ struct Timeline {
     std::vector<TimelineGroup> groups;
 };
 Timeline timeline_of(const CommissioningReport& report);
+// The ticks of the time axis from 0 to at least `span_s`, in round steps
+// (1, 2 or 5 times a power of ten seconds), at most 10 steps.
+std::vector<double> timeline_ticks(double span_s);
 
 // The whole report as one HTML5 document in well-formed XML syntax (so an
 // XML reader reads it back): inline CSS for screen and A4 print, the
 // timeline as inline SVG, no script, no external file or font. Every text
 // from a device or a file is escaped and made visible (visible_text.h).
 std::string commissioning_html(const CommissioningReport& report);
+
+// Words the HTML and the PDF share: "passed", "failed", "cancelled"; a
+// duration as "0.8 s" or "2 min 05.3 s"; the run's start in the report's
+// zone, "2026-05-17 10:09:10 CEST (UTC+02:00)" or "... UTC".
+const char* verdict_word(Verdict verdict);
+std::string duration_words(std::chrono::milliseconds duration);
+std::string started_words(const CommissioningReport& report);
 
 // The model as JSON (what the CLI hands to the PDF writer) and back;
 // nullopt with `error` set when the JSON is not such a report.

@@ -162,7 +162,7 @@ std::vector<std::string> prepare_outputs(const ReportPaths& paths, const std::ve
         const std::string& path;
         std::optional<struct stat> st{};
     };
-    Output outputs[] = {{"--json", paths.json}, {"--junit", paths.junit}};
+    Output outputs[] = {{"--json", paths.json}, {"--junit", paths.junit}, {"--html", paths.html}, {"--pdf", paths.pdf}};
     for (auto& o : outputs) {
         if (o.path.empty()) continue;
         std::string why;
@@ -178,10 +178,19 @@ std::vector<std::string> prepare_outputs(const ReportPaths& paths, const std::ve
         }
         if (!why.empty()) cannot(o.path, why);
     }
-    if (!paths.json.empty() && !paths.junit.empty()) {
-        const bool same = fs::absolute(paths.json).lexically_normal() == fs::absolute(paths.junit).lexically_normal() ||
-                          (outputs[0].st && outputs[1].st && same_file(*outputs[0].st, *outputs[1].st));
-        if (same) cannot(paths.junit, "named for both --json and --junit");
+    // two outputs on one file: the later one is named
+    for (size_t later = 1; later < std::size(outputs); ++later) {
+        for (size_t earlier = 0; earlier < later; ++earlier) {
+            const Output& a = outputs[earlier];
+            const Output& b = outputs[later];
+            if (a.path.empty() || b.path.empty()) continue;
+            const bool same = fs::absolute(a.path).lexically_normal() == fs::absolute(b.path).lexically_normal() ||
+                              (a.st && b.st && same_file(*a.st, *b.st));
+            if (same) {
+                cannot(b.path, std::string("named for both ") + a.option + " and " + b.option);
+                break;
+            }
+        }
     }
     return errors;
 }
@@ -373,6 +382,11 @@ void SiteReports::abandon(std::chrono::milliseconds wall_time) {
 std::vector<std::string> SiteReports::errors() const {
     const std::lock_guard lock(mutex_);
     return errors_;
+}
+
+std::vector<DeviceResult> SiteReports::results() const {
+    const std::lock_guard lock(mutex_);
+    return results_locked();
 }
 
 }  // namespace st

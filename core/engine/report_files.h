@@ -31,6 +31,8 @@ struct ReportPaths {
     std::string json;  // empty when not asked for, likewise below
     std::string junit;
     std::string report_dir;
+    std::string html;  // the commissioning report
+    std::string pdf;
 };
 
 // The report file of each device in file order: "<report_file_name>.txt",
@@ -72,6 +74,9 @@ public:
 
     // "PATH: why", one per file that could not be written.
     std::vector<std::string> errors() const;
+    // In file order: what has finished, the rest cancelled (those running
+    // marked as started).
+    std::vector<DeviceResult> results() const;
 
 private:
     std::optional<size_t> position_of(const SiteDevice& device) const;

@@ -108,6 +108,17 @@ TEST(Cli, ArgumentForms) {
         {{"--sensor", " ", "--ip", "1.2.3"}, kExitUsage, "", "the sensor is empty" + kKinds},
         {{"--site=north.csv", "--port="}, kExitUsage, "", "--port cannot be used with --site"},
         {{"--site", "north.csv", "--jobs=0"}, kExitUsage, "", "--jobs must be a number from 1 to 512"},
+        {{"--sensor", "0", "--ip", "1.2.3", "--html", "r.html"}, kExitUsage, "", "--html needs --site"},
+        {{"--sensor", "0", "--ip", "1.2.3", "--technician", "A"}, kExitUsage, "", "--technician needs --site"},
+        {{"--site", "north.csv", "--pdf="}, kExitUsage, "", "--pdf needs a name"},
+        {{"--site", "north.csv", "--title", "North"},
+         kExitUsage,
+         "",
+         "--title goes into the --html or --pdf report; name one"},
+        {{"--site", "north.csv", "--traffic"},
+         kExitUsage,
+         "",
+         "--traffic with --site goes into the --json, --html or --pdf report; name one"},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(joined_args(row.args));

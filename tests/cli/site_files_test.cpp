@@ -316,6 +316,19 @@ TEST_F(SiteFiles, OutputsThatCollideAreRefusedBeforeAnyConnection) {
         {"JUnit into a missing folder",
          {"--junit", d + "/none/x.xml"},
          "cannot write " + d + "/none/x.xml: No such file or directory"},
+        {"HTML is the site file", {"--html", site}, "cannot write " + site + ": is the site file"},
+        {"PDF and JSON on one path",
+         {"--json", d + "/x", "--pdf", d + "/./x"},
+         "cannot write " + d + "/./x: named for both --json and --pdf"},
+        {"HTML and PDF on one path",
+         {"--html", d + "/x", "--pdf", d + "/x"},
+         "cannot write " + d + "/x: named for both --html and --pdf"},
+        {"HTML where a device's report goes",
+         {"--report-dir", d + "/r", "--html", d + "/r/Mast_1.txt"},
+         "cannot write " + d + "/r/Mast_1.txt: a device's report in " + d + "/r takes this name"},
+        {"PDF into a missing folder",
+         {"--pdf", d + "/none/x.pdf"},
+         "cannot write " + d + "/none/x.pdf: No such file or directory"},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
@@ -330,6 +343,22 @@ TEST_F(SiteFiles, OutputsThatCollideAreRefusedBeforeAnyConnection) {
     // nothing was emptied or replaced
     EXPECT_EQ(read(site).rfind("name,sensor,ip,port\n", 0), 0u);
     EXPECT_EQ(peer.connections(), 0);
+}
+
+TEST_F(SiteFiles, APdfWithoutItsWriterIsRefusedBeforeAnyConnection) {
+    st::testing::FakePeer peer([](st::testing::PeerConnection&) {});
+    const std::string site = file("s.csv", "name,sensor,ip,port\nMast 1,1,127.0.0.1," + peer.port_text() + "\n");
+    const std::string pdf = (dir / "s.pdf").string();
+    ::setenv("SENSORTEST_PDF_HELPER", "/nonexistent/sensortest-pdf", 1);
+    const Result r = run_cli({"--site", site, "--html", (dir / "s.html").string(), "--pdf", pdf});
+    ::unsetenv("SENSORTEST_PDF_HELPER");
+    EXPECT_EQ(r.status, kExitUsage);
+    EXPECT_EQ(r.err, "sensortest-cli: cannot write " + pdf +
+                         ": PDF reports need the sensortest package (the window's), which brings "
+                         "/nonexistent/sensortest-pdf\n");
+    EXPECT_TRUE(r.out.empty()) << r.out;
+    EXPECT_EQ(peer.connections(), 0);
+    EXPECT_FALSE(fs::exists(dir / "s.html"));
 }
 
 }  // namespace

@@ -160,6 +160,85 @@ TEST_F(SiteTest, EveryDeviceGetsALineATotalAndItsReports) {
     EXPECT_NE(light.find("\n\nStart light sensor test\n"), std::string::npos) << light;
 }
 
+// The text of each element named `name` of an XML document; the document
+// must be well-formed.
+Lines texts_of(const std::string& xml_text, const QString& name) {
+    QXmlStreamReader xml(QByteArray::fromStdString(xml_text));
+    Lines texts;
+    while (!xml.atEnd()) {
+        if (xml.readNext() == QXmlStreamReader::StartElement && xml.name() == name) {
+            texts.push_back(xml.readElementText(QXmlStreamReader::IncludeChildElements).toStdString());
+        }
+    }
+    EXPECT_FALSE(xml.hasError()) << xml.errorString().toStdString();
+    return texts;
+}
+
+TEST_F(SiteTest, TheCommissioningReportShowsEveryDeviceInHtmlAndPdf) {
+    sim::Server server;
+    const std::string port = std::to_string(server.listen("127.0.0.1", 0));
+    server.start();
+    const std::string refused = std::to_string(st::testing::refused_port());
+    const std::string site = file("north field.csv",
+                                  "name,sensor,ip,port,edition,notes\n"
+                                  "Mast 1 light,light sensor,127.0.0.1," +
+                                      port +
+                                      ",,east side\n"
+                                      "\"<b>Mast</b> & \"\"2\"\"\",1,127.0.0.1," +
+                                      port +
+                                      ",,\n"
+                                      "Mast 3 hygro,2,127.0.0.1," +
+                                      refused + ",,\n");
+    const std::string json = (dir / "north.jsonl").string();
+    const std::string html = (dir / "north.html").string();
+    const std::string pdf = (dir / "north.pdf").string();
+    const Result r = run_cli({"--site", site, "--json", json, "--html", html, "--pdf", pdf, "--technician",
+                              "A. Technician", "--notes", "after the mast works", "--traffic"},
+                             {}, testing::quick_seams(std::stoi(port)));
+    server.stop();
+    EXPECT_EQ(r.status, kExitFail) << r.out << r.err;
+    EXPECT_TRUE(r.err.empty()) << r.err;
+
+    // the device table row by row: verdict, name, ..., serial number as the
+    // JSON Lines have it, ..., notes
+    const auto records = json_lines_of(read(json));
+    ASSERT_EQ(records.size(), 3u);
+    const std::string page = read(html);
+    const Lines cells = texts_of(page, "td");
+    const Lines names = {"Mast 1 light", "<b>Mast</b> & \"2\"", "Mast 3 hygro"};
+    const Lines verdicts = {"passed", "passed", "failed"};
+    size_t at = 0;
+    for (size_t i = 0; i < names.size(); ++i) {
+        SCOPED_TRACE(names[i]);
+        at = std::find(cells.begin() + static_cast<long>(at), cells.end(), names[i]) - cells.begin();
+        ASSERT_LT(at + 9, cells.size());
+        EXPECT_EQ(cells[at - 1], verdicts[i]);
+        EXPECT_EQ(cells[at + 5], records[i]["serial_number"].toString().toStdString());
+        EXPECT_EQ(cells[at + 9], i == 0 ? "east side" : "");
+    }
+    EXPECT_FALSE(records[1]["serial_number"].toString().isEmpty());  // the precipitation monitor tells it
+    // the failed device's lines, the site's name, the facts, the traffic
+    const Lines pre = texts_of(page, "pre");
+    ASSERT_EQ(pre.size(), 1u);
+    std::string lines;
+    for (const auto& e : records[2]["entries"].toArray()) lines += e.toString().toStdString() + "\n";
+    EXPECT_EQ(pre[0], lines);
+    EXPECT_EQ(texts_of(page, "h1"), Lines{"north field"});
+    for (const char* fact :
+         {"<td>A. Technician</td>", "<td>after the mast works</td>", "<h2>Traffic</h2>", "<td class=\"hex\">"}) {
+        EXPECT_NE(page.find(fact), std::string::npos) << fact;
+    }
+    EXPECT_EQ(page.find("<b>"), std::string::npos);
+
+#ifdef SENSORTEST_WITH_PDF
+    const std::string text = st::testing::pdf_text(pdf);
+    for (size_t i = 0; i < names.size(); ++i) {
+        EXPECT_NE(text.find(names[i]), std::string::npos) << names[i] << "\n" << text;
+    }
+    EXPECT_NE(text.find("2 passed, 1 failed, 0 cancelled"), std::string::npos) << text;
+#endif
+}
+
 TEST_F(SiteTest, AllPassedIsStatus0AndTheProgressLineLeavesOnlyTheResults) {
     st::testing::HoldingDevice a(400, st::testing::Telegram4{}.bytes());
     st::testing::HoldingDevice b(400, st::testing::Telegram4{}.bytes());
@@ -270,8 +349,10 @@ TEST_F(SiteTest, SigintCancelsTheRunAndTheReportsAreStillWritten) {
         ::kill(::getpid(), SIGINT);
     });
     const auto t0 = std::chrono::steady_clock::now();
-    const Result r =
-        run_cli({"--site", site, "--json", json, "--junit", junit, "--report-dir", (dir / "r").string()}, {}, seams);
+    const std::string html = (dir / "s.html").string();
+    const Result r = run_cli(
+        {"--site", site, "--json", json, "--junit", junit, "--report-dir", (dir / "r").string(), "--html", html}, {},
+        seams);
     sender.join();
     EXPECT_LT(st::testing::ms_since(t0), 3000);
     EXPECT_EQ(r.status, kExitCancelled);
@@ -290,6 +371,9 @@ TEST_F(SiteTest, SigintCancelsTheRunAndTheReportsAreStillWritten) {
     EXPECT_TRUE(records[1]["entries"].toArray().isEmpty());
     EXPECT_NE(read(junit).find("skipped=\"3\""), std::string::npos);
     EXPECT_TRUE(fs::exists(dir / "r" / "h2.txt"));
+    EXPECT_NE(read(html).find(">0 passed</span>, <span class=\"failed\">0 failed</span>, <span "
+                              "class=\"cancelled\">3 cancelled</span>"),
+              std::string::npos);
 }
 
 }  // namespace

@@ -81,6 +81,10 @@ long long ms_since(std::chrono::steady_clock::time_point start);
 // Joins lines with "\n" for readable failure messages.
 std::string joined(const std::vector<std::string>& lines);
 
+// The text of a PDF file as pdftotext (poppler-utils) extracts it, table
+// rows kept on their lines; throws std::runtime_error when it cannot.
+std::string pdf_text(const std::string& path);
+
 }  // namespace st::testing
 
 namespace st {

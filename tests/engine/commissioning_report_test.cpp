@@ -1,0 +1,318 @@
+// The commissioning report read back: the HTML by an XML reader (every
+// device, serial number and failed line there as text, nothing a device
+// sends turned into markup, nothing fetched from outside), the timeline's
+// layout, and the JSON the PDF helper reads.
+#include "engine/commissioning_report.h"
+
+#include <gtest/gtest.h>
+
+#include <QJsonArray>
+#include <QRegularExpression>
+#include <QXmlStreamReader>
+#include <map>
+
+#include "common/visible_text.h"
+
+namespace st {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::system_clock;
+
+const Clock::time_point kStarted = Clock::time_point(1779005350000ms);  // 2026-05-17T08:09:10Z
+
+// A device checked from `start_s` for `duration_ms` after the run started;
+// a negative start: never started.
+DeviceResult device(const std::string& name, int index, const std::string& ip, const std::string& port, Verdict verdict,
+                    double start_s, long long duration_ms, std::vector<std::string> entries = {}) {
+    DeviceResult d;
+    d.device.name = name;
+    d.device.index = index;
+    d.device.ip = ip;
+    d.device.port = port;
+    d.record.index = index;
+    d.record.selector_entry = index == 6 ? "Converter test" : index == 1 ? "precipitation monitor" : "light sensor";
+    d.record.ip_text = ip;
+    d.record.port_text = port;
+    d.record.verdict = verdict;
+    d.record.entries = std::move(entries);
+    if (start_s >= 0) {
+        d.record.started = true;
+        d.record.start = kStarted + std::chrono::milliseconds(static_cast<long long>(start_s * 1000));
+        d.record.duration = std::chrono::milliseconds(duration_ms);
+        d.record.end = d.record.start + d.record.duration;
+        d.record.tries = verdict == Verdict::Fail ? 3 : 1;
+    }
+    return d;
+}
+
+CommissioningReport sample_report() {
+    CommissioningReport r;
+    r.title = "North <site>";
+    r.technician = "A. Técnico";
+    r.notes = "Handed over to the owner.\nMast 3 is reached from the roof.";
+    r.tool_version = "1.0.1";
+    r.started = kStarted;
+    r.time_zone = "Europe/Berlin";
+    r.wall_time = 9400ms;
+    r.devices = {
+        device("Mast 1 light", 0, "10.0.0.21", "9000", Verdict::Pass, 0.0, 800, {"Light sensor", "SN: 4711"}),
+        device("<script>alert(1)</script> & \"x\"", 1, "10.0.0.21", "9000", Verdict::Fail, 0.8, 6000,
+               {"Precipitation monitor", "no answer\r\nafter 3 tries", "bell \x07 here"}),
+        device("Mast 2 light", 0, "10.0.0.22", "9000", Verdict::Fail, 0.0, 9000, {"Light sensor", "bad CRC"}),
+        device("Converter", 6, "10.0.0.22", "9000", Verdict::Pass, 0.1, 300, {"Converter page"}),
+        device("Mast 3 rain", 1, "10.0.0.23", "9000", Verdict::Cancelled, -1, 0),
+    };
+    r.devices[0].record.serial_number = "4711";
+    r.devices[1].record.reason = "no answer";
+    r.devices[2].record.reason = "bad CRC";
+    r.devices[2].record.serial_number = "SN-0815";
+    r.devices[3].record.serial_number = "A1B2";
+    r.devices[0].device.notes = "east side";
+    return r;
+}
+
+// The HTML as an XML reader sees it: the text of each table row of the
+// device table, the text of <pre> blocks, and what elements and links the
+// document holds.
+struct ReadBack {
+    std::vector<std::vector<std::string>> device_rows;
+    std::vector<std::string> pre_texts;
+    std::vector<std::string> bar_titles;
+    std::vector<std::string> bar_fills;
+    std::map<std::string, std::string> by_class;  // text of the first paragraph of each class
+    std::vector<std::string> element_names;
+    std::vector<std::string> links;  // href and src values
+    std::string error;
+};
+
+ReadBack read_back(const std::string& html) {
+    ReadBack out;
+    QXmlStreamReader xml(QByteArray::fromStdString(html));
+    bool in_devices = false, in_body_row = false, in_rect = false;
+    while (!xml.atEnd()) {
+        const auto token = xml.readNext();
+        if (token == QXmlStreamReader::EndElement) {
+            if (xml.name() == QStringLiteral("table")) in_devices = false;
+            if (xml.name() == QStringLiteral("rect")) in_rect = false;
+            continue;
+        }
+        if (token != QXmlStreamReader::StartElement) continue;
+        const std::string name = xml.name().toString().toStdString();
+        out.element_names.push_back(name);
+        for (const auto& a : xml.attributes()) {
+            if (a.name() == QStringLiteral("href") || a.name() == QStringLiteral("src")) {
+                out.links.push_back(a.value().toString().toStdString());
+            }
+        }
+        const std::string css_class = xml.attributes().value("class").toString().toStdString();
+        if (name == "table" && css_class == "devices") in_devices = true;
+        if (name == "tbody") in_body_row = in_devices;
+        if (name == "rect") {
+            in_rect = true;
+            out.bar_fills.push_back(xml.attributes().value("fill").toString().toStdString());
+            continue;
+        }
+        if (name == "title" && in_rect) {
+            out.bar_titles.push_back(xml.readElementText().toStdString());
+            continue;
+        }
+        if (name == "tr" && in_devices && in_body_row) {
+            std::vector<std::string> cells;
+            while (xml.readNextStartElement()) {
+                cells.push_back(xml.readElementText(QXmlStreamReader::IncludeChildElements).toStdString());
+            }
+            out.device_rows.push_back(cells);
+            continue;
+        }
+        if (name == "pre") {
+            out.pre_texts.push_back(xml.readElementText().toStdString());
+            continue;
+        }
+        if (name == "p" && !css_class.empty() && out.by_class.count(css_class) == 0) {
+            out.by_class[css_class] = xml.readElementText(QXmlStreamReader::IncludeChildElements).toStdString();
+        }
+    }
+    if (xml.hasError()) out.error = xml.errorString().toStdString();
+    return out;
+}
+
+TEST(CommissioningHtml, EveryDeviceAndFailedLineReadsBackAsTextAndNothingIsFetched) {
+    const CommissioningReport report = sample_report();
+    const std::string html = commissioning_html(report);
+    ASSERT_EQ(html.rfind("<!DOCTYPE html>", 0), 0u) << html.substr(0, 80);
+    const ReadBack back = read_back(html);
+    ASSERT_EQ(back.error, "") << html;
+
+    // the device table: lamp and verdict word, name, sensor, address, port,
+    // edition, serial number, duration, tries, reason, notes
+    const std::vector<std::vector<std::string>> expected = {
+        {"passed", "Mast 1 light", "light sensor", "10.0.0.21", "9000", "standard", "4711", "0.8 s", "1", "",
+         "east side"},
+        {"failed", "<script>alert(1)</script> & \"x\"", "precipitation monitor", "10.0.0.21", "9000", "standard", "",
+         "6.0 s", "3", "no answer", ""},
+        {"failed", "Mast 2 light", "light sensor", "10.0.0.22", "9000", "standard", "SN-0815", "9.0 s", "3", "bad CRC",
+         ""},
+        {"passed", "Converter", "Converter test", "10.0.0.22", "9000", "standard", "A1B2", "0.3 s", "1", "", ""},
+        {"cancelled", "Mast 3 rain", "precipitation monitor", "10.0.0.23", "9000", "standard", "", "", "",
+         "cancelled before its turn", ""},
+    };
+    EXPECT_EQ(back.device_rows, expected);
+
+    // each failed device's report lines, made visible, in file order
+    EXPECT_EQ(back.pre_texts, (std::vector<std::string>{"Precipitation monitor\nno answer\nafter 3 tries\n" +
+                                                            visible_text("bell \x07 here") + "\n",
+                                                        "Light sensor\nbad CRC\n"}));
+    EXPECT_EQ(back.by_class.at("counts"), "2 passed, 2 failed, 1 cancelled");
+    EXPECT_EQ(back.by_class.at("kind"), "Commissioning report");
+
+    // one bar per device that ran, coloured by verdict, named in its tooltip
+    EXPECT_EQ(back.bar_fills, (std::vector<std::string>{"#2e7d32", "#c62828", "#c62828", "#2e7d32"}));
+    ASSERT_EQ(back.bar_titles.size(), 4u);
+    EXPECT_EQ(back.bar_titles[1].rfind("<script>alert(1)</script> & \"x\": failed, 0.8 s to 6.8 s", 0), 0u)
+        << back.bar_titles[1];
+
+    // nothing a device sent became markup, and nothing comes from elsewhere
+    for (const auto& name : back.element_names) EXPECT_NE(name, "script");
+    EXPECT_EQ(QString::fromStdString(html).indexOf("<script", 0, Qt::CaseInsensitive), -1);
+    for (const auto& link : back.links) EXPECT_EQ(link.rfind('#', 0), 0u) << link;
+    // browsers read <td/> as an opening tag: only SVG shapes close themselves
+    const QRegularExpression self_closed("<(?!(meta|line|circle)\\b)[a-z0-9]+\\b[^>]*/>");
+    EXPECT_FALSE(self_closed.match(QString::fromStdString(html)).hasMatch())
+        << self_closed.match(QString::fromStdString(html)).captured(0).toStdString();
+}
+
+TEST(CommissioningHtml, FactsShowTheTimeInTheReportsZoneAndTheTrafficOnlyWhenAsked) {
+    CommissioningReport report = sample_report();
+    const struct {
+        const char* zone;
+        const char* date;
+    } zones[] = {
+        {"Europe/Berlin", "2026-05-17 10:09:10 CEST (UTC+02:00)"},
+        {"UTC", "2026-05-17 08:09:10 UTC"},
+        {"America/New_York", "2026-05-17 04:09:10 EDT (UTC-04:00)"},
+        {"Europe/London", "2026-05-17 09:09:10 BST (UTC+01:00)"},
+        {"Asia/Kolkata", "2026-05-17 13:39:10 IST (UTC+05:30)"},
+        {"Not/AZone", "2026-05-17 08:09:10 UTC"},
+    };
+    for (const auto& z : zones) {
+        SCOPED_TRACE(z.zone);
+        report.time_zone = z.zone;
+        const std::string html = commissioning_html(report);
+        EXPECT_NE(html.find(std::string("<td>") + z.date + "</td>"), std::string::npos);
+    }
+    EXPECT_NE(commissioning_html(report).find("<td>Handed over to the owner.\nMast 3 is reached from the roof.</td>"),
+              std::string::npos);
+
+    report.devices[0].record.traffic_recorded = true;
+    report.devices[0].record.traffic = {{5, TrafficEvent::Kind::Write, "10.0.0.21:9000", "00\r\x1b[2J", ""}};
+    EXPECT_EQ(commissioning_html(report).find("Traffic"), std::string::npos);
+    report.with_traffic = true;
+    const std::string html = commissioning_html(report);
+    EXPECT_EQ(read_back(html).error, "");
+    EXPECT_NE(html.find("<td class=\"hex\">30 30 0d 1b 5b 32 4a</td>"), std::string::npos) << html;
+    EXPECT_NE(html.find("<td class=\"text\">" + visible_text("00\r\x1b[2J", Tabs::Show) + "</td>"), std::string::npos);
+}
+
+TEST(CommissioningTimeline, BarsAreGroupedByEndpointInOrderOfFirstAppearance) {
+    const CommissioningReport report = sample_report();
+    const Timeline t = timeline_of(report);
+    ASSERT_EQ(t.groups.size(), 4u);
+    const struct {
+        std::string endpoint;
+        std::vector<size_t> devices;
+        std::vector<std::tuple<size_t, double, double, Verdict>> bars;
+    } expected[] = {
+        {"10.0.0.21:9000", {0, 1}, {{0, 0.0, 0.8, Verdict::Pass}, {1, 0.8, 6.8, Verdict::Fail}}},
+        {"10.0.0.22:9000", {2}, {{2, 0.0, 9.0, Verdict::Fail}}},
+        // the converter check fetches the web page on port 80
+        {"10.0.0.22:80", {3}, {{3, 0.1, 0.4, Verdict::Pass}}},
+        {"10.0.0.23:9000", {4}, {}},
+    };
+    for (size_t g = 0; g < 4; ++g) {
+        SCOPED_TRACE(expected[g].endpoint);
+        EXPECT_EQ(t.groups[g].endpoint, expected[g].endpoint);
+        EXPECT_EQ(t.groups[g].devices, expected[g].devices);
+        ASSERT_EQ(t.groups[g].bars.size(), expected[g].bars.size());
+        for (size_t b = 0; b < expected[g].bars.size(); ++b) {
+            const auto& [position, start, end, verdict] = expected[g].bars[b];
+            EXPECT_EQ(t.groups[g].bars[b].device, position);
+            EXPECT_NEAR(t.groups[g].bars[b].start_s, start, 1e-9);
+            EXPECT_NEAR(t.groups[g].bars[b].end_s, end, 1e-9);
+            EXPECT_EQ(t.groups[g].bars[b].verdict, verdict);
+        }
+    }
+    // the axis covers the wall time, and a bar that ends later
+    EXPECT_NEAR(t.span_s, 9.4, 1e-9);
+    CommissioningReport longer = report;
+    longer.wall_time = 2s;
+    EXPECT_NEAR(timeline_of(longer).span_s, 9.0, 1e-9);
+}
+
+TEST(CommissioningTimeline, TicksAreRoundStepsCoveringTheSpan) {
+    const struct {
+        double span;
+        double step;
+        double last;
+    } rows[] = {{0, 0.1, 1}, {0.35, 0.05, 0.35}, {4.2, 0.5, 4.5}, {9.4, 1, 10}, {37, 5, 40}, {600, 100, 600}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.span);
+        const std::vector<double> ticks = timeline_ticks(row.span);
+        ASSERT_GE(ticks.size(), 2u);
+        EXPECT_LE(ticks.size(), 11u);
+        EXPECT_EQ(ticks.front(), 0.0);
+        EXPECT_NEAR(ticks[1] - ticks[0], row.step, 1e-12);
+        EXPECT_NEAR(ticks.back(), row.last, 1e-9);
+    }
+}
+
+TEST(CommissioningJson, TheReportComesBackTheSameAndBrokenOnesSayWhy) {
+    CommissioningReport report = sample_report();
+    report.with_traffic = true;
+    report.devices[1].device.line = 7;
+    report.devices[1].device.notes = "behind the fence";
+    const QJsonObject json = to_json(report);
+    std::string error;
+    const auto back = report_from_json(json, error);
+    ASSERT_TRUE(back) << error;
+    EXPECT_EQ(to_json(*back), json);
+    EXPECT_EQ(back->started, report.started);
+    EXPECT_EQ(back->time_zone, "Europe/Berlin");
+    EXPECT_EQ(back->devices[1].device.name, report.devices[1].device.name);
+    EXPECT_EQ(back->devices[1].device.line, 7);
+    EXPECT_EQ(back->devices[1].device.notes, "behind the fence");
+    EXPECT_EQ(back->devices[1].device.index, 1);
+    EXPECT_EQ(back->devices[3].record.serial_number, "A1B2");
+    EXPECT_TRUE(commissioning_html(*back) == commissioning_html(report)) << "the HTML of the report read back differs";
+
+    const struct {
+        const char* name;
+        std::function<void(QJsonObject&)> spoil;
+        std::string error;
+    } rows[] = {
+        {"no title", [](QJsonObject& o) { o.remove("title"); }, "\"title\" is not a text"},
+        {"a date that is none", [](QJsonObject& o) { o["started"] = "yesterday"; },
+         "\"started\" is not a date and time"},
+        {"devices not a list", [](QJsonObject& o) { o["devices"] = 3; }, "\"devices\" is not a list"},
+        {"a device without a name",
+         [](QJsonObject& o) {
+             QJsonArray devices = o["devices"].toArray();
+             QJsonObject d = devices[2].toObject();
+             d.remove("name");
+             devices[2] = d;
+             o["devices"] = devices;
+         },
+         "device 3: \"name\" is not a text"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        QJsonObject spoiled = json;
+        row.spoil(spoiled);
+        error.clear();
+        EXPECT_FALSE(report_from_json(spoiled, error));
+        EXPECT_EQ(error, row.error);
+    }
+}
+
+}  // namespace
+}  // namespace st

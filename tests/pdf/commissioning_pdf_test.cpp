@@ -1,0 +1,217 @@
+// The commissioning report as PDF: its text, as pdftotext extracts it,
+// names every device with its verdict; the file appears only whole, never
+// through a link; the helper program writes it from the report's JSON.
+#include "commissioning_pdf.h"
+
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <QJsonDocument>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "test_support.h"
+
+namespace st {
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+struct CommissioningPdf : ::testing::Test {
+    fs::path dir = fs::temp_directory_path() / ("commissioning_pdf_test_" + std::to_string(::getpid()));
+    void SetUp() override {
+        fs::remove_all(dir);
+        fs::create_directories(dir);
+    }
+    void TearDown() override { fs::remove_all(dir); }
+};
+
+DeviceResult device(const std::string& name, int index, const std::string& ip, Verdict verdict, double start_s,
+                    long long duration_ms) {
+    DeviceResult d;
+    d.device.name = name;
+    d.device.index = index;
+    d.device.ip = ip;
+    d.device.port = "9000";
+    d.record.index = index;
+    d.record.selector_entry = index == 1 ? "precipitation monitor" : "light sensor";
+    d.record.ip_text = ip;
+    d.record.port_text = "9000";
+    d.record.verdict = verdict;
+    if (start_s >= 0) {
+        d.record.started = true;
+        d.record.start = std::chrono::system_clock::time_point(1779005350000ms) +
+                         std::chrono::milliseconds(static_cast<long long>(start_s * 1000));
+        d.record.duration = std::chrono::milliseconds(duration_ms);
+        d.record.end = d.record.start + d.record.duration;
+        d.record.tries = 1;
+        d.record.entries = {"Start test", "End test"};
+    }
+    return d;
+}
+
+CommissioningReport sample_report() {
+    CommissioningReport r;
+    r.title = "North field";
+    r.technician = "A. Technician";
+    r.tool_version = "1.0.1";
+    r.started = std::chrono::system_clock::time_point(1779005350000ms);
+    r.time_zone = "Europe/Berlin";
+    r.wall_time = 7s;
+    r.devices = {
+        device("Mast 1 light", 0, "10.0.0.21", Verdict::Pass, 0, 800),
+        device("Mast 1 rain", 1, "10.0.0.21", Verdict::Fail, 0.8, 6000),
+        device("<b>Mast</b> 2", 0, "10.0.0.22", Verdict::Pass, 0, 300),
+        device("Mast 3 rain", 1, "10.0.0.23", Verdict::Cancelled, -1, 0),
+    };
+    r.devices[1].record.reason = "no answer";
+    r.devices[1].record.entries = {"Start precipitation monitor test", "Error: no answer after 3 tries"};
+    r.devices[2].record.serial_number = "SN-4711";
+    return r;
+}
+
+// The lines of the text that hold `a` and `b` both.
+bool a_line_holds(const std::string& text, const std::string& a, const std::string& b) {
+    std::istringstream lines(text);
+    for (std::string line; std::getline(lines, line);) {
+        if (line.find(a) != std::string::npos && line.find(b) != std::string::npos) return true;
+    }
+    return false;
+}
+
+TEST_F(CommissioningPdf, ItsTextNamesEveryDeviceWithItsVerdict) {
+    // a site larger than one page of timeline
+    CommissioningReport report = sample_report();
+    for (int i = 0; i < 70; ++i) {
+        report.devices.push_back(
+            device("Extra " + std::to_string(i), 0, "10.0.1." + std::to_string(i + 1), Verdict::Pass, 0.01 * i, 500));
+    }
+    const std::string path = (dir / "north.pdf").string();
+    std::string error;
+    ASSERT_TRUE(write_commissioning_pdf(report, path, error)) << error;
+    const std::string text = testing::pdf_text(path);
+    for (const auto& d : report.devices) {
+        SCOPED_TRACE(d.device.name);
+        EXPECT_TRUE(a_line_holds(text, verdict_word(d.record.verdict), d.device.name)) << text;
+    }
+    for (const char* expected :
+         {"North field", "A. Technician", "72 passed, 1 failed, 1 cancelled", "2026-05-17 10:09:10 CEST (UTC+02:00)",
+          "SN-4711", "Error: no answer after 3 tries", "cancelled before its turn"}) {
+        EXPECT_NE(text.find(expected), std::string::npos) << expected << "\n" << text;
+    }
+    // no temporary file is left next to it
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator{}), 1);
+}
+
+TEST_F(CommissioningPdf, ALinkOrAFolderInTheWayIsRefusedAndLeftAlone) {
+    const std::string victim = (dir / "victim").string();
+    std::ofstream(victim) << "keep";
+    fs::create_symlink(victim, dir / "link.pdf");
+    fs::create_directories(dir / "folder.pdf");
+    const struct {
+        const char* name;
+        std::string path;
+        std::string error;
+    } rows[] = {
+        {"a link", (dir / "link.pdf").string(), "is a symbolic link (reports are not written through links)"},
+        {"a folder", (dir / "folder.pdf").string(), "is a folder"},
+        {"a missing folder", (dir / "none" / "x.pdf").string(), "No such file or directory"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        std::string error;
+        EXPECT_FALSE(write_commissioning_pdf(sample_report(), row.path, error));
+        EXPECT_EQ(error, row.path + ": " + row.error);
+    }
+    std::ifstream in(victim);
+    std::string kept;
+    in >> kept;
+    EXPECT_EQ(kept, "keep");
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator{}), 3);
+}
+
+// The helper program with `input` on its standard input.
+struct HelperRun {
+    int status = -1;
+    std::string err;
+};
+HelperRun run_helper(const std::vector<std::string>& args, const std::string& input) {
+    int in[2], err[2];
+    if (::pipe(in) != 0 || ::pipe(err) != 0) throw std::runtime_error("pipe");
+    std::vector<std::string> argv_text = {SENSORTEST_PDF_PROGRAM};
+    argv_text.insert(argv_text.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (auto& a : argv_text) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::dup2(in[0], STDIN_FILENO);
+        ::dup2(err[1], STDERR_FILENO);
+        ::close(in[1]);
+        ::close(err[0]);
+        ::execv(argv[0], argv.data());
+        ::_exit(127);
+    }
+    ::close(in[0]);
+    ::close(err[1]);
+    if (::write(in[1], input.data(), input.size()) != static_cast<ssize_t>(input.size())) {
+        // the helper ended early; its status says why
+    }
+    ::close(in[1]);
+    HelperRun r;
+    char buffer[4096];
+    for (ssize_t n; (n = ::read(err[0], buffer, sizeof buffer)) > 0;) r.err.append(buffer, static_cast<size_t>(n));
+    ::close(err[0]);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return r;
+}
+
+TEST_F(CommissioningPdf, TheHelperWritesThePdfFromTheReportsJson) {
+    const std::string json = QJsonDocument(to_json(sample_report())).toJson().toStdString();
+    const std::string from_stdin = (dir / "stdin.pdf").string();
+    const std::string from_file = (dir / "file.pdf").string();
+    const std::string json_file = (dir / "report.json").string();
+    std::ofstream(json_file) << json;
+    const struct {
+        const char* name;
+        std::vector<std::string> args;
+        std::string input;
+        int status;
+        std::string err;  // the helper's last line, when it fails
+    } rows[] = {
+        {"JSON on stdin", {from_stdin}, json, 0, ""},
+        {"JSON from a file", {from_file, json_file}, "", 0, ""},
+        {"not JSON", {(dir / "x.pdf").string()}, "{", 2, "sensortest-pdf: the report is not a JSON object: "},
+        {"not a report",
+         {(dir / "x.pdf").string()},
+         "{}",
+         2,
+         "sensortest-pdf: the report cannot be read: \"title\" is not a text"},
+        {"an unwritable target",
+         {(dir / "none" / "x.pdf").string()},
+         json,
+         1,
+         "sensortest-pdf: cannot write " + (dir / "none" / "x.pdf").string() + ": No such file or directory"},
+        {"no arguments", {}, json, 2, "sensortest-pdf: usage: "},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        const HelperRun r = run_helper(row.args, row.input);
+        EXPECT_EQ(r.status, row.status) << r.err;
+        if (row.status != 0) {
+            EXPECT_NE(r.err.find(row.err), std::string::npos) << r.err;
+        }
+    }
+    for (const auto& path : {from_stdin, from_file}) {
+        EXPECT_TRUE(a_line_holds(testing::pdf_text(path), "failed", "Mast 1 rain")) << path;
+    }
+    EXPECT_FALSE(fs::exists(dir / "x.pdf"));
+}
+
+}  // namespace
+}  // namespace st
