@@ -1,5 +1,7 @@
 #include "site_table_model.h"
 
+#include "engine/commissioning_report.h"
+
 #include <QPainter>
 #include <QPixmap>
 #include <algorithm>
@@ -109,11 +111,7 @@ QVariant SiteTableModel::data(const QModelIndex& index, int role) const {
             case Duration:
                 if (!record || !record->started) return role == SortRole ? QVariant(-1LL) : QVariant(QString());
                 if (role == SortRole) return static_cast<qlonglong>(record->duration.count());
-                // milliseconds while they matter, seconds after that
-                if (record->duration < std::chrono::seconds(1)) {
-                    return QStringLiteral("%1 ms").arg(record->duration.count());
-                }
-                return QStringLiteral("%1 s").arg(static_cast<double>(record->duration.count()) / 1000.0, 0, 'f', 1);
+                return QString::fromStdString(duration_words(record->duration));
             case Tries:
                 if (!record || !record->started) return role == SortRole ? QVariant(-1) : QVariant(QString());
                 return role == SortRole ? QVariant(record->tries) : QVariant(QString::number(record->tries));

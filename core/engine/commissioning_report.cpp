@@ -421,6 +421,10 @@ const char* verdict_word(Verdict verdict) {
 }
 
 std::string duration_words(std::chrono::milliseconds duration) {
+    // milliseconds while they matter (the quick kinds take a few), tenths of
+    // seconds after that
+    if (duration < std::chrono::milliseconds(950))
+        return std::to_string(std::max<long long>(duration.count(), 0)) + " ms";
     const long long tenths = (duration.count() + 50) / 100;
     const auto two = [](long long v) { return (v < 10 ? "0" : "") + std::to_string(v); };
     if (tenths < 600) return std::to_string(tenths / 10) + "." + std::to_string(tenths % 10) + " s";

@@ -72,9 +72,9 @@ std::vector<double> timeline_ticks(double span_s);
 // from a device or a file is escaped and made visible (visible_text.h).
 std::string commissioning_html(const CommissioningReport& report);
 
-// Words the HTML and the PDF share: "passed", "failed", "cancelled"; a
-// duration as "0.8 s" or "2 min 05.3 s"; the run's start in the report's
-// zone, "2026-05-17 10:09:10 CEST (UTC+02:00)" or "... UTC".
+// Words the HTML, the PDF and the site window share: "passed", "failed",
+// "cancelled"; a duration as "5 ms" (below 950 ms), "4.0 s" or
+// "2 min 05.3 s"; the run's start in the report's zone, "2026-05-17 10:09:10 CEST (UTC+02:00)" or "... UTC".
 const char* verdict_word(Verdict verdict);
 std::string duration_words(std::chrono::milliseconds duration);
 std::string started_words(const CommissioningReport& report);

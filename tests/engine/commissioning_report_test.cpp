@@ -147,13 +147,13 @@ TEST(CommissioningHtml, EveryDeviceAndFailedLineReadsBackAsTextAndNothingIsFetch
     // the device table: lamp and verdict word, name, sensor, address, port,
     // edition, serial number, duration, tries, reason, notes
     const std::vector<std::vector<std::string>> expected = {
-        {"passed", "Mast 1 light", "light sensor", "10.0.0.21", "9000", "standard", "4711", "0.8 s", "1", "",
+        {"passed", "Mast 1 light", "light sensor", "10.0.0.21", "9000", "standard", "4711", "800 ms", "1", "",
          "east side"},
         {"failed", "<script>alert(1)</script> & \"x\"", "precipitation monitor", "10.0.0.21", "9000", "standard", "",
          "6.0 s", "3", "no answer", ""},
         {"failed", "Mast 2 light", "light sensor", "10.0.0.22", "9000", "standard", "SN-0815", "9.0 s", "3", "bad CRC",
          ""},
-        {"passed", "Converter", "Converter test", "10.0.0.22", "9000", "standard", "A1B2", "0.3 s", "1", "", ""},
+        {"passed", "Converter", "Converter test", "10.0.0.22", "9000", "standard", "A1B2", "300 ms", "1", "", ""},
         {"cancelled", "Mast 3 rain", "precipitation monitor", "10.0.0.23", "9000", "standard", "", "", "",
          "cancelled before its turn", ""},
     };
