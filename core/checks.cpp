@@ -222,12 +222,19 @@ Outcome run_check(int index, TestContext& ctx) {
     ctx.transport.clear_failure();
     ctx.http_requests = 0;
     ctx.serial_number.clear();
+    ctx.attempt_times.clear();
+    ctx.pause_times.clear();
     const int opens_before = ctx.transport.opens();
     const auto start = std::chrono::steady_clock::now();
     outcome.verdict = run_routine(*e, ctx);
     outcome.duration = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
     outcome.tries = ctx.transport.opens() - opens_before + ctx.http_requests;
     outcome.serial_number = ctx.serial_number;
+    const auto since_start = [&](std::chrono::steady_clock::time_point t) {
+        return std::chrono::duration_cast<std::chrono::milliseconds>(t - start).count();
+    };
+    for (const auto t : ctx.attempt_times) outcome.attempts_ms.push_back(since_start(t));
+    for (const auto& [from, to] : ctx.pause_times) outcome.pauses_ms.push_back({since_start(from), since_start(to)});
     if (outcome.verdict == Verdict::Pass) {
         outcome.warnings = ctx.warnings;
         return outcome;

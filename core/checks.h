@@ -39,6 +39,13 @@ const char* default_port_for_index(int index);
 enum class Verdict { Pass, Fail, Cancelled };
 const char* verdict_text(Verdict verdict);  // "pass", "fail", "cancelled"
 
+// A fixed pause after a failed try, in milliseconds from the check's start.
+struct PauseSpan {
+    long long from_ms = 0;
+    long long to_ms = 0;
+    bool operator==(const PauseSpan&) const = default;
+};
+
 // What a check came to, beside its report: every front end takes the
 // verdict and its reasons from here, never from the report's text.
 struct Outcome {
@@ -64,6 +71,11 @@ struct Outcome {
     // The serial number the sensor reported (what the report's "SN:" line
     // shows); empty when the check never got that far or the kind has none.
     std::string serial_number;
+    // When the check opened its connections and paused after failed tries,
+    // in milliseconds from its start: the waits and retries of the picture
+    // of a site run.
+    std::vector<long long> attempts_ms;
+    std::vector<PauseSpan> pauses_ms;
 };
 
 // Runs the routine of the index; an index without routine fails and writes

@@ -130,6 +130,14 @@ public:
             const double x = x_of(row.bar->start_s);
             const double w = std::max(1.0, x_of(row.bar->end_s) - x);
             painter->fillRect(QRectF(x, y + 2.5, w, kRowHeight - 5), verdict_colour(row.bar->verdict));
+            for (const auto& [from, to] : row.bar->pauses_s) {
+                painter->fillRect(QRectF(x_of(from), y + 3.5, std::max(0.3, x_of(to) - x_of(from)), kRowHeight - 7),
+                                  QColor(255, 255, 255, 153));
+            }
+            painter->setPen(QPen(Qt::black, 0.6));
+            for (const double at : row.bar->attempts_s) {
+                painter->drawLine(QPointF(x_of(at), y + 1.5), QPointF(x_of(at), y + kRowHeight - 1.5));
+            }
         }
         painter->restore();
     }
@@ -171,7 +179,8 @@ QString facts_html(const CommissioningReport& report) {
                 .arg(duration_text(report.wall_time));
     html +=
         "<h2>Timeline</h2><p>One bar per device from the start to the end of its check, grouped by the address "
-        "and port it connects to; devices on one address and port wait for each other.</p>";
+        "and port it connects to; devices on one address and port wait for each other. A tick marks each "
+        "connection attempt; the lighter parts of a bar are the pauses after failed tries.</p>";
     return html;
 }
 

@@ -32,7 +32,12 @@ ProgressScope::ProgressScope(TestContext& ctx, int32_t worst_case_ms) : ctx_(ctx
     const auto now = Progress::Clock::now();
     ctx.progress = Progress{Phase::Starting, 0, 0, now, now + std::chrono::milliseconds(worst_case_ms)};
     if (ctx.on_progress) ctx.on_progress(ctx.progress);
-    ctx.transport.set_activity_observer([&ctx](Phase phase) { ctx.report_phase(phase); });
+    ctx.transport.set_activity_observer([&ctx](Phase phase) {
+        // every connection attempt, also one right after another (repeated
+        // phases are reported once)
+        if (phase == Phase::Connecting) ctx.note_attempt();
+        ctx.report_phase(phase);
+    });
 }
 
 ProgressScope::~ProgressScope() {
@@ -52,8 +57,21 @@ void TestContext::add_failure(const std::string& line) {
     if (failure_line.empty()) failure_line = line;
 }
 
+void TestContext::note_attempt() {
+    if (attempt_times.size() < kMaxMoments) attempt_times.push_back(Progress::Clock::now());
+}
+
 void TestContext::pause(int32_t ms) {
     report_phase(Phase::Pausing);
+    const auto from = Progress::Clock::now();
+    // noted also when a stop ends the pause
+    struct Note {
+        TestContext& ctx;
+        Progress::Clock::time_point from;
+        ~Note() {
+            if (ctx.pause_times.size() < kMaxMoments) ctx.pause_times.emplace_back(from, Progress::Clock::now());
+        }
+    } note{*this, from};
     if (pause_hook) {
         pause_hook(ms);
     } else {

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "common/cancel.h"
@@ -50,6 +51,12 @@ struct TestContext {
     // more than the transport (the converter's page: "converter page: HTTP
     // status 404"). Taken before the transport's last failure.
     std::string failure_cause;
+    // When the test opened connections and paused after failed tries (the
+    // picture of a site run); the runner hands them on in the outcome. At
+    // most kMaxMoments of each are kept.
+    static constexpr size_t kMaxMoments = 256;
+    std::vector<Progress::Clock::time_point> attempt_times;
+    std::vector<std::pair<Progress::Clock::time_point, Progress::Clock::time_point>> pause_times;
     // The serial number the device reported (the report's "SN:" line);
     // the runner hands it on in the outcome.
     std::string serial_number;
@@ -92,6 +99,9 @@ struct TestContext {
     void warn(const std::string& line);
     // A report line that says why the test fails (the first one counts).
     void add_failure(const std::string& line);
+    // A connection attempt starts now (the transport's are noted by
+    // ProgressScope; the converter check notes its page request).
+    void note_attempt();
     // The fixed pause after a failed try (reported as the pausing phase).
     void pause(int32_t ms);
 };

@@ -162,6 +162,7 @@ bool converter_check(TestContext& ctx) {
         ctx.http.port_override = ctx.converter_http_port != kConverterHttpPort ? ctx.converter_http_port : 0;
         std::string page;
         ++ctx.http_requests;
+        ctx.note_attempt();
         bool fetched = true;
         try {
             page = converter_page_text(ctx.http.Get("http://" + ctx.ip_text + std::string(kConverterPagePath)));

@@ -115,6 +115,8 @@ CheckRecord run_one(const CheckRequest& request, const CheckHooks& hooks) {
     r.warnings = std::move(outcome.warnings);
     r.tries = outcome.tries;
     r.serial_number = std::move(outcome.serial_number);
+    r.attempts_ms = std::move(outcome.attempts_ms);
+    r.pauses_ms = std::move(outcome.pauses_ms);
     r.end = r.start + r.duration;
     if (hooks.finish) hooks.finish(ctx);
     return r;
@@ -186,6 +188,14 @@ QJsonObject to_json(const CheckRecord& record) {
         o["warnings"] = warnings;
         o["tries"] = record.tries;
         if (!record.serial_number.empty()) o["serial_number"] = qs(record.serial_number);
+        QJsonArray attempts;
+        for (const long long at : record.attempts_ms) attempts.append(static_cast<qint64>(at));
+        o["attempts_ms"] = attempts;
+        QJsonArray pauses;
+        for (const PauseSpan& p : record.pauses_ms) {
+            pauses.append(QJsonArray{static_cast<qint64>(p.from_ms), static_cast<qint64>(p.to_ms)});
+        }
+        o["pauses_ms"] = pauses;
     }
     QJsonArray entries;
     for (const auto& e : record.entries) entries.append(qs(e));
@@ -239,6 +249,24 @@ public:
         for (const QJsonValue item : v.toArray()) {
             if (!item.isString()) return fail(key, "a list of texts"), std::vector<std::string>{};
             out.push_back(item.toString().toStdString());
+        }
+        return out;
+    }
+    // A list of numbers, or of lists of `width` numbers (flattened); may be
+    // absent.
+    std::vector<long long> numbers(const char* key, int width = 1) {
+        std::vector<long long> out;
+        const QJsonValue v = object_.value(QLatin1String(key));
+        if (v.isUndefined()) return out;
+        const char* what = width == 1 ? "a list of numbers" : "a list of number pairs";
+        if (!v.isArray()) return fail(key, what), out;
+        for (const QJsonValue item : v.toArray()) {
+            const QJsonArray inner = width == 1 ? QJsonArray{item} : item.toArray();
+            if (inner.size() != width) return fail(key, what), std::vector<long long>{};
+            for (const QJsonValue n : inner) {
+                if (!n.isDouble()) return fail(key, what), std::vector<long long>{};
+                out.push_back(n.toInteger());
+            }
         }
         return out;
     }
@@ -299,6 +327,9 @@ std::optional<CheckRecord> record_from_json(const QJsonObject& object, std::stri
     r.warnings = in.texts("warnings", false);
     r.tries = static_cast<int>(in.number("tries", false));
     r.serial_number = in.text("serial_number", false);
+    r.attempts_ms = in.numbers("attempts_ms");
+    const std::vector<long long> pauses = in.numbers("pauses_ms", 2);
+    for (size_t i = 0; i + 1 < pauses.size(); i += 2) r.pauses_ms.push_back({pauses[i], pauses[i + 1]});
     r.entries = in.texts("entries");
     const QJsonValue traffic = object.value("traffic");
     r.traffic_recorded = traffic.isArray();

@@ -63,7 +63,11 @@ struct CheckRecord {
     std::string cause;
     std::vector<std::string> warnings;
     int tries = 0;
-    std::string serial_number;         // as the sensor reported it (Outcome::serial_number)
+    std::string serial_number;  // as the sensor reported it (Outcome::serial_number)
+    // Connection attempts and pauses after failed tries, from the start
+    // (Outcome::attempts_ms, pauses_ms).
+    std::vector<long long> attempts_ms;
+    std::vector<PauseSpan> pauses_ms;
     std::vector<std::string> entries;  // UTF-8, exactly as logged
     bool traffic_recorded = false;
     bool traffic_truncated = false;  // more than kMaxTrafficBytes went over the wire

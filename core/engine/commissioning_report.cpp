@@ -7,6 +7,7 @@
 #include <QXmlStreamWriter>
 #include <algorithm>
 #include <cmath>
+#include <unordered_map>
 
 #include "common/text.h"
 #include "common/visible_text.h"
@@ -219,7 +220,8 @@ a { color: inherit; }
         text_element("h2", "Timeline");
         text_element("p",
                      "One bar per device from the start to the end of its check, grouped by the address and port "
-                     "it connects to; devices on one address and port wait for each other.");
+                     "it connects to; devices on one address and port wait for each other. A tick marks each "
+                     "connection attempt; the lighter parts of a bar are the pauses after failed tries.");
         const std::vector<double> ticks = timeline_ticks(t.span_s);
         const double axis_end = ticks.back();
         const auto x_of = [&](double s) { return kPlotLeft + (kPlotRight - kPlotLeft) * s / axis_end; };
@@ -272,6 +274,27 @@ a { color: inherit; }
                                      duration_text(d.record.duration) +
                                      QString(", %1 tr%2").arg(d.record.tries).arg(d.record.tries == 1 ? "y" : "ies"));
                     xml_.writeEndElement();
+                    const double top = y + (kRowHeight - kBarHeight) / 2;
+                    for (const auto& [from, to] : bar->pauses_s) {
+                        xml_.writeEmptyElement("rect");
+                        xml_.writeAttribute("class", "pause");
+                        xml_.writeAttribute("x", number(x_of(from)));
+                        xml_.writeAttribute("y", number(top + 1.5));
+                        xml_.writeAttribute("width", number(std::max(0.5, x_of(to) - x_of(from))));
+                        xml_.writeAttribute("height", number(kBarHeight - 3));
+                        xml_.writeAttribute("fill", "#ffffff");
+                        xml_.writeAttribute("fill-opacity", "0.6");
+                    }
+                    for (const double at : bar->attempts_s) {
+                        xml_.writeEmptyElement("line");
+                        xml_.writeAttribute("class", "attempt");
+                        xml_.writeAttribute("x1", number(x_of(at)));
+                        xml_.writeAttribute("y1", number(top - 2));
+                        xml_.writeAttribute("x2", number(x_of(at)));
+                        xml_.writeAttribute("y2", number(top + kBarHeight + 2));
+                        xml_.writeAttribute("stroke", "#000000");
+                        xml_.writeAttribute("stroke-width", "1");
+                    }
                 }
                 y += kRowHeight;
             }
@@ -472,12 +495,13 @@ ReportCounts report_counts(const CommissioningReport& report) {
 Timeline timeline_of(const CommissioningReport& report) {
     Timeline t;
     t.span_s = seconds_of(report.wall_time);
+    std::unordered_map<std::string, size_t> group_of;  // endpoint -> position in t.groups
     for (size_t i = 0; i < report.devices.size(); ++i) {
         const DeviceResult& d = report.devices[i];
         const std::string endpoint = endpoint_of(d.device);
-        auto group = std::find_if(t.groups.begin(), t.groups.end(),
-                                  [&](const TimelineGroup& g) { return g.endpoint == endpoint; });
-        if (group == t.groups.end()) group = t.groups.insert(t.groups.end(), TimelineGroup{endpoint, {}, {}});
+        const auto [known, added] = group_of.emplace(endpoint, t.groups.size());
+        if (added) t.groups.push_back(TimelineGroup{endpoint, {}, {}});
+        TimelineGroup* group = &t.groups[known->second];
         group->devices.push_back(i);
         if (!has_bar(d.record)) continue;
         TimelineBar bar;
@@ -486,6 +510,12 @@ Timeline timeline_of(const CommissioningReport& report) {
             0.0, seconds_of(std::chrono::duration_cast<std::chrono::milliseconds>(d.record.start - report.started)));
         bar.end_s = bar.start_s + seconds_of(d.record.duration);
         bar.verdict = d.record.verdict;
+        // within the bar, whatever the clocks made of the offsets
+        const auto on_bar = [&](long long offset_ms) {
+            return std::clamp(bar.start_s + seconds_of(std::chrono::milliseconds(offset_ms)), bar.start_s, bar.end_s);
+        };
+        for (const long long at : d.record.attempts_ms) bar.attempts_s.push_back(on_bar(at));
+        for (const PauseSpan& p : d.record.pauses_ms) bar.pauses_s.emplace_back(on_bar(p.from_ms), on_bar(p.to_ms));
         t.span_s = std::max(t.span_s, bar.end_s);
         group->bars.push_back(bar);
     }

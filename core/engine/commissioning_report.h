@@ -15,6 +15,7 @@
 #include <cstddef>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "engine/site_run.h"
@@ -51,6 +52,10 @@ struct TimelineBar {
     double start_s = 0;
     double end_s = 0;
     Verdict verdict = Verdict::Fail;
+    // On the same axis: each connection attempt, and each fixed pause after
+    // a failed try (drawn lighter), so waits and retries show.
+    std::vector<double> attempts_s;
+    std::vector<std::pair<double, double>> pauses_s;
 };
 struct TimelineGroup {
     std::string endpoint;         // "ip:port"

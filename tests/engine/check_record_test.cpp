@@ -103,6 +103,8 @@ TEST(CheckRecord, PassAgainstTheSimulatorWithTrafficAndItsJson) {
     EXPECT_EQ(back->port_text, r.port_text);
     EXPECT_EQ(back->verdict, r.verdict);
     EXPECT_EQ(back->serial_number, r.serial_number);
+    EXPECT_EQ(back->attempts_ms, r.attempts_ms);
+    EXPECT_EQ(back->pauses_ms, r.pauses_ms);
     EXPECT_EQ(back->entries, r.entries);
     EXPECT_EQ(back->start, std::chrono::time_point_cast<std::chrono::milliseconds>(r.start));
     EXPECT_EQ(back->duration, r.duration);
@@ -171,6 +173,38 @@ TEST(CheckRecord, HooksSeeTheContextBeforeAndAfterTheRoutineAndTheClearedReport)
     expected.insert(expected.end(), r.entries.begin(), r.entries.end());
     expected.push_back(std::string("finish, ") + phase_text(Phase::Finished));
     EXPECT_EQ(events, expected);
+}
+
+// Each connection attempt and each pause after a failed try is in the
+// record, in order, as the picture of a site run shows them.
+TEST(CheckRecord, AttemptsAndPausesOfARetriedCheck) {
+    CheckRequest request;
+    request.index = 2;  // hygro-thermo transmitter: four tries, a pause after a failed one
+    request.ip_text = "127.0.0.1";
+    request.port_text = std::to_string(testing::refused_port());
+    std::vector<int32_t> pauses;
+    CheckHooks hooks;
+    hooks.prepare = [&](TestContext& ctx) {
+        ctx.pause_hook = [&](int32_t ms) {
+            pauses.push_back(ms);
+            std::this_thread::sleep_for(std::chrono::milliseconds(3));
+        };
+    };
+    const CheckRecord r = run_one(request, hooks);
+    ASSERT_EQ(r.verdict, Verdict::Fail);
+    ASSERT_EQ(r.attempts_ms.size(), static_cast<size_t>(r.tries));
+    EXPECT_EQ(r.tries, kMaxTries);
+    ASSERT_EQ(r.pauses_ms.size(), pauses.size());
+    ASSERT_FALSE(pauses.empty());
+    for (size_t i = 0; i < r.pauses_ms.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_LE(r.attempts_ms[i], r.pauses_ms[i].from_ms);
+        EXPECT_GE(r.pauses_ms[i].to_ms - r.pauses_ms[i].from_ms, 3);
+        if (i + 1 < r.attempts_ms.size()) {
+            EXPECT_LE(r.pauses_ms[i].to_ms, r.attempts_ms[i + 1]);
+        }
+    }
+    EXPECT_LE(r.pauses_ms.back().to_ms, r.duration.count());
 }
 
 TEST(CheckRecord, DefaultPortEditionAndNoTrafficUnlessAsked) {

@@ -67,6 +67,10 @@ CommissioningReport sample_report() {
     r.devices[1].record.reason = "no answer";
     r.devices[2].record.reason = "bad CRC";
     r.devices[2].record.serial_number = "SN-0815";
+    // three tries with a pause after each failed one; the last attempt's
+    // offset lies past the end (clocks differ) and stays on the bar
+    r.devices[2].record.attempts_ms = {0, 3000, 6000, 12000};
+    r.devices[2].record.pauses_ms = {{1000, 3000}, {4000, 6000}};
     r.devices[3].record.serial_number = "A1B2";
     r.devices[0].device.notes = "east side";
     return r;
@@ -108,7 +112,7 @@ ReadBack read_back(const std::string& html) {
         const std::string css_class = xml.attributes().value("class").toString().toStdString();
         if (name == "table" && css_class == "devices") in_devices = true;
         if (name == "tbody") in_body_row = in_devices;
-        if (name == "rect") {
+        if (name == "rect" && css_class != "pause") {  // a pause lies on its bar
             in_rect = true;
             out.bar_fills.push_back(xml.attributes().value("fill").toString().toStdString());
             continue;
@@ -177,7 +181,7 @@ TEST(CommissioningHtml, EveryDeviceAndFailedLineReadsBackAsTextAndNothingIsFetch
     EXPECT_EQ(QString::fromStdString(html).indexOf("<script", 0, Qt::CaseInsensitive), -1);
     for (const auto& link : back.links) EXPECT_EQ(link.rfind('#', 0), 0u) << link;
     // browsers read <td/> as an opening tag: only SVG shapes close themselves
-    const QRegularExpression self_closed("<(?!(meta|line|circle)\\b)[a-z0-9]+\\b[^>]*/>");
+    const QRegularExpression self_closed("<(?!(meta|line|circle|rect)\\b)[a-z0-9]+\\b[^>]*/>");
     EXPECT_FALSE(self_closed.match(QString::fromStdString(html)).hasMatch())
         << self_closed.match(QString::fromStdString(html)).captured(0).toStdString();
 }
@@ -242,6 +246,15 @@ TEST(CommissioningTimeline, BarsAreGroupedByEndpointInOrderOfFirstAppearance) {
             EXPECT_EQ(t.groups[g].bars[b].verdict, verdict);
         }
     }
+    // the waits and retries within a bar, on the same axis, drawn in the HTML
+    const TimelineBar& retried = t.groups[1].bars[0];
+    EXPECT_EQ(retried.attempts_s, (std::vector<double>{0, 3, 6, 9}));
+    EXPECT_EQ(retried.pauses_s, (std::vector<std::pair<double, double>>{{1, 3}, {4, 6}}));
+    EXPECT_TRUE(t.groups[0].bars[0].attempts_s.empty());
+    const QString html = QString::fromStdString(commissioning_html(report));
+    EXPECT_EQ(html.count("class=\"attempt\""), 4);
+    EXPECT_EQ(html.count("class=\"pause\""), 2);
+
     // the axis covers the wall time, and a bar that ends later
     EXPECT_NEAR(t.span_s, 9.4, 1e-9);
     CommissioningReport longer = report;
