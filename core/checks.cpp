@@ -221,11 +221,13 @@ Outcome run_check(int index, TestContext& ctx) {
     ctx.failure_cause.clear();
     ctx.transport.clear_failure();
     ctx.http_requests = 0;
+    ctx.serial_number.clear();
     const int opens_before = ctx.transport.opens();
     const auto start = std::chrono::steady_clock::now();
     outcome.verdict = run_routine(*e, ctx);
     outcome.duration = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
     outcome.tries = ctx.transport.opens() - opens_before + ctx.http_requests;
+    outcome.serial_number = ctx.serial_number;
     if (outcome.verdict == Verdict::Pass) {
         outcome.warnings = ctx.warnings;
         return outcome;

@@ -50,6 +50,9 @@ struct TestContext {
     // more than the transport (the converter's page: "converter page: HTTP
     // status 404"). Taken before the transport's last failure.
     std::string failure_cause;
+    // The serial number the device reported (the report's "SN:" line);
+    // the runner hands it on in the outcome.
+    std::string serial_number;
     // HTTP requests made (the converter check's page): tries besides the
     // transport's connection attempts.
     int http_requests = 0;

@@ -177,6 +177,7 @@ bool converter_check(TestContext& ctx) {
             return fail_test(ctx, info, info.fault_line);
         }
         const ConverterData data = parse_device_info(page);
+        ctx.serial_number = data.Serial;
         ctx.add_line(info.pass_line);
         ctx.add_line(end_line(info));
 

@@ -1,5 +1,6 @@
 #include "engine/check_record.h"
 
+#include <QDateTime>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QString>
@@ -113,6 +114,7 @@ CheckRecord run_one(const CheckRequest& request, const CheckHooks& hooks) {
     r.cause = std::move(outcome.cause);
     r.warnings = std::move(outcome.warnings);
     r.tries = outcome.tries;
+    r.serial_number = std::move(outcome.serial_number);
     r.end = r.start + r.duration;
     if (hooks.finish) hooks.finish(ctx);
     return r;
@@ -183,6 +185,7 @@ QJsonObject to_json(const CheckRecord& record) {
         for (const auto& w : record.warnings) warnings.append(qs(w));
         o["warnings"] = warnings;
         o["tries"] = record.tries;
+        if (!record.serial_number.empty()) o["serial_number"] = qs(record.serial_number);
     }
     QJsonArray entries;
     for (const auto& e : record.entries) entries.append(qs(e));
@@ -205,6 +208,132 @@ QJsonObject to_json(const CheckRecord& record) {
         if (record.traffic_truncated) o["traffic_truncated"] = true;
     }
     return o;
+}
+
+namespace {
+
+// Reads the fields of one JSON object; the first wrong one is kept as the
+// error and makes every later read a no-op.
+class FieldReader {
+public:
+    explicit FieldReader(const QJsonObject& object, std::string prefix = {})
+        : object_(object), prefix_(std::move(prefix)) {}
+
+    std::string text(const char* key, bool required = true) {
+        const QJsonValue v = object_.value(QLatin1String(key));
+        if (v.isUndefined() && !required) return {};
+        if (!v.isString()) return fail(key, "a text"), std::string();
+        return v.toString().toStdString();
+    }
+    long long number(const char* key, bool required = true) {
+        const QJsonValue v = object_.value(QLatin1String(key));
+        if (v.isUndefined() && !required) return 0;
+        if (!v.isDouble()) return fail(key, "a number"), 0;
+        return v.toInteger();
+    }
+    std::vector<std::string> texts(const char* key, bool required = true) {
+        std::vector<std::string> out;
+        const QJsonValue v = object_.value(QLatin1String(key));
+        if (v.isUndefined() && !required) return out;
+        if (!v.isArray()) return fail(key, "a list of texts"), out;
+        for (const QJsonValue item : v.toArray()) {
+            if (!item.isString()) return fail(key, "a list of texts"), std::vector<std::string>{};
+            out.push_back(item.toString().toStdString());
+        }
+        return out;
+    }
+    std::optional<std::chrono::system_clock::time_point> time(const char* key) {
+        const QJsonValue v = object_.value(QLatin1String(key));
+        if (v.isNull() || v.isUndefined()) return std::nullopt;
+        const QDateTime t = QDateTime::fromString(v.toString(), Qt::ISODateWithMs);
+        if (!v.isString() || !t.isValid()) return fail(key, "a date and time"), std::nullopt;
+        return std::chrono::system_clock::time_point(std::chrono::milliseconds(t.toMSecsSinceEpoch()));
+    }
+    void fail(const char* key, const char* what) {
+        if (error_.empty()) error_ = "\"" + prefix_ + key + "\" is not " + what;
+    }
+    const std::string& error() const { return error_; }
+
+private:
+    const QJsonObject& object_;
+    std::string prefix_;
+    std::string error_;
+};
+
+}  // namespace
+
+std::optional<CheckRecord> record_from_json(const QJsonObject& object, std::string& error) {
+    FieldReader in(object);
+    CheckRecord r;
+    if (in.number("schema") != kRecordSchema && in.error().empty()) {
+        error = "record schema " + std::to_string(object.value("schema").toInteger()) + " is not " +
+                std::to_string(kRecordSchema);
+        return std::nullopt;
+    }
+    r.selector_entry = in.text("sensor");
+    r.index = static_cast<int>(in.number("kind"));
+    r.ip_text = in.text("ip");
+    r.port_text = in.text("port");
+    const std::string edition = in.text("edition");
+    r.extended = edition == "extended";
+    if (edition != "standard" && edition != "extended") in.fail("edition", "standard or extended");
+    const auto start = in.time("start");
+    const auto end = in.time("end");
+    r.started = start.has_value();
+    r.start = start.value_or(std::chrono::system_clock::time_point{});
+    r.end = end.value_or(r.start);
+    r.duration = std::chrono::milliseconds(in.number("duration_ms"));
+    const std::string verdict = in.text("verdict");
+    if (verdict == verdict_text(Verdict::Pass)) {
+        r.verdict = Verdict::Pass;
+    } else if (verdict == verdict_text(Verdict::Fail)) {
+        r.verdict = Verdict::Fail;
+    } else if (verdict == verdict_text(Verdict::Cancelled)) {
+        r.verdict = Verdict::Cancelled;
+    } else {
+        in.fail("verdict", "pass, fail or cancelled");
+    }
+    r.reason = in.text("reason", false);
+    r.failure_line = in.text("failure_line", false);
+    r.cause = in.text("cause", false);
+    r.warnings = in.texts("warnings", false);
+    r.tries = static_cast<int>(in.number("tries", false));
+    r.serial_number = in.text("serial_number", false);
+    r.entries = in.texts("entries");
+    const QJsonValue traffic = object.value("traffic");
+    r.traffic_recorded = traffic.isArray();
+    if (!traffic.isUndefined() && !traffic.isArray()) in.fail("traffic", "a list");
+    r.traffic_truncated = object.value("traffic_truncated").toBool(false);
+    for (const QJsonValue item : traffic.toArray()) {
+        const QJsonObject event = item.toObject();
+        FieldReader e(event, "traffic.");
+        TrafficRecord t;
+        t.offset_ms = e.number("offset_ms");
+        const std::string kind = e.text("event");
+        bool known = false;
+        for (const auto k : {TrafficEvent::Kind::Connect, TrafficEvent::Kind::ConnectFailed, TrafficEvent::Kind::Write,
+                             TrafficEvent::Kind::Receive, TrafficEvent::Kind::Disconnect,
+                             TrafficEvent::Kind::PeerClosed, TrafficEvent::Kind::Error}) {
+            if (kind == traffic_kind_name(k)) t.kind = k, known = true;
+        }
+        if (!known) e.fail("event", "a known event");
+        t.endpoint = e.text("endpoint");
+        const std::string hex = e.text("hex", false);
+        const std::optional<std::string> bytes = bytes_from_hex(hex);
+        if (!bytes) e.fail("hex", "hexadecimal bytes");
+        t.data = bytes.value_or(std::string());
+        t.message = e.text("message", false);
+        if (!e.error().empty()) {
+            error = e.error();
+            return std::nullopt;
+        }
+        r.traffic.push_back(std::move(t));
+    }
+    if (!in.error().empty()) {
+        error = in.error();
+        return std::nullopt;
+    }
+    return r;
 }
 
 }  // namespace st

@@ -11,14 +11,16 @@
 #include "common/text.h"
 #include "common/tools.h"
 #include "common/visible_text.h"
+#include "engine/check_record.h"
 
 namespace st {
 
 namespace {
 
-enum Column { kName, kSensor, kIp, kPort, kEdition, kColumnCount };
-constexpr std::array<const char*, kColumnCount> kColumnNames = {"name", "sensor", "ip", "port", "edition"};
-constexpr std::array<bool, kColumnCount> kRequired = {true, true, true, false, false};
+enum Column { kName, kSensor, kIp, kPort, kEdition, kNotes, kColumnCount };
+constexpr std::array<const char*, kColumnCount> kColumnNames = {"name", "sensor", "ip", "port", "edition", "notes"};
+constexpr std::array<bool, kColumnCount> kRequired = {true, true, true, false, false, false};
+constexpr const char* kColumnList = "name,sensor,ip,port,edition,notes";
 
 // Blanks and tabs around a field (and around a quoted field's quotes) are
 // dropped; one inside a field is kept, and a tab there is refused with the
@@ -119,8 +121,8 @@ public:
                 if (name == kColumnNames[k]) column = k;
             }
             if (column < 0) {
-                add_error(line_no, "unknown column " + in_quotes(fields[i]) +
-                                       " in the header (columns: name,sensor,ip,port,edition)");
+                add_error(line_no,
+                          "unknown column " + in_quotes(fields[i]) + " in the header (columns: " + kColumnList + ")");
                 ok = false;
             } else if (columns_[column] >= 0) {
                 add_error(line_no, "column " + in_quotes(name) + " twice in the header");
@@ -132,7 +134,7 @@ public:
         for (int k = 0; k < kColumnCount; ++k) {
             if (kRequired[k] && columns_[k] < 0) {
                 add_error(line_no, std::string("the header has no column '") + kColumnNames[k] +
-                                       "' (expected: name,sensor,ip,port,edition)");
+                                       "' (expected: " + kColumnList + ")");
                 ok = false;
             }
         }
@@ -157,6 +159,7 @@ public:
         d.ip = field(kIp);
         d.port = field(kPort);
         const std::string edition = field(kEdition);
+        d.notes = field(kNotes);
         const size_t errors_before = error_count_;
 
         if (d.name.empty()) {
@@ -196,6 +199,10 @@ public:
             d.extended = edition == "extended";
         } else {
             add_error(line_no, "edition " + in_quotes(edition) + " is neither standard nor extended");
+        }
+
+        if (character_count(d.notes) > kMaxNotesCharacters) {
+            add_error(line_no, "the notes are longer than " + std::to_string(kMaxNotesCharacters) + " characters");
         }
 
         if (error_count_ == errors_before) file_.devices.push_back(std::move(d));
@@ -258,7 +265,7 @@ SiteFile parse_site_file(std::string path, std::string_view content, bool defaul
         parser.device(line_no, fields);
     }
     if (!have_header) {
-        if (file.errors.empty()) parser.add_error(0, "no header line (name,sensor,ip,port,edition)");
+        if (file.errors.empty()) parser.add_error(0, std::string("no header line (") + kColumnList + ")");
     } else if (file.devices.empty() && file.errors.empty()) {
         parser.add_error(0, "no devices");
     }
@@ -276,6 +283,37 @@ SiteFile read_site_file(const std::string& path, bool default_extended) {
         return file;
     }
     return parse_site_file(path, read.content, default_extended);
+}
+
+namespace {
+
+// Quoted where reading it back would otherwise change it: a comma or a
+// quote inside, blanks around, empty in the first column (a blank line) or
+// a '#' at the start of the line (a comment).
+std::string csv_field(std::string_view text, bool first) {
+    const bool quote = text.find_first_of(",\"") != std::string_view::npos ||
+                       (!text.empty() && (is_blank(text.front()) || is_blank(text.back()))) ||
+                       (first && (text.empty() || text.front() == '#'));
+    if (!quote) return std::string(text);
+    std::string out = "\"";
+    for (const char c : text) {
+        if (c == '"') out += '"';
+        out += c;
+    }
+    return out + "\"";
+}
+
+}  // namespace
+
+std::string site_file_text(const std::vector<SiteDevice>& devices) {
+    std::string out = std::string(kColumnList) + "\n";
+    for (const SiteDevice& d : devices) {
+        const RoutineInfo* info = routine_info(d.index);
+        out += csv_field(d.name, true) + "," + csv_field(info != nullptr ? info->selector_entry : "", false) + "," +
+               csv_field(d.ip, false) + "," + csv_field(d.port, false) + "," + edition_text(d.extended) + "," +
+               csv_field(d.notes, false) + "\n";
+    }
+    return out;
 }
 
 std::string error_text(const SiteFile& file, const SiteFileError& error) {

@@ -2,13 +2,13 @@
 // A site file: the devices of one site, one per line, for a site run.
 //
 //   # comment lines and blank lines are allowed
-//   name,sensor,ip,port,edition
-//   Mast 1 light,light sensor,10.0.0.21,9000,standard
+//   name,sensor,ip,port,edition,notes
+//   Mast 1 light,light sensor,10.0.0.21,9000,standard,"north side, 80 m"
 //   Mast 1 rain,1,10.0.0.21,9001
 //
 // CSV in UTF-8 with a header row naming the columns (any order): name,
-// sensor and ip are required, port and edition optional, as columns and as
-// values. sensor is read as --sensor on the command line is
+// sensor and ip are required, port, edition and notes optional, as columns
+// and as values. Notes are free text for the commissioning report. sensor is read as --sensor on the command line is
 // (parse_sensor_kind: a selector index 0..6, leading zeros allowed, or the
 // selector entry text); an empty port is the sensor kind's default; edition
 // is "standard" or "extended" (empty: the run's default). Fields may be
@@ -52,6 +52,8 @@ struct SiteFile {
 inline constexpr size_t kMaxSiteFileBytes = 16 * 1024 * 1024;
 // Characters of a name at most.
 inline constexpr size_t kMaxNameCharacters = 200;
+// Characters of a device's notes at most.
+inline constexpr size_t kMaxNotesCharacters = 1000;
 // Errors reported at most; the rest are counted in one last message.
 inline constexpr size_t kMaxSiteFileErrors = 20;
 

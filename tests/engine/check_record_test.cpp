@@ -8,6 +8,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QRegularExpression>
+#include <algorithm>
 #include <thread>
 
 #include "fake_peer.h"
@@ -90,6 +91,58 @@ TEST(CheckRecord, PassAgainstTheSimulatorWithTrafficAndItsJson) {
     EXPECT_EQ(write["endpoint"].toString().toStdString(), "127.0.0.1:" + std::to_string(port));
     EXPECT_FALSE(traffic[0].toObject().contains("hex"));
     EXPECT_EQ(traffic[2].toObject()["direction"].toString(), "in");
+    // the identity the monitor reported, from the answer its "SN:" line shows
+    EXPECT_EQ(r.serial_number, "4711");
+    EXPECT_EQ(o["serial_number"].toString(), "4711");
+
+    // and back: the record the JSON describes
+    std::string error;
+    const std::optional<CheckRecord> back = record_from_json(o, error);
+    ASSERT_TRUE(back) << error;
+    EXPECT_EQ(back->index, r.index);
+    EXPECT_EQ(back->port_text, r.port_text);
+    EXPECT_EQ(back->verdict, r.verdict);
+    EXPECT_EQ(back->serial_number, r.serial_number);
+    EXPECT_EQ(back->entries, r.entries);
+    EXPECT_EQ(back->start, std::chrono::time_point_cast<std::chrono::milliseconds>(r.start));
+    EXPECT_EQ(back->duration, r.duration);
+    ASSERT_EQ(back->traffic.size(), r.traffic.size());
+    for (size_t i = 0; i < r.traffic.size(); ++i) {
+        EXPECT_EQ(back->traffic[i].kind, r.traffic[i].kind);
+        EXPECT_EQ(back->traffic[i].data, r.traffic[i].data);
+        EXPECT_EQ(back->traffic[i].offset_ms, r.traffic[i].offset_ms);
+    }
+    // a record with a wrong field is refused by name
+    QJsonObject broken = o;
+    broken["entries"] = 7;
+    EXPECT_FALSE(record_from_json(broken, error));
+    EXPECT_EQ(error, "\"entries\" is not a list of texts");
+}
+
+// The serial number of the record is the one the report's "SN:" line shows
+// (the converter's from its page), for every kind that reports one.
+TEST(CheckRecord, SerialNumberIsTheOneTheReportShows) {
+    sim::Server server;
+    const uint16_t port = server.listen("127.0.0.1", 0);
+    server.start();
+    for (const int kind : {1, 2, 3, 6}) {
+        SCOPED_TRACE(kind);
+        CheckRequest request;
+        request.index = kind;
+        request.ip_text = "127.0.0.1";
+        request.port_text = std::to_string(port);
+        request.converter_http_port = port;
+        request.extended = true;
+        const CheckRecord r = run_one(request);
+        ASSERT_EQ(r.verdict, Verdict::Pass) << r.reason;
+        EXPECT_FALSE(r.serial_number.empty());
+        const std::string label = kind == 6 ? "Serial number: " : "SN: ";
+        const auto line = std::find_if(r.entries.begin(), r.entries.end(),
+                                       [&](const std::string& e) { return e.rfind(label, 0) == 0; });
+        ASSERT_NE(line, r.entries.end());
+        EXPECT_EQ(*line, label + r.serial_number);
+    }
+    server.stop();
 }
 
 TEST(CheckRecord, HooksSeeTheContextBeforeAndAfterTheRoutineAndTheClearedReport) {

@@ -63,6 +63,56 @@ TEST(SiteFile, AcceptsCommentsQuotesDefaultsAndAnyColumnOrder) {
     EXPECT_TRUE(g.devices.at(0).extended);
 }
 
+// What the window saves reads back as the same devices, however odd the
+// names and notes are.
+TEST(SiteFile, WrittenFilesReadBackTheSame) {
+    std::vector<SiteDevice> devices;
+    const struct {
+        const char* name;
+        int index;
+        const char* port;
+        bool extended;
+        const char* notes;
+    } rows[] = {
+        {"plain", 0, "9000", false, ""},
+        {"#not a comment", 1, "9001", true, "north side, 80 m"},
+        {"Mast 1, rain", 2, "$2329", false, "say \"hi\""},
+        {" blanks around ", 3, "9000", false, "  indented"},
+        {"\"quoted\"", 5, "10502", true, "M\xC3\xBChle"},
+        {"converter", 6, "80", false, ","},
+    };
+    for (const auto& r : rows) {
+        SiteDevice d;
+        d.name = r.name;
+        d.index = r.index;
+        d.ip = "10.0.0.7";
+        d.port = r.port;
+        d.extended = r.extended;
+        d.notes = r.notes;
+        devices.push_back(d);
+    }
+    const std::string text = site_file_text(devices);
+    EXPECT_EQ(text.substr(0, text.find('\n')), "name,sensor,ip,port,edition,notes");
+    const SiteFile f = parse_site_file("saved.csv", text);
+    ASSERT_TRUE(f.ok()) << error_texts(f).front() << "\n" << text;
+    ASSERT_EQ(f.devices.size(), devices.size());
+    for (size_t i = 0; i < devices.size(); ++i) {
+        SCOPED_TRACE(devices[i].name);
+        EXPECT_EQ(f.devices[i].line, static_cast<int>(i) + 2);
+        EXPECT_EQ(f.devices[i].name, devices[i].name);
+        EXPECT_EQ(f.devices[i].index, devices[i].index);
+        EXPECT_EQ(f.devices[i].ip, devices[i].ip);
+        EXPECT_EQ(f.devices[i].port, devices[i].port);
+        EXPECT_EQ(f.devices[i].extended, devices[i].extended);
+        EXPECT_EQ(f.devices[i].notes, devices[i].notes);
+    }
+
+    // notes are bounded like names
+    const SiteFile long_notes =
+        parse_site_file("n.csv", "name,sensor,ip,notes\na,0,10.0.0.1," + std::string(kMaxNotesCharacters + 1, 'x'));
+    EXPECT_EQ(error_texts(long_notes), std::vector<std::string>{"n.csv:2: the notes are longer than 1000 characters"});
+}
+
 TEST(SiteFile, ErrorsNameFileLineAndWhatIsWrong) {
     const std::string header = "name,sensor,ip,port,edition\n";
     const struct {
@@ -70,15 +120,15 @@ TEST(SiteFile, ErrorsNameFileLineAndWhatIsWrong) {
         std::string content;
         std::vector<std::string> errors;
     } rows[] = {
-        {"empty file", "", {"s.csv: no header line (name,sensor,ip,port,edition)"}},
-        {"only comments", "# nothing\n\n", {"s.csv: no header line (name,sensor,ip,port,edition)"}},
+        {"empty file", "", {"s.csv: no header line (name,sensor,ip,port,edition,notes)"}},
+        {"only comments", "# nothing\n\n", {"s.csv: no header line (name,sensor,ip,port,edition,notes)"}},
         {"header only", header, {"s.csv: no devices"}},
         {"unknown column",
          "name,sensor,ip,colour\n",
-         {"s.csv:1: unknown column 'colour' in the header (columns: name,sensor,ip,port,edition)"}},
+         {"s.csv:1: unknown column 'colour' in the header (columns: name,sensor,ip,port,edition,notes)"}},
         {"missing column",
          "# x\nname,sensor\n",
-         {"s.csv:2: the header has no column 'ip' (expected: name,sensor,ip,port,edition)"}},
+         {"s.csv:2: the header has no column 'ip' (expected: name,sensor,ip,port,edition,notes)"}},
         {"column twice", "name,sensor,ip,IP\n", {"s.csv:1: column 'ip' twice in the header"}},
         {"unknown sensor",
          header + "a,wind vane,10.0.0.1\n",
