@@ -31,9 +31,11 @@ namespace st {
 
 // Workers at most, whatever the site: enough for a site of 500 devices on
 // 500 endpoints to run at once. Larger sites queue their endpoints, longest
-// worst case first; the devices that never answer, which are what keeps a
-// site long, then take at most the workers they need, and the rest share the
-// others (a site of 5,000 endpoints ends within 1.15 x its slowest device).
+// worst case first, so the long checks all start early and the short ones
+// fill the workers around them: a simulated site of 5,000 endpoints, every
+// tenth device silent, took 1.01 x the time of its slowest device, with 512
+// workers in 37 MB (bench/run.sh big-site). More workers would not end it
+// sooner; each costs a parked thread, a socket and its stack's touched pages.
 inline constexpr int kMaxJobs = 512;
 
 struct SiteOptions {
