@@ -34,7 +34,7 @@ namespace st {
 // worst case first, so the long checks all start early and the short ones
 // fill the workers around them: a simulated site of 5,000 endpoints, every
 // tenth device silent, took 1.01 x the time of its slowest device, with 512
-// workers in 37 MB (bench/run.sh big-site). More workers would not end it
+// workers in 33 MB (bench/run.sh big-site). More workers would not end it
 // sooner; each costs a parked thread, a socket and its stack's touched pages.
 inline constexpr int kMaxJobs = 512;
 
