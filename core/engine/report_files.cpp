@@ -243,18 +243,18 @@ SiteReports::SiteReports(ReportPaths paths, std::string suite, const std::vector
       report_names_(report_file_names(devices)),
       finished_(devices.size()),
       running_(devices.size(), false),
-      report_written_(devices.size(), false) {}
+      report_written_(devices.size(), false) {
+    for (size_t i = 0; i < devices_.size(); ++i) positions_.emplace(std::pair(devices_[i].line, devices_[i].name), i);
+}
 
 SiteReports::~SiteReports() {
     if (json_fd_ >= 0) ::close(json_fd_);
 }
 
 std::optional<size_t> SiteReports::position_of(const SiteDevice& device) const {
-    // a device is known by its line: names and lines are unique
-    for (size_t i = 0; i < devices_.size(); ++i) {
-        if (devices_[i].line == device.line && devices_[i].name == device.name) return i;
-    }
-    return std::nullopt;
+    const auto it = positions_.find(std::pair(device.line, device.name));
+    if (it == positions_.end()) return std::nullopt;
+    return it->second;
 }
 
 void SiteReports::add_error_locked(const std::string& error) {
@@ -318,7 +318,7 @@ void SiteReports::finished(const DeviceResult& result) {
     if (closed_ || !at) return;
     finished_[*at] = result;
     running_[*at] = false;
-    write_json_line_locked(json_lines({result}).toStdString());
+    if (json_fd_ >= 0) write_json_line_locked(json_lines({result}).toStdString());
     write_report_locked(*at, result);
 }
 

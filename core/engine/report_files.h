@@ -16,6 +16,7 @@
 //   anything else that is not a plain file in the way is an error naming
 //   it; a link's target is never touched.
 #include <chrono>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -88,6 +89,8 @@ private:
     ReportPaths paths_;
     std::string suite_;
     std::vector<SiteDevice> devices_;
+    // a device is known by its line and name (unique in a site file)
+    std::map<std::pair<int, std::string>, size_t> positions_;
     std::vector<std::string> report_names_;
     std::chrono::system_clock::time_point started_;
 

@@ -5,7 +5,9 @@
 #include <system_error>
 #include <thread>
 
+#include "checks.h"
 #include "common/numbers.h"
+#include "common/routine_frame.h"
 
 namespace st {
 
@@ -36,14 +38,32 @@ int default_jobs(const std::vector<SiteDevice>& devices, int converter_http_port
     return static_cast<int>(std::clamp<std::ptrdiff_t>(distinct, 1, kMaxJobs));
 }
 
+milliseconds worst_case_of(const SiteDevice& device) {
+    const RoutineInfo* info = routine_info(device.index);
+    return milliseconds(info != nullptr ? info->worst_case_ms : 0);
+}
+
+std::vector<EndpointPlan> endpoint_plan(const std::vector<SiteDevice>& devices, int converter_http_port) {
+    std::vector<EndpointPlan> plan;
+    std::map<std::string, size_t> by_endpoint;
+    for (size_t i = 0; i < devices.size(); ++i) {
+        std::string endpoint = endpoint_of(devices[i], converter_http_port);
+        const auto [it, added] = by_endpoint.emplace(endpoint, plan.size());
+        if (added) plan.push_back({std::move(endpoint), {}, milliseconds(0)});
+        EndpointPlan& e = plan[it->second];
+        e.devices.push_back(i);
+        e.worst_case += worst_case_of(devices[i]);
+    }
+    std::stable_sort(plan.begin(), plan.end(),
+                     [](const EndpointPlan& a, const EndpointPlan& b) { return a.worst_case > b.worst_case; });
+    return plan;
+}
+
 SiteRun::SiteRun(std::vector<SiteDevice> devices, SiteOptions options)
     : devices_(std::move(devices)), options_(std::move(options)), records_(devices_.size()) {
-    std::map<std::string, size_t> by_endpoint;
-    for (size_t i = 0; i < devices_.size(); ++i) {
-        const auto [it, added] =
-            by_endpoint.emplace(endpoint_of(devices_[i], options_.converter_http_port), endpoints_.size());
-        if (added) endpoints_.emplace_back();
-        endpoints_[it->second].devices.push_back(i);
+    for (auto& e : endpoint_plan(devices_, options_.converter_http_port)) {
+        endpoints_.emplace_back();
+        endpoints_.back().devices = std::move(e.devices);
     }
     const int wanted = options_.jobs > 0 ? options_.jobs : default_jobs(devices_, options_.converter_http_port);
     jobs_ = std::clamp(wanted, 1, std::max(1, static_cast<int>(endpoints_.size())));

@@ -55,6 +55,71 @@ TEST(SiteRun, EndpointsAndDefaultJobs) {
     EXPECT_EQ(default_jobs({}), 1);
 }
 
+// Worst cases against a device that never answers, in seconds: climate
+// sensor 248, ISpin 62, precipitation monitor 45, light sensor 42, converter 6.
+TEST(SiteRun, EndpointsStartLongestWorstCaseFirst) {
+    constexpr int kLight = 0, kClimate = 3, kISpin = 5, kConverter = 6;
+    const auto at = [](std::string name, int index, const std::string& port) { return device(name, port, index); };
+    struct Case {
+        const char* what;
+        std::vector<SiteDevice> site;
+        std::vector<std::vector<std::string>> order;  // endpoints by their devices' names
+    };
+    const std::vector<Case> cases = {
+        {"one device each",
+         {at("l", kLight, "9001"), at("c", kClimate, "9002"), at("i", kISpin, "9003"), at("k", kConverter, "9004"),
+          at("p", kPrecipitation, "9005")},
+         {{"c"}, {"i"}, {"p"}, {"l"}, {"k"}}},
+        {"the devices of one endpoint add up",
+         {at("i", kISpin, "9001"), at("l1", kLight, "9002"), at("l2", kLight, "9002")},
+         {{"l1", "l2"}, {"i"}}},
+        {"equal worst cases in file order",
+         {at("a", kLight, "9003"), at("b", kLight, "9001"), at("c", kLight, "9002")},
+         {{"a"}, {"b"}, {"c"}}},
+        {"the converter check shares the web page's endpoint",
+         {at("p", kPrecipitation, "9001"), at("k", kConverter, "9000"), at("l", kLight, "80")},
+         {{"k", "l"}, {"p"}}},
+        {"no devices", {}, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<std::vector<std::string>> order;
+        for (const auto& e : endpoint_plan(c.site)) {
+            order.emplace_back();
+            for (const size_t i : e.devices) order.back().push_back(c.site[i].name);
+        }
+        EXPECT_EQ(order, c.order);
+    }
+}
+
+// One worker, devices that refuse at once: the checks start in the plan's
+// order, the results come back in file order.
+TEST(SiteRun, OneWorkerStartsTheLongestWorstCaseFirstAndReportsInFileOrder) {
+    const std::string refused = std::to_string(testing::refused_port());
+    const auto at = [&](std::string name, int index, const std::string& ip) {
+        SiteDevice d = device(std::move(name), refused, index);
+        d.ip = ip;
+        return d;
+    };
+    const std::vector<SiteDevice> site = {at("light", 0, "127.0.0.11"), at("converter", 6, "127.0.0.12"),
+                                          at("climate", 3, "127.0.0.13"), at("ispin", 5, "127.0.0.14"),
+                                          at("precipitation", kPrecipitation, "127.0.0.15")};
+    SiteOptions options = quick_options();
+    options.jobs = 1;
+    options.converter_http_port = std::stoi(refused);
+    SiteRun run(site, options);
+    std::vector<std::string> started;
+    run.on_started = [&](const SiteDevice& d) { started.push_back(d.name); };
+    const std::vector<DeviceResult> results = run.run();
+    EXPECT_EQ(started, (std::vector<std::string>{"climate", "ispin", "precipitation", "light", "converter"}));
+    ASSERT_EQ(results.size(), site.size());
+    for (size_t i = 0; i < site.size(); ++i) {
+        SCOPED_TRACE(site[i].name);
+        EXPECT_EQ(results[i].device.name, site[i].name);
+        EXPECT_EQ(results[i].record.verdict, Verdict::Fail);
+    }
+}
+
 TEST(SiteRun, DevicesOnOneEndpointTakeTurnsInFileOrderWhileEndpointsRunAtOnce) {
     SharedCount open;
     HoldingDevice a(250, Telegram4{}.bytes(), &open);
