@@ -39,7 +39,8 @@ const char* default_port_for_index(int index);
 enum class Verdict { Pass, Fail, Cancelled };
 const char* verdict_text(Verdict verdict);  // "pass", "fail", "cancelled"
 
-// A fixed pause after a failed try, in milliseconds from the check's start.
+// A fixed pause of the routine (after a failed try, or between the
+// visibility sensor's polls), in milliseconds from the check's start.
 struct PauseSpan {
     long long from_ms = 0;
     long long to_ms = 0;
@@ -71,7 +72,7 @@ struct Outcome {
     // The serial number the sensor reported (what the report's "SN:" line
     // shows); empty when the check never got that far or the kind has none.
     std::string serial_number;
-    // When the check opened its connections and paused after failed tries,
+    // When the check opened its connections and made its fixed pauses,
     // in milliseconds from its start: the waits and retries of the picture
     // of a site run.
     std::vector<long long> attempts_ms;

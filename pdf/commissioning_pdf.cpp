@@ -180,7 +180,7 @@ QString facts_html(const CommissioningReport& report) {
     html +=
         "<h2>Timeline</h2><p>One bar per device from the start to the end of its check, grouped by the address "
         "and port it connects to; devices on one address and port wait for each other. A tick marks each "
-        "connection attempt; the lighter parts of a bar are the pauses after failed tries.</p>";
+        "connection attempt; the lighter parts of a bar are fixed pauses (after a failed try, or between polls).</p>";
     return html;
 }
 

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # A real browser renders the commissioning report: sensortest-cli checks a
-# site of 20 devices against the simulator (two of them answer with bad
-# checksums), writes the HTML and the PDF, and headless Chromium renders the
+# site of 20 devices against the simulator (four masts, each with five
+# sensors behind one converter port; two of them answer with bad checksums), writes the HTML and the PDF, and headless Chromium renders the
 # HTML to a PNG, which must be there and more than a blank page.
 #   scripts/check-report-render.sh BUILD_DIR [PNG]
 # The PNG goes to BUILD_DIR/commissioning-report.png unless named; the
@@ -30,9 +30,9 @@ cleanup() {
 }
 trap cleanup EXIT
 
-# 20 devices on 20 addresses of one port; two of them fail
-printf '127.0.31.6,light,bad-checksum\n127.0.31.13,hygro_thermo,bad-crc\n' >"$work/scenarios"
-"$build/sim/sensortest-sim" --listen 127.0.31.1-127.0.31.20:0 --scenario-file "$work/scenarios" \
+# 20 devices, five on each of 4 addresses of one port; two of them fail
+printf '127.0.31.2,light,bad-checksum\n127.0.31.3,hygro_thermo,bad-crc\n' >"$work/scenarios"
+"$build/sim/sensortest-sim" --listen 127.0.31.1-127.0.31.4:0 --scenario-file "$work/scenarios" \
   >"$work/sim.out" 2>&1 &
 sim_pid=$!
 for _ in $(seq 50); do grep -q "listening on" "$work/sim.out" && break; sleep 0.1; done
@@ -48,7 +48,7 @@ short=(light rain hygro climate visibility)
     notes=""
     [ "$i" -eq 1 ] && notes="checked from the mast ladder"
     [ "$i" -eq 13 ] && notes="cable gland replaced"
-    echo "$name,$kind,127.0.31.$i,$port,standard,$notes"
+    echo "$name,$kind,127.0.31.$(((i + 4) / 5)),$port,standard,$notes"
   done
 } >"$work/north-field.csv"
 

@@ -51,7 +51,7 @@ struct TestContext {
     // more than the transport (the converter's page: "converter page: HTTP
     // status 404"). Taken before the transport's last failure.
     std::string failure_cause;
-    // When the test opened connections and paused after failed tries (the
+    // When the test opened connections and made its fixed pauses (the
     // picture of a site run); the runner hands them on in the outcome. At
     // most kMaxMoments of each are kept.
     static constexpr size_t kMaxMoments = 256;

@@ -64,7 +64,7 @@ struct CheckRecord {
     std::vector<std::string> warnings;
     int tries = 0;
     std::string serial_number;  // as the sensor reported it (Outcome::serial_number)
-    // Connection attempts and pauses after failed tries, from the start
+    // Connection attempts and fixed pauses, from the start
     // (Outcome::attempts_ms, pauses_ms).
     std::vector<long long> attempts_ms;
     std::vector<PauseSpan> pauses_ms;

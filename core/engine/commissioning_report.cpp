@@ -218,10 +218,11 @@ a { color: inherit; }
     void timeline() {
         const Timeline t = timeline_of(report_);
         text_element("h2", "Timeline");
-        text_element("p",
-                     "One bar per device from the start to the end of its check, grouped by the address and port "
-                     "it connects to; devices on one address and port wait for each other. A tick marks each "
-                     "connection attempt; the lighter parts of a bar are the pauses after failed tries.");
+        text_element(
+            "p",
+            "One bar per device from the start to the end of its check, grouped by the address and port "
+            "it connects to; devices on one address and port wait for each other. A tick marks each "
+            "connection attempt; the lighter parts of a bar are fixed pauses (after a failed try, or between polls).");
         const std::vector<double> ticks = timeline_ticks(t.span_s);
         const double axis_end = ticks.back();
         const auto x_of = [&](double s) { return kPlotLeft + (kPlotRight - kPlotLeft) * s / axis_end; };
