@@ -290,7 +290,11 @@ bool write_commissioning_pdf(const CommissioningReport& report, const std::strin
         // laid out on pages of the printable area, so that print() keeps
         // this document (and its timeline drawing) as it is
         const double dpi = layout_dpi();
-        const QSizeF page(writer.width() * dpi / writer.logicalDpiX(), writer.height() * dpi / writer.logicalDpiY());
+        const QSizeF printable(writer.width() * dpi / writer.logicalDpiX(),
+                               writer.height() * dpi / writer.logicalDpiY());
+        // the foot of each page names the report and the page
+        const double footer = 8.0 / 25.4 * dpi;
+        const QSizeF page(printable.width(), printable.height() - footer);
         QTextDocument document;
         QFont font("DejaVu Sans");
         font.setPointSizeF(9);
@@ -320,7 +324,37 @@ bool write_commissioning_pdf(const CommissioningReport& report, const std::strin
         cursor.insertBlock();
         cursor.insertHtml(devices_html(report));
         if (report.with_traffic) cursor.insertHtml(traffic_html(report));
-        document.print(&writer);
+
+        // page by page, each with its foot: "North field, commissioning
+        // report of 2026-05-17 ...   page 2 of 7"
+        QPainter painter(&writer);
+        painter.scale(writer.logicalDpiX() / dpi, writer.logicalDpiY() / dpi);
+        // in the document's units, as the timeline's drawing: the painter is
+        // scaled to the page
+        QFont foot_font = font;
+        foot_font.setPixelSize(static_cast<int>(std::lround(7.5 / 72.0 * dpi)));
+        const QString foot = QString::fromStdString(visible_text(report.title, Tabs::Show)) +
+                             ", commissioning report of " + QString::fromStdString(started_words(report));
+        const int pages = document.pageCount();
+        for (int p = 0; p < pages; ++p) {
+            if (p > 0) writer.newPage();
+            painter.save();
+            const QRectF view(0, p * page.height(), page.width(), page.height());
+            painter.translate(0, -view.top());
+            document.drawContents(&painter, view);
+            painter.restore();
+            painter.save();
+            painter.setFont(foot_font);
+            painter.setPen(QColor(0x55, 0x55, 0x55));
+            const QRectF band(0, printable.height() - footer * 0.6, printable.width(), footer * 0.6);
+            const QString number = QString("page %1 of %2").arg(p + 1).arg(pages);
+            const QFontMetricsF metrics(foot_font);
+            painter.drawText(
+                band, Qt::AlignLeft | Qt::AlignBottom,
+                metrics.elidedText(foot, Qt::ElideRight, printable.width() - metrics.horizontalAdvance(number) - 24));
+            painter.drawText(band, Qt::AlignRight | Qt::AlignBottom, number);
+            painter.restore();
+        }
     }
     if (bytes.isEmpty()) {
         error = visible_text(path, Tabs::Show) + ": the PDF could not be drawn";

@@ -102,6 +102,14 @@ TEST_F(CommissioningPdf, ItsTextNamesEveryDeviceWithItsVerdict) {
           "SN-4711", "Error: no answer after 3 tries", "cancelled before its turn"}) {
         EXPECT_NE(text.find(expected), std::string::npos) << expected << "\n" << text;
     }
+    // every page says which report and which page it is
+    size_t pages = 0;
+    for (size_t at = 0; (at = text.find('\f', at)) != std::string::npos; ++at) ++pages;
+    ASSERT_GE(pages, 2u);
+    for (size_t n = 1; n <= pages; ++n) {
+        const std::string number = "page " + std::to_string(n) + " of " + std::to_string(pages);
+        EXPECT_TRUE(a_line_holds(text, "North field, commissioning report of", number)) << number << "\n" << text;
+    }
     // no temporary file is left next to it
     EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator{}), 1);
 }
