@@ -1,6 +1,7 @@
 #include <QApplication>
 #include <cstring>
 #include <iostream>
+#include <optional>
 
 #include "main_window.h"
 #include "site_window.h"
@@ -15,26 +16,11 @@ int main(int argc, char** argv) {
     QApplication app(argc, argv);
     QStringList arguments = app.arguments();
     arguments.removeFirst();
-    // "--site FILE" (or "--site=FILE") opens the site window with the file;
-    // the other arguments are the main window's
-    QString site;
-    bool site_asked = false;
-    for (qsizetype i = 0; i < arguments.size(); ++i) {
-        if (arguments[i] == QLatin1String("--site") && i + 1 < arguments.size()) {
-            site = arguments[i + 1];
-            arguments.remove(i, 2);
-            site_asked = true;
-            break;
-        }
-        if (arguments[i].startsWith(QLatin1String("--site="))) {
-            site = arguments[i].mid(7);
-            arguments.remove(i);
-            site_asked = true;
-            break;
-        }
-    }
+    // "--site FILE" opens the site window with the file; the other
+    // arguments are the main window's
+    const std::optional<QString> site = st::app::take_site_argument(arguments);
     st::app::MainWindow window(arguments);
     window.show();
-    if (site_asked) window.open_site(site);
+    if (site) window.open_site(*site);
     return app.exec();
 }

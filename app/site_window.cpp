@@ -758,6 +758,22 @@ void SiteWindow::export_dialog(Export kind) {
     }
 }
 
+std::optional<QString> take_site_argument(QStringList& arguments) {
+    for (qsizetype i = 0; i < arguments.size(); ++i) {
+        if (arguments[i] == QLatin1String("--site") && i + 1 < arguments.size()) {
+            const QString file = arguments[i + 1];
+            arguments.remove(i, 2);
+            return file;
+        }
+        if (arguments[i].startsWith(QLatin1String("--site="))) {
+            const QString file = arguments[i].mid(7);
+            arguments.remove(i);
+            return file;
+        }
+    }
+    return std::nullopt;
+}
+
 void SiteWindow::closeEvent(QCloseEvent* event) {
     if (!settle_unsaved()) {
         event->ignore();

@@ -14,6 +14,7 @@
 #include <QMainWindow>
 #include <QMessageBox>
 #include <QPointer>
+#include <QStringList>
 #include <QThread>
 #include <chrono>
 #include <condition_variable>
@@ -42,6 +43,12 @@ class QTimer;
 namespace st::app {
 
 class MainWindow;
+
+// "--site FILE" or "--site=FILE" among the program's arguments (without the
+// program name): the file, with the option taken out of `arguments`, so
+// that the rest are the main window's (the edition argument). The first one
+// counts; "--site" without a file is left as it is.
+std::optional<QString> take_site_argument(QStringList& arguments);
 
 class SiteWindow : public QMainWindow {
     Q_OBJECT

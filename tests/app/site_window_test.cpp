@@ -85,6 +85,30 @@ void select_row(SiteWindow& w, const std::string& name) {
     w.table->selectionModel()->setCurrentIndex(index, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
 }
 
+// sensortest --site FILE: the option is taken out, the rest stays the main
+// window's (one argument naming the edition still selects it).
+TEST(SiteArgument, TakenOutOfTheProgramsArguments) {
+    const struct {
+        QStringList arguments;
+        std::optional<QString> site;
+        QStringList rest;
+        bool extended;
+    } rows[] = {
+        {{"--site", "north.csv"}, "north.csv", {}, false},
+        {{"qorvinde", "--site=a b.csv"}, "a b.csv", {"qorvinde"}, true},
+        {{"--site", "x.csv", "--site", "y.csv"}, "x.csv", {"--site", "y.csv"}, false},
+        {{"--site"}, std::nullopt, {"--site"}, false},
+        {{}, std::nullopt, {}, false},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.arguments.join(' ').toStdString());
+        QStringList arguments = row.arguments;
+        EXPECT_EQ(take_site_argument(arguments), row.site);
+        EXPECT_EQ(arguments, row.rest);
+        EXPECT_EQ(MainWindow(arguments).extended_edition(), row.extended);
+    }
+}
+
 TEST_F(SiteFixture, AFileWithErrorsLoadsNothingAndTheDialogSaysWhere) {
     const QString good = write("good.csv", "name,sensor,ip,port\nkept,0,127.0.0.1,9000\n");
     const struct {
