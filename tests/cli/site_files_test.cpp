@@ -224,12 +224,13 @@ TEST_F(SiteFiles, AClosedPipeEndsThePrintingNotTheRun) {
 TEST_F(SiteFiles, AFullStandardOutputIsAnErrorWithStatus2) {
     const int full = ::open("/dev/full", O_WRONLY);
     if (full < 0) GTEST_SKIP() << "no /dev/full";
-    const std::string refused = std::to_string(st::testing::refused_port());
-    const Spawned single = spawn({"--sensor", "1", "--ip", "127.0.0.1", "--port", refused, "--format", "json"}, full);
+    // a check that fails at once, without a connection that another test's
+    // listener could answer
+    const Spawned single = spawn({"--sensor", "1", "--ip", "127.0.0", "--format", "json"}, full);
     EXPECT_EQ(single.status, kExitUsage);
     // why the check failed, then why the report could not be given
-    EXPECT_EQ(single.err, "sensortest-cli: check failed: connection refused by 127.0.0.1:" + refused +
-                              "\nsensortest-cli: cannot write standard output\n");
+    EXPECT_EQ(single.err,
+              "sensortest-cli: check failed: Incorrect IP address\nsensortest-cli: cannot write standard output\n");
     const Spawned version = spawn({"--version"}, full);
     EXPECT_EQ(version.status, kExitUsage);
     ::close(full);
