@@ -1,5 +1,6 @@
 #include "site_window.h"
 
+#include <QAbstractItemDelegate>
 #include <QAction>
 #include <QCloseEvent>
 #include <QComboBox>
@@ -437,7 +438,19 @@ QStringList SiteWindow::problems() const {
     return out;
 }
 
+void SiteWindow::commit_open_editor() {
+    // a cell still being typed in counts as typed: what is saved or run is
+    // what the table shows
+    const QModelIndex current = table->currentIndex();
+    QWidget* editor = current.isValid() ? table->indexWidget(current) : nullptr;
+    if (editor == nullptr) return;
+    QAbstractItemDelegate* delegate = table->itemDelegateForIndex(current);
+    emit delegate->commitData(editor);
+    emit delegate->closeEditor(editor);
+}
+
 bool SiteWindow::save_to(const QString& path, QString* error) {
+    commit_open_editor();
     const QStringList wrong = problems();
     if (!wrong.isEmpty()) {
         if (error != nullptr) *error = wrong.join('\n');
@@ -537,6 +550,7 @@ void SiteWindow::rerun_failed() {
 
 void SiteWindow::start_run(std::vector<int> rows) {
     if (running() || worker_stopped_ || rows.empty()) return;
+    commit_open_editor();
     const QStringList wrong = problems();
     if (!wrong.isEmpty()) {
         show_error(QStringLiteral("Run"), QStringLiteral("Nothing was run:\n\n") + wrong.join('\n'));

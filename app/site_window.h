@@ -139,6 +139,8 @@ protected:
     void closeEvent(QCloseEvent* event) override;
 
 private:
+    // Takes what an open cell editor holds into the table.
+    void commit_open_editor();
     void build_menus();
     void start_run(std::vector<int> rows);
     void on_started(const std::string& name);

@@ -362,6 +362,24 @@ TEST_F(SiteFixture, EditSaveAndReadBack) {
     }
 }
 
+// A cell still being typed in when the file is saved counts as typed.
+TEST_F(SiteFixture, AnOpenCellEditorIsTakenIntoWhatIsSaved) {
+    const QString site = write("typed.csv", "name,sensor,ip,port\none,0,127.0.0.1,9000\n");
+    SiteWindow w;
+    ASSERT_TRUE(w.open_file(site));
+    const QModelIndex cell = w.table->model()->index(0, SiteTableModel::Notes);
+    w.table->setCurrentIndex(cell);
+    w.table->edit(cell);
+    auto* editor = qobject_cast<QLineEdit*>(w.table->indexWidget(cell));
+    ASSERT_NE(editor, nullptr);
+    editor->setText("typed, not yet entered");
+    QString error;
+    ASSERT_TRUE(w.save_to(site, &error)) << error.toStdString();
+    const SiteFile back = read_site_file(site.toStdString());
+    ASSERT_TRUE(back.ok());
+    EXPECT_EQ(back.devices.at(0).notes, "typed, not yet entered");
+}
+
 TEST_F(SiteFixture, FilterMatchesNameSensorAddressAndVerdict) {
     const QString site = write("f.csv",
                                "name,sensor,ip,port\nNorth light,0,10.0.0.1,9000\nNorth rain,1,10.0.0.2,9000\n"
