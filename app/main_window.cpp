@@ -26,7 +26,6 @@
 #include <QStyleOptionComboBox>
 #include <QStyleOptionFrame>
 #include <QTextCursor>
-#include <QTimeZone>
 #include <QTimer>
 #include <QToolButton>
 #include <cstdlib>
@@ -726,8 +725,7 @@ CommissioningReport MainWindow::commissioning_report() const {
     CommissioningReport report;
     report.title = check_name(record_).toStdString();
     report.tool_version = SENSORTEST_VERSION;
-    const QByteArray zone = QTimeZone::systemTimeZoneId();
-    report.time_zone = zone.isEmpty() ? "UTC" : zone.toStdString();
+    report.time_zone = local_time_zone();
     report.started = record_.start;
     report.wall_time = record_.duration;
     SiteDevice device;

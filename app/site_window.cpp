@@ -22,7 +22,6 @@
 #include <QStyledItemDelegate>
 #include <QTabWidget>
 #include <QTableView>
-#include <QTimeZone>
 #include <QTimer>
 #include <QToolBar>
 #include <QVBoxLayout>
@@ -708,8 +707,7 @@ CommissioningReport SiteWindow::commissioning_report() const {
     report.technician = technician_entry->text().trimmed().toStdString();
     report.notes = notes_entry->toPlainText().trimmed().toStdString();
     report.tool_version = SENSORTEST_VERSION;
-    const QByteArray zone = QTimeZone::systemTimeZoneId();
-    report.time_zone = zone.isEmpty() ? "UTC" : zone.toStdString();
+    report.time_zone = local_time_zone();
     report.started = has_run_ ? run_started_ : std::chrono::system_clock::now();
     report.wall_time = wall_time_;
     report.devices = results();

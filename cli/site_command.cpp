@@ -7,7 +7,6 @@
 #include <unistd.h>
 
 #include <QJsonDocument>
-#include <QTimeZone>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -56,12 +55,6 @@ std::string field(std::string_view text) { return visible_text(text, Tabs::Show)
 std::string seconds_text(std::chrono::milliseconds ms) {
     const long long tenths = (ms.count() + 50) / 100;
     return std::to_string(tenths / 10) + "." + std::to_string(tenths % 10) + " s";
-}
-
-// The machine's time zone (an IANA name), UTC when it is not known.
-std::string local_time_zone() {
-    const QByteArray id = QTimeZone::systemTimeZoneId();
-    return !id.isEmpty() && QTimeZone(id).isValid() ? id.toStdString() : std::string("UTC");
 }
 
 bool wants_commissioning_report(const SiteCommand& command) {

@@ -154,17 +154,10 @@ QString facts_html(const CommissioningReport& report) {
     const auto fact = [&](const QString& name, const QString& value) {
         html += "<tr><td><b>" + name + "</b>&nbsp;&nbsp;</td><td>" + value + "</td></tr>";
     };
-    fact("Site", shown(report.title));
-    fact("Date", QString::fromStdString(started_words(report)).toHtmlEscaped());
-    fact("Tool", "sensortest " + shown(report.tool_version));
-    if (!report.technician.empty()) fact("Technician", shown(report.technician));
-    if (!report.notes.empty()) {
-        QString notes;
-        for (const auto& line : entry_lines(report.notes)) {
-            if (!notes.isEmpty()) notes += "<br/>";
-            notes += shown(line);
-        }
-        fact("Notes", notes);
+    for (const ReportFact& f : report_facts(report)) {
+        QStringList lines;
+        for (const auto& line : f.lines) lines << shown(line);
+        fact(f.label, lines.join("<br/>"));
     }
     html += "</table>";
     const ReportCounts c = report_counts(report);

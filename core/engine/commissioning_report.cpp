@@ -162,17 +162,10 @@ a { color: inherit; }
         text_element("p", "Commissioning report", "kind");
         xml_.writeStartElement("table");
         xml_.writeAttribute("class", "facts");
-        fact("Site", shown(report_.title));
-        fact("Date", QString::fromStdString(started_words(report_)));
-        fact("Tool", "sensortest " + shown(report_.tool_version));
-        if (!report_.technician.empty()) fact("Technician", shown(report_.technician));
-        if (!report_.notes.empty()) {
-            QString notes;
-            for (const auto& line : entry_lines(report_.notes)) {
-                if (!notes.isEmpty()) notes += '\n';
-                notes += shown(line);
-            }
-            fact("Notes", notes);
+        for (const ReportFact& f : report_facts(report_)) {
+            QStringList lines;
+            for (const auto& line : f.lines) lines << shown(line);
+            fact(f.label, lines.join('\n'));
         }
         xml_.writeEndElement();
     }
@@ -478,6 +471,22 @@ std::string started_words(const CommissioningReport& report) {
         return (clock + " " + utc).toStdString();
     }
     return (clock + " " + abbreviation + " (" + utc + ")").toStdString();
+}
+
+std::vector<ReportFact> report_facts(const CommissioningReport& report) {
+    std::vector<ReportFact> facts = {
+        {"Site", {report.title}},
+        {"Date", {started_words(report)}},
+        {"Tool", {"sensortest " + report.tool_version}},
+    };
+    if (!report.technician.empty()) facts.push_back({"Technician", {report.technician}});
+    if (!report.notes.empty()) facts.push_back({"Notes", entry_lines(report.notes)});
+    return facts;
+}
+
+std::string local_time_zone() {
+    const QByteArray id = QTimeZone::systemTimeZoneId();
+    return !id.isEmpty() && QTimeZone(id).isValid() ? id.toStdString() : std::string("UTC");
 }
 
 ReportCounts report_counts(const CommissioningReport& report) {

@@ -36,6 +36,19 @@ struct CommissioningReport {
     std::vector<DeviceResult> devices;  // in site file order
 };
 
+// The facts at the head of the report, in order, as the HTML and the PDF
+// show them: Site, Date, Tool, and Technician and Notes when given (notes
+// one element per line).
+struct ReportFact {
+    const char* label;
+    std::vector<std::string> lines;
+};
+std::vector<ReportFact> report_facts(const CommissioningReport& report);
+
+// The machine's time zone (an IANA name) for CommissioningReport::time_zone;
+// "UTC" when it is not known.
+std::string local_time_zone();
+
 struct ReportCounts {
     size_t passed = 0;
     size_t failed = 0;
