@@ -217,7 +217,7 @@ MainWindow::MainWindow(const QStringList& arguments, QWidget* parent)
     // The worker: one object on one thread, started here for the window's
     // life; it idles in the thread's event loop between checks.
     worker_ = std::make_unique<CheckWorker>();
-    worker_->moveToThread(&worker_thread_);
+    worker_->moveToThread(worker_thread_.thread());
     connect(this, &MainWindow::checkRequested, worker_.get(), &CheckWorker::run);
     connect(worker_.get(), &CheckWorker::logCleared, this, &MainWindow::on_log_cleared);
     connect(worker_.get(), &CheckWorker::entryLogged, this, &MainWindow::on_entry);
@@ -225,7 +225,7 @@ MainWindow::MainWindow(const QStringList& arguments, QWidget* parent)
     connect(worker_.get(), &CheckWorker::trafficSeen, this, &MainWindow::on_traffic);
     connect(worker_.get(), &CheckWorker::trafficDropped, this, &MainWindow::on_traffic_dropped);
     connect(worker_.get(), &CheckWorker::finished, this, &MainWindow::check_finished);
-    start_worker_thread();
+    worker_thread_.start("check worker");
 
     set_up(arguments);
 }
@@ -549,44 +549,10 @@ void MainWindow::check_finished(const CheckRecord& record, quint16 transaction_i
     emit testFinished(record.verdict == Verdict::Pass);
 }
 
-void MainWindow::start_worker_thread() {
-    // The thread makes its event loop's wake-up descriptor as it starts;
-    // waiting here until it has (a handshake the thread tools can see)
-    // orders that before every later wake-up from this thread. Everything
-    // the handshake touches is the window's, which outlives the thread, so
-    // a wait that gave up would leave nothing behind.
-    connect(
-        &worker_thread_, &QThread::started, this,
-        [this] {
-            const std::lock_guard lock(thread_mutex_);
-            thread_started_ = true;
-            thread_cv_.notify_all();
-        },
-        Qt::DirectConnection);
-    connect(
-        &worker_thread_, &QThread::finished, this, [this] { const std::lock_guard lock(thread_mutex_); },
-        Qt::DirectConnection);
-    worker_thread_.setObjectName("check worker");
-    worker_thread_.start();
-    std::unique_lock lock(thread_mutex_);
-    thread_cv_.wait_for(lock, std::chrono::seconds(5), [this] { return thread_started_; });
-}
-
 bool MainWindow::stop_worker(int wait_ms) {
     worker_stopped_ = true;
     if (cancellation_ != nullptr) cancellation_->request();
-    {
-        // The thread closes its wake-up descriptor as it ends; the mutex
-        // (taken again by the thread when it finishes) orders this wake-up
-        // before that for the thread tools.
-        const std::lock_guard lock(thread_mutex_);
-        worker_thread_.quit();
-    }
-    const bool ended =
-        worker_thread_.wait(wait_ms < 0 ? QDeadlineTimer(QDeadlineTimer::Forever) : QDeadlineTimer(wait_ms));
-    // and the thread's last steps before everything it used goes
-    if (ended) const std::lock_guard lock(thread_mutex_);
-    return ended;
+    return worker_thread_.quit_and_wait(wait_ms);
 }
 
 void MainWindow::resizeEvent(QResizeEvent* event) {

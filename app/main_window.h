@@ -10,12 +10,9 @@
 #include <QColor>
 #include <QPointer>
 #include <QStringList>
-#include <QThread>
 #include <QWidget>
-#include <condition_variable>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <vector>
 
 #include "check_worker.h"
@@ -26,6 +23,7 @@
 #include "engine/commissioning_report.h"
 #include "status_lamp.h"
 #include "version.h"
+#include "worker_thread.h"
 
 class QAction;
 class QComboBox;
@@ -202,7 +200,6 @@ private:
     void lock_inputs(bool locked);
     void save_report_dialog();
     void export_report_dialog();
-    void start_worker_thread();
     // Stops a running check, ends the worker thread's loop and waits for the
     // thread to end, at most `wait_ms` (negative: as long as it takes).
     bool stop_worker(int wait_ms);
@@ -228,19 +225,11 @@ private:
     TrafficWindow* traffic_window_ = nullptr;
     QPointer<SiteWindow> site_window_;
 
-    // The thread tools do not see Qt's own waits (tests/tsan.supp), so the
-    // worker thread's start and end are also ordered by this mutex: the
-    // thread sets `thread_started_` as it starts and takes the mutex as it
-    // ends. Members, not locals: the thread may reach them at any time
-    // before it has ended, and the window outlives it.
-    std::mutex thread_mutex_;
-    std::condition_variable thread_cv_;
-    bool thread_started_ = false;
     // Set once closing has stopped the thread: no check starts after that.
     bool worker_stopped_ = false;
     // The worker lives on worker_thread_, started once with the window; the
     // thread has ended before either goes.
-    QThread worker_thread_;
+    WorkerThread worker_thread_;
     std::unique_ptr<CheckWorker> worker_;
     std::shared_ptr<Cancellation> cancellation_;
 };

@@ -238,12 +238,12 @@ SiteWindow::SiteWindow(MainWindow* main_window, QWidget* parent) : QMainWindow(p
     };
 
     worker_ = std::make_unique<SiteWorker>();
-    worker_->moveToThread(&worker_thread_);
+    worker_->moveToThread(worker_thread_.thread());
     connect(this, &SiteWindow::runRequested, worker_.get(), &SiteWorker::run);
     connect(worker_.get(), &SiteWorker::deviceStarted, this, &SiteWindow::on_started);
     connect(worker_.get(), &SiteWorker::deviceFinished, this, &SiteWindow::on_finished);
     connect(worker_.get(), &SiteWorker::runEnded, this, &SiteWindow::on_run_ended);
-    start_worker_thread();
+    worker_thread_.start("site run");
 
     set_file({});
     update_actions();
@@ -328,36 +328,10 @@ void SiteWindow::build_menus() {
     bar->addActions({action_run_all, action_run_selected, action_rerun_failed, action_stop});
 }
 
-void SiteWindow::start_worker_thread() {
-    // the same handshake as the main window's worker thread
-    connect(
-        &worker_thread_, &QThread::started, this,
-        [this] {
-            const std::lock_guard lock(thread_mutex_);
-            thread_started_ = true;
-            thread_cv_.notify_all();
-        },
-        Qt::DirectConnection);
-    connect(
-        &worker_thread_, &QThread::finished, this, [this] { const std::lock_guard lock(thread_mutex_); },
-        Qt::DirectConnection);
-    worker_thread_.setObjectName("site run");
-    worker_thread_.start();
-    std::unique_lock lock(thread_mutex_);
-    thread_cv_.wait_for(lock, std::chrono::seconds(5), [this] { return thread_started_; });
-}
-
 bool SiteWindow::stop_worker(int wait_ms) {
     worker_stopped_ = true;
     if (cancellation_ != nullptr) cancellation_->request();
-    {
-        const std::lock_guard lock(thread_mutex_);
-        worker_thread_.quit();
-    }
-    const bool ended =
-        worker_thread_.wait(wait_ms < 0 ? QDeadlineTimer(QDeadlineTimer::Forever) : QDeadlineTimer(wait_ms));
-    if (ended) const std::lock_guard lock(thread_mutex_);
-    return ended;
+    return worker_thread_.quit_and_wait(wait_ms);
 }
 
 // --- the site file ---

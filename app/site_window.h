@@ -15,12 +15,9 @@
 #include <QMessageBox>
 #include <QPointer>
 #include <QStringList>
-#include <QThread>
 #include <chrono>
-#include <condition_variable>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -29,6 +26,7 @@
 #include "engine/site_run.h"
 #include "site_table_model.h"
 #include "site_worker.h"
+#include "worker_thread.h"
 
 class QAction;
 class QLabel;
@@ -160,7 +158,6 @@ private:
     void export_dialog(Export kind);
     void open_in_main_window(const QModelIndex& index);
     void show_error(const QString& title, const QString& text);
-    void start_worker_thread();
     bool stop_worker(int wait_ms);
 
     QPointer<MainWindow> main_window_;
@@ -175,14 +172,9 @@ private:
     std::chrono::milliseconds wall_time_{0};
     bool has_run_ = false;
 
-    // The thread's start and end are ordered by this mutex too, as the main
-    // window's are (the thread tools do not see Qt's own waits).
-    std::mutex thread_mutex_;
-    std::condition_variable thread_cv_;
-    bool thread_started_ = false;
     // The worker lives on worker_thread_, started once with the window; the
     // thread has ended before either goes.
-    QThread worker_thread_;
+    WorkerThread worker_thread_;
     std::unique_ptr<SiteWorker> worker_;
     bool worker_stopped_ = false;
 };
