@@ -100,92 +100,6 @@ const char* verdict_text(Verdict verdict) {
     return "fail";
 }
 
-std::string seconds_words(int ms) {
-    char text[32];
-    std::snprintf(text, sizeof text, "%g s", ms / 1000.0);
-    return text;
-}
-
-namespace {
-
-// The Modbus exception codes a sensor may answer with.
-const char* modbus_exception_name(int code) {
-    switch (code) {
-        case 1: return "illegal function";
-        case 2: return "illegal data address";
-        case 3: return "illegal data value";
-        case 4: return "server device failure";
-        case 5: return "acknowledge";
-        case 6: return "server device busy";
-        case 8: return "memory parity error";
-        case 10: return "gateway path unavailable";
-        case 11: return "gateway target device failed to respond";
-    }
-    return "unknown exception";
-}
-
-}  // namespace
-
-std::string invalid_answer_words(std::string_view reason) {
-    constexpr std::string_view kException = "exception ";
-    if (reason.substr(0, kException.size()) == kException) {
-        const std::string_view digits = reason.substr(kException.size());
-        if (!digits.empty() && digits.size() <= 3 && digits.find_first_not_of("0123456789") == std::string_view::npos) {
-            const int code = std::stoi(std::string(digits));
-            return "Modbus exception " + std::to_string(code) + " (" + modbus_exception_name(code) + ")";
-        }
-    }
-    struct Word {
-        std::string_view reason;
-        const char* words;
-    };
-    static constexpr Word kWords[] = {
-        {"NAK", "a NAK"},
-        {"bad checksum", "a bad checksum"},
-        {"bad CRC", "a bad CRC"},
-        {"foreign unit", "the address of a foreign unit"},
-        {"unit identifier", "the address of a foreign unit"},
-        {"wrong length", "a wrong length"},
-        {"length", "a wrong length"},
-        {"byte count", "a wrong byte count"},
-        {"wrong byte count", "a wrong byte count"},
-        {"exception answer", "a Modbus exception"},
-        {"too long", "an answer too long"},
-        {"no end character", "an answer without its end character"},
-        {"unreadable checksum", "an unreadable checksum"},
-    };
-    for (const Word& w : kWords) {
-        if (reason == w.reason) return w.words;
-    }
-    return "an answer that is not valid (" + std::string(reason) + ")";
-}
-
-std::string link_cause(const Transport& transport) {
-    const StepResult& failure = transport.last_failure();
-    if (failure.ok()) return {};
-    const std::string where = transport.target().text();
-    const auto within = [&](const char* fallback) {
-        return failure.waited_ms > 0 ? " within " + seconds_words(failure.waited_ms) : std::string(fallback);
-    };
-    const std::string detail = failure.detail.empty() ? std::string() : ": " + failure.detail;
-    switch (failure.status) {
-        case LinkStatus::Ok: break;
-        case LinkStatus::Refused: return "connection refused by " + where;
-        case LinkStatus::ConnectTimedOut:
-            return "no connection to " + where + within(" in time") + " (address unreachable, wrong network?)";
-        case LinkStatus::ConnectFailed: return "no connection to " + where + detail;
-        case LinkStatus::WriteFailed: return "request to " + where + " not sent" + detail;
-        case LinkStatus::Silent:
-            return "connected to " + where + ", but no byte" + within(" in time") +
-                   " (wrong port, sensor off, wrong bus address?)";
-        case LinkStatus::TimedOut: return where + " began to answer, but the answer did not end in time";
-        case LinkStatus::HungUp: return where + " closed the connection before the answer was complete";
-        case LinkStatus::Broken: return "connection to " + where + " broken" + detail;
-        case LinkStatus::Invalid: return where + " answered with " + invalid_answer_words(failure.detail);
-    }
-    return {};
-}
-
 namespace {
 
 Verdict run_routine(const Entry& e, TestContext& ctx) {
@@ -219,7 +133,8 @@ Outcome run_check(int index, TestContext& ctx) {
     ctx.failure_line.clear();
     ctx.warnings.clear();
     ctx.failure_cause.clear();
-    ctx.transport.clear_failure();
+    ctx.faults.clear();
+    ctx.standing_fault = {};
     ctx.http_requests = 0;
     ctx.serial_number.clear();
     ctx.attempt_times.clear();
@@ -230,6 +145,7 @@ Outcome run_check(int index, TestContext& ctx) {
     outcome.duration = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
     outcome.tries = ctx.transport.opens() - opens_before + ctx.http_requests;
     outcome.serial_number = ctx.serial_number;
+    outcome.faults = ctx.faults;
     const auto since_start = [&](std::chrono::steady_clock::time_point t) {
         return std::chrono::duration_cast<std::chrono::milliseconds>(t - start).count();
     };
@@ -246,7 +162,7 @@ Outcome run_check(int index, TestContext& ctx) {
         outcome.reason = "cancelled";
         return outcome;
     }
-    outcome.cause = !ctx.failure_cause.empty() ? ctx.failure_cause : link_cause(ctx.transport);
+    outcome.cause = !ctx.failure_cause.empty() ? ctx.failure_cause : fault_words(ctx.standing_fault);
     // the report line without its "Error: " prefix reads well after "failed — "
     constexpr std::string_view kPrefix = "Error: ";
     const std::string_view line = outcome.failure_line;

@@ -65,6 +65,8 @@ struct Outcome {
     // What the link (or the converter's page) saw when the check failed;
     // empty when nothing on the wire went wrong.
     std::string cause;
+    // Every failed exchange of the check, in order: each try's fault.
+    std::vector<Fault> faults;
     // Lines of a passed check that say the sensor is not quite right.
     std::vector<std::string> warnings;
     int tries = 0;  // connection attempts (the converter check's request counts as one)
@@ -85,18 +87,5 @@ struct Outcome {
 // calling thread's own) ends with the lines "Test cancelled" and the
 // routine's end line. Reports progress through ctx.on_progress.
 Outcome run_check(int index, TestContext& ctx);
-
-// The last failure of a transport in a technician's words, empty when
-// none: "connection refused by 127.0.0.1:9000", "no connection to
-// 10.0.0.9:9000 within 10 s (address unreachable, wrong network?)",
-// "connected to 127.0.0.1:9000, but no byte within 10 s (wrong port, sensor
-// off, wrong bus address?)", "127.0.0.1:9000 answered with a bad CRC", ...
-std::string link_cause(const Transport& transport);
-// What a frame cutter's or a link's reason for an invalid answer ("bad
-// CRC", "exception 2", "NAK") means after "answered with": "a bad CRC",
-// "Modbus exception 2 (illegal data address)", "a NAK".
-std::string invalid_answer_words(std::string_view reason);
-// 10000 -> "10 s", 1500 -> "1.5 s", 250 -> "0.25 s".
-std::string seconds_words(int ms);
 
 }  // namespace st

@@ -26,10 +26,10 @@ StepResult Link::send(std::string_view request, const Timing& timing) {
     return transport_.write(request, deadline);
 }
 
-Reception Link::failed(Reception& r, LinkStatus status, std::string reason, int waited_ms) {
-    r.status = status;
-    r.reason = std::move(reason);
-    transport_.note_failure(status, r.reason, waited_ms);
+Reception Link::failed(Reception& r, Fault fault) {
+    fault.first_bytes = r.received.substr(0, Fault::kFirstBytes);
+    fault.endpoint = transport_.target().text();
+    r.fault = std::move(fault);
     return std::move(r);
 }
 
@@ -49,32 +49,30 @@ Reception Link::receive(const FrameCutter& cut, const Timing& timing) {
             pending_ = r.received.substr(length);
             r.received.resize(length);
             r.frame = r.received;
-            // an answer came whole: what failed before is over
-            transport_.clear_failure();
             return r;
         }
-        if (verdict.state == FrameCut::State::Invalid) return failed(r, LinkStatus::Invalid, verdict.reason);
-        if (r.received.size() >= timing.max_answer_bytes) return failed(r, LinkStatus::Invalid, "too long");
+        if (verdict.state == FrameCut::State::Invalid) return failed(r, Fault::invalid(verdict.code, verdict.number));
+        if (r.received.size() >= timing.max_answer_bytes) return failed(r, Fault::invalid(FaultCode::TooLong));
         const int limit = r.received.empty() ? timing.first_byte_ms : timing.between_bytes_ms;
         const auto deadline = std::min(answer_deadline, last_byte + milliseconds(limit));
         switch (transport_.read_some(r.received, timing.max_answer_bytes - r.received.size(), deadline)) {
             case ReadState::Data: last_byte = SteadyClock::now(); continue;
             case ReadState::Timeout:
                 if (SteadyClock::now() < deadline) continue;
-                if (!r.received.empty()) return failed(r, LinkStatus::TimedOut, {});
+                if (!r.received.empty()) return failed(r, {LinkStatus::TimedOut});
                 // the first byte was waited for after the quiet time, within the answer time
-                return failed(r, LinkStatus::Silent, {},
-                              std::min(timing.answer_ms, timing.quiet_ms + timing.first_byte_ms));
+                return failed(r, {LinkStatus::Silent, {},
+                                  std::min(timing.answer_ms, timing.quiet_ms + timing.first_byte_ms)});
             case ReadState::Closed:
                 // no byte can come any more; some devices are given the
                 // whole answer time all the same, as they always were
                 if (timing.sit_out_hang_up) sleep_until_or_cancel(answer_deadline);
-                return failed(r, LinkStatus::HungUp, {});
+                return failed(r, {LinkStatus::HungUp});
             case ReadState::Broken:
                 // a device that hangs up on a request it has not read
                 // resets the connection: a hang-up all the same
                 if (timing.sit_out_hang_up) sleep_until_or_cancel(answer_deadline);
-                return failed(r, LinkStatus::Broken, {});
+                return failed(r, {LinkStatus::Broken});
         }
     }
 }
@@ -85,8 +83,7 @@ Reception exchange(Transport& transport, std::string_view request, const FrameCu
     if (step.ok()) step = link.send(request, timing);
     if (!step.ok()) {
         Reception r;
-        r.status = step.status;
-        r.reason = step.detail;
+        r.fault = std::move(step);
         return r;
     }
     return link.receive(cut, timing);

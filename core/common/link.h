@@ -20,12 +20,13 @@ namespace st {
 struct FrameCut {
     enum class State { Incomplete, Complete, Invalid };
     State state = State::Incomplete;
-    size_t length = 0;   // Complete: the frame is the first `length` bytes
-    std::string reason;  // Invalid: why ("bad CRC", "foreign unit")
+    size_t length = 0;                 // Complete: the frame is the first `length` bytes
+    FaultCode code = FaultCode::None;  // Invalid: why (FaultCode::BadCrc, FaultCode::ForeignUnit)
+    int number = 0;                    // Invalid: the Modbus exception code, the HTTP status
 
     static FrameCut incomplete() { return {}; }
-    static FrameCut complete(size_t length) { return {State::Complete, length, {}}; }
-    static FrameCut invalid(std::string reason) { return {State::Invalid, 0, std::move(reason)}; }
+    static FrameCut complete(size_t length) { return {State::Complete, length}; }
+    static FrameCut invalid(FaultCode code, int number = 0) { return {State::Invalid, 0, code, number}; }
 };
 // Looks at the bytes received so far; never at more than it is given.
 using FrameCutter = std::function<FrameCut(std::string_view received)>;
@@ -49,11 +50,10 @@ struct Timing {
 };
 
 struct Reception {
-    LinkStatus status = LinkStatus::Ok;
-    std::string frame;     // Ok: the complete frame
+    std::string frame;     // ok: the complete frame
     std::string received;  // every byte this reception took (the frame and what came before its end)
-    std::string reason;    // Invalid: the cutter's reason; else what the transport said
-    bool ok() const { return status == LinkStatus::Ok; }
+    Fault fault;           // why no frame came (its first bytes are the first received)
+    bool ok() const { return fault.ok(); }
 };
 
 // A connection to one device for one or more request/answer steps. Bytes
@@ -76,7 +76,7 @@ public:
     Transport& transport() { return transport_; }
 
 private:
-    Reception failed(Reception& r, LinkStatus status, std::string reason, int waited_ms = 0);
+    Reception failed(Reception& r, Fault fault);
 
     Transport& transport_;
     std::string pending_;  // received after the last frame

@@ -57,6 +57,13 @@ void TestContext::add_failure(const std::string& line) {
     if (failure_line.empty()) failure_line = line;
 }
 
+bool TestContext::note_exchange(const Fault& fault) {
+    standing_fault = fault;
+    if (fault.ok()) return true;
+    if (faults.size() < kMaxMoments) faults.push_back(fault);
+    return false;
+}
+
 void TestContext::note_attempt() {
     if (attempt_times.size() < kMaxMoments) attempt_times.push_back(Progress::Clock::now());
 }

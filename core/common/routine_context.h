@@ -48,9 +48,15 @@ struct TestContext {
     std::string failure_line;
     std::vector<std::string> warnings;
     // Why the test failed, in a technician's words, where the kind knows
-    // more than the transport (the converter's page: "converter page: HTTP
-    // status 404"). Taken before the transport's last failure.
+    // more than its link (the converter's page: "converter page: HTTP
+    // status 404"). Taken before the standing fault.
     std::string failure_cause;
+    // Every failed exchange of the test in order, each try's (at most
+    // kMaxMoments), and the fault that stands: the last exchange's, none
+    // once an answer came whole after it. note_exchange keeps both; the
+    // runner hands them on in the outcome.
+    std::vector<Fault> faults;
+    Fault standing_fault;
     // When the test opened connections and made its fixed pauses (the
     // picture of a site run); the runner hands them on in the outcome. At
     // most kMaxMoments of each are kept.
@@ -99,6 +105,9 @@ struct TestContext {
     void warn(const std::string& line);
     // A report line that says why the test fails (the first one counts).
     void add_failure(const std::string& line);
+    // What an exchange came to: a fault is kept and stands; a whole answer
+    // ends the fault that stood. Gives back whether the exchange went well.
+    bool note_exchange(const Fault& fault);
     // A connection attempt starts now (the transport's are noted by
     // ProgressScope; the converter check notes its page request).
     void note_attempt();

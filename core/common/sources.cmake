@@ -20,6 +20,8 @@ target_sources(sensortest_core PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/modbus_utils.cpp
   ${CMAKE_CURRENT_LIST_DIR}/ascii_command.h
   ${CMAKE_CURRENT_LIST_DIR}/ascii_command.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/fault.h
+  ${CMAKE_CURRENT_LIST_DIR}/fault.cpp
   ${CMAKE_CURRENT_LIST_DIR}/transport.h
   ${CMAKE_CURRENT_LIST_DIR}/transport.cpp
   ${CMAKE_CURRENT_LIST_DIR}/tcp_transport.h

@@ -4,22 +4,6 @@
 
 namespace st {
 
-const char* link_status_text(LinkStatus status) {
-    switch (status) {
-        case LinkStatus::Ok: return "ok";
-        case LinkStatus::Refused: return "connection refused";
-        case LinkStatus::ConnectTimedOut: return "no connection";
-        case LinkStatus::ConnectFailed: return "connection failed";
-        case LinkStatus::WriteFailed: return "request not sent";
-        case LinkStatus::Silent: return "no answer";
-        case LinkStatus::TimedOut: return "answer incomplete";
-        case LinkStatus::HungUp: return "connection closed by the device";
-        case LinkStatus::Broken: return "connection broken";
-        case LinkStatus::Invalid: return "answer not valid";
-    }
-    return "?";
-}
-
 const char* traffic_kind_name(TrafficEvent::Kind kind) {
     switch (kind) {
         case TrafficEvent::Kind::Connect: return "connect";
@@ -65,19 +49,23 @@ StepResult Transport::open(int timeout_ms) {
     activity(Phase::Connecting);
     StepResult result = do_open(timeout_ms);
     if (result.status == LinkStatus::ConnectTimedOut) result.waited_ms = timeout_ms;
-    if (!result.ok()) last_failure_ = result;
+    if (!result.ok()) result.endpoint = target_.text();
     return result;
 }
 
 StepResult Transport::write(std::string_view bytes, SteadyClock::time_point deadline) {
-    if (!is_open()) return {LinkStatus::WriteFailed, "not connected"};
+    if (!is_open()) {
+        StepResult result{LinkStatus::WriteFailed, "not connected"};
+        result.endpoint = target_.text();
+        return result;
+    }
     activity(Phase::Sending);
     StepResult result = do_write(bytes, deadline);
     if (result.ok()) {
         trace(TrafficEvent::Kind::Write, bytes);
     } else {
         trace(TrafficEvent::Kind::Error, {}, result.detail);
-        last_failure_ = result;
+        result.endpoint = target_.text();
     }
     return result;
 }

@@ -6,7 +6,7 @@
 // transport needs besides them (the traffic trace, the progress of the
 // running test, the count of connection attempts) lives here, once.
 //
-// Results are values (LinkStatus); only a cancelled test leaves a call by
+// Results are values (Fault); only a cancelled test leaves a call by
 // the exception Cancelled (common/cancel.h), and every wait of an
 // implementation must watch the calling thread's cancellation.
 #include <chrono>
@@ -15,27 +15,12 @@
 #include <string>
 #include <string_view>
 
+#include "common/fault.h"
 #include "common/progress.h"
 
 namespace st {
 
 using SteadyClock = std::chrono::steady_clock;
-
-// What one step of a link came to.
-enum class LinkStatus {
-    Ok,
-    Refused,          // the target refused the connection
-    ConnectTimedOut,  // no connection within the connect time
-    ConnectFailed,    // any other connect error (no route, bad port, ...)
-    WriteFailed,      // the request could not be written
-    Silent,           // connected, but not one byte came in time
-    TimedOut,         // the answer began, but was not complete in time
-    HungUp,           // the device closed the connection before the answer was complete
-    Broken,           // the connection broke while receiving
-    Invalid,          // the bytes cannot be the answer asked for
-};
-// "connection refused", "no answer", ...: words for a person.
-const char* link_status_text(LinkStatus status);
 
 // One line of the wire trace: what went over the connection, and when.
 struct TrafficEvent {
@@ -58,14 +43,8 @@ struct Target {
     std::string text() const { return host + ":" + std::to_string(port); }
 };
 
-struct StepResult {
-    LinkStatus status = LinkStatus::Ok;
-    std::string detail;  // the system's words for a failure ("Connection refused")
-    // The wait that ran out (ConnectTimedOut: the connect time; Silent: the
-    // time the first byte was waited for); 0 otherwise.
-    int waited_ms = 0;
-    bool ok() const { return status == LinkStatus::Ok; }
-};
+// What opening or writing came to (a fault of status Ok when it went well).
+using StepResult = Fault;
 
 enum class ReadState { Data, Timeout, Closed, Broken };
 
@@ -99,14 +78,6 @@ public:
     // Connection attempts since the transport was made: the tries a
     // monitoring system is shown.
     int opens() const { return opens_; }
-    // The last step that failed, for the reason a report gives (Ok when
-    // none failed); the link layer notes the failures of its receptions.
-    const StepResult& last_failure() const { return last_failure_; }
-    void note_failure(LinkStatus status, std::string detail, int waited_ms = 0) {
-        last_failure_ = {status, std::move(detail), waited_ms};
-    }
-    // Forgets the last failure (a new check on the same transport).
-    void clear_failure() { last_failure_ = {}; }
 
 protected:
     virtual StepResult do_open(int timeout_ms) = 0;
@@ -124,7 +95,6 @@ private:
     TrafficObserver traffic_;
     std::function<void(Phase)> activity_;
     int opens_ = 0;
-    StepResult last_failure_;
 };
 
 // Milliseconds from now to `deadline`, rounded up, 0 when it has passed.

@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "cut_reason.h"
 #include "climate_test_frames.h"
 #include "common/link.h"
 #include "common/tcp_transport.h"
@@ -53,7 +54,7 @@ ExchangeResult run_exchange(const ClimateAsciiMessage& command, Answer answer, i
     transport.set_target({"127.0.0.1", peer.port()});
     transport.set_traffic_observer([&r](const TrafficEvent&) { ++r.trace_lines; });
     const auto start = Clock::now();
-    r.answer = climate_ascii_exchange(transport, command, climate_ascii_timing(timeout_ms));
+    r.answer = climate_ascii_exchange(transport, command, climate_ascii_timing(timeout_ms)).message;
     r.elapsed_ms = ms_since(start);
     r.client_clean = !transport.is_open();
     if (peer.connections() > 0) script_done.get_future().wait_for(std::chrono::seconds(6));
@@ -114,7 +115,7 @@ TEST(ClimateAsciiLink, RefusedConnectionFailsAtOnce) {
     TcpTransport transport;
     transport.set_target({"127.0.0.1", refused_port()});
     const auto start = Clock::now();
-    expect_failed_answer(climate_ascii_exchange(transport, climate_ascii_serial_request(1)));
+    expect_failed_answer(climate_ascii_exchange(transport, climate_ascii_serial_request(1)).message);
     EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(500));
 }
 
@@ -152,7 +153,7 @@ TEST(ClimateAsciiAnswer, CutAtTheFirstCarriageReturn) {
         const FrameCut cut = cut_climate_ascii_answer(from_hex(row.hex));
         EXPECT_STREQ(state_name(cut.state), state_name(row.state));
         EXPECT_EQ(cut.length, row.length);
-        EXPECT_EQ(cut.reason, row.reason);
+        EXPECT_EQ(cut_reason(cut), row.reason);
     }
     // every shorter piece of a telegram waits for the rest
     const std::string telegram = thies_telegram(std::vector<std::string>(16, "12"));

@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "cut_reason.h"
 #include "climate_test_frames.h"
 #include "common/link.h"
 #include "common/tcp_transport.h"
@@ -36,7 +37,7 @@ constexpr ClimateModbusSettings kFast{1, 300, 1000};
 void aim(Transport& transport, uint16_t port) { transport.set_target({"127.0.0.1", port}); }
 
 bool read_holding(Transport& transport, const ClimateModbusSettings& settings, uint16_t count, uint16_t* dest) {
-    return climate_modbus_read_block(transport, settings, kClimateModbusReadHolding, 40007, count, dest);
+    return climate_modbus_read_block(transport, settings, kClimateModbusReadHolding, 40007, count, dest).ok();
 }
 
 // A sensor that answers each request with what `answer` makes of it and
@@ -425,7 +426,7 @@ TEST(ClimateModbusAnswer, RowsOfBytes) {
         const std::string bytes = from_hex(row.hex);
         const FrameCut cut = cut_climate_modbus_answer(bytes, row.unit, row.function, row.count);
         EXPECT_STREQ(state_name(cut.state), state_name(row.state));
-        EXPECT_EQ(cut.reason, row.reason);
+        EXPECT_EQ(cut_reason(cut), row.reason);
         if (cut.state == S::Complete) {
             EXPECT_EQ(cut.length, 2u * row.count + 5u);
             EXPECT_EQ(climate_modbus_registers(bytes.substr(0, cut.length)), row.registers);
@@ -463,7 +464,7 @@ TEST(ClimateModbusAnswer, EveryCutAndEveryChangedByte) {
                 changed[at] = static_cast<char>(changed[at] ^ flip);
                 const FrameCut cut = cut_climate_modbus_answer(changed, 1, row.function, count);
                 EXPECT_EQ(cut.state, S::Invalid) << "byte " << at << " changed by " << flip;
-                EXPECT_FALSE(cut.reason.empty());
+                EXPECT_NE(cut.code, FaultCode::None);
             }
         }
     }

@@ -25,7 +25,7 @@ using Kind = TrafficEvent::Kind;
 
 // A frame ends with '|'; '!' can never be part of one.
 FrameCut cut_bar(std::string_view received) {
-    if (received.find('!') != std::string_view::npos) return FrameCut::invalid("exclamation mark");
+    if (received.find('!') != std::string_view::npos) return FrameCut::invalid(FaultCode::NotThisKind);
     const size_t bar = received.find('|');
     return bar == std::string_view::npos ? FrameCut::incomplete() : FrameCut::complete(bar + 1);
 }
@@ -49,11 +49,12 @@ struct Aimed {
 TEST(Link, RefusedConnectionIsAValueWithItsCause) {
     Aimed a(testing::refused_port());
     const Reception r = exchange(a.transport, "x", cut_bar, quick());
-    EXPECT_EQ(r.status, LinkStatus::Refused);
+    EXPECT_EQ(r.fault.status, LinkStatus::Refused);
+    EXPECT_EQ(r.fault.endpoint, a.transport.target().text());
     EXPECT_EQ(a.kinds, std::vector<Kind>{Kind::ConnectFailed});
     EXPECT_EQ(a.transport.opens(), 1);
     EXPECT_FALSE(a.transport.is_open());
-    EXPECT_EQ(link_cause(a.transport), "connection refused by " + a.transport.target().text());
+    EXPECT_EQ(fault_words(r.fault), "connection refused by " + a.transport.target().text());
 }
 
 TEST(Link, AFrameInPiecesAndTheBytesBehindItStayForTheNextReception) {
@@ -108,15 +109,16 @@ TEST(Link, BytesThatCannotBeTheAnswerEndTheReceptionAtOnce) {
     });
     Aimed a(peer.port());
     const Reception invalid = exchange(a.transport, "?", cut_bar, quick());
-    EXPECT_EQ(invalid.status, LinkStatus::Invalid);
-    EXPECT_EQ(invalid.reason, "exclamation mark");
+    EXPECT_EQ(invalid.fault.status, LinkStatus::Invalid);
+    EXPECT_EQ(invalid.fault.code, FaultCode::NotThisKind);
+    EXPECT_EQ(invalid.fault.first_bytes, "ab!") << "the fault shows what came";
     Timing capped = quick();
     capped.max_answer_bytes = 1000;
     const Reception flood = exchange(a.transport, "?", cut_bar, capped);
-    EXPECT_EQ(flood.status, LinkStatus::Invalid);
-    EXPECT_EQ(flood.reason, "too long");
+    EXPECT_EQ(flood.fault.status, LinkStatus::Invalid);
+    EXPECT_EQ(flood.fault.code, FaultCode::TooLong);
+    EXPECT_EQ(flood.fault.first_bytes.size(), Fault::kFirstBytes) << "a fault keeps only the first bytes";
     EXPECT_EQ(flood.received.size(), 1000u) << "nothing is read beyond the cap";
-    EXPECT_EQ(a.transport.last_failure().status, LinkStatus::Invalid);
 }
 
 // One row per rule of the timing table, against a device that behaves as
@@ -179,7 +181,7 @@ TEST(LinkTiming, EachWaitEndsAtItsLimit) {
         const auto start = Clock::now();
         const Reception r = exchange(a.transport, "?", cut_bar, row.timing);
         EXPECT_TRUE(took(ms_since(start), row.mandated_ms));
-        EXPECT_EQ(r.status, row.status) << link_status_text(r.status);
+        EXPECT_EQ(r.fault.status, row.status) << link_status_text(r.fault.status);
         if (row.received != nullptr) {
             EXPECT_EQ(r.received, row.received);
         }

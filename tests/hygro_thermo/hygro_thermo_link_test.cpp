@@ -37,7 +37,13 @@ struct HygroThermoLink : ::testing::Test {
         timing.first_byte_ms = timing.between_bytes_ms = step_ms;
         timing.answer_ms = 2 * step_ms;
     }
-    hygro_thermo_frame exchange() { return hygro_thermo_exchange(transport, request, timing); }
+    // The fault of the last exchange.
+    Fault fault;
+    hygro_thermo_frame exchange() {
+        HygroThermoAnswer answer = hygro_thermo_exchange(transport, request, timing);
+        fault = answer.fault;
+        return answer.frame;
+    }
 };
 // The cases that measure the link's waits.
 struct HygroThermoLinkTiming : HygroThermoLink {};
@@ -100,7 +106,7 @@ TEST_F(HygroThermoLinkTiming, IncompleteAnswerGivesNothingAtOnce) {
         const auto start = Clock::now();
         EXPECT_TRUE(exchange().empty());
         EXPECT_TRUE(took(ms_since(start), 0));  // each step may wait 3 s
-        EXPECT_EQ(transport.last_failure().status, LinkStatus::HungUp);
+        EXPECT_EQ(fault.status, LinkStatus::HungUp);
     }
 }
 
@@ -115,7 +121,7 @@ TEST_F(HygroThermoLinkTiming, SilentDeviceGivesNothingAfterTheReadTimeout) {
     const auto start = Clock::now();
     EXPECT_TRUE(exchange().empty());
     EXPECT_TRUE(took(ms_since(start), 300));
-    EXPECT_EQ(transport.last_failure().status, LinkStatus::TimedOut);
+    EXPECT_EQ(fault.status, LinkStatus::TimedOut);
     ASSERT_TRUE(peer.wait_finished());
     EXPECT_TRUE(hung_up);
 }
@@ -160,7 +166,7 @@ TEST_F(HygroThermoLinkTiming, EachStepHasItsLimitAndTheAnswerTwice) {
 TEST_F(HygroThermoLink, RefusedConnectionGivesNothing) {
     target(testing::refused_port());
     EXPECT_TRUE(exchange().empty());
-    EXPECT_EQ(transport.last_failure().status, LinkStatus::Refused);
+    EXPECT_EQ(fault.status, LinkStatus::Refused);
 }
 
 }  // namespace

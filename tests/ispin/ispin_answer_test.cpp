@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "common/link.h"
+#include "cut_reason.h"
 
 #include "ispin_wire.h"
 #include "sensors/ispin/ispin_data.h"
@@ -55,35 +56,35 @@ TEST(IspinCheckAnswer, RulesOfTheDevice) {
          kRead2,
          "00 00 00 00 00 07 01 03 04 00 FA 01 02",
          State::Bad,
-         "transaction identifier",
+         "wrong transaction",
          {}},
         {"protocol identifier not 0",
          kRead2,
          "00 01 00 01 00 07 01 03 04 00 FA 01 02",
          State::Bad,
-         "protocol identifier",
+         "wrong protocol",
          {}},
-        {"length without a function code", kRead2, "00 01 00 00 00 01 01", State::Bad, "length", {}},
-        {"length beyond the longest frame", kRead2, "00 01 00 00 00 FF 01", State::Bad, "length", {}},
-        {"length of 65535", kRead2, "00 01 00 00 FF FF 01", State::Bad, "length", {}},
-        {"other unit", kRead2, "00 01 00 00 00 07 02 03 04 00 FA 01 02", State::Bad, "unit identifier", {}},
-        {"exception answer", kRead2, "00 01 00 00 00 03 01 83 02", State::Bad, "exception answer", {}},
-        {"other function code", kRead2, "00 01 00 00 00 07 01 04 04 00 FA 01 02", State::Bad, "function code", {}},
-        {"fewer registers than asked for", kRead2, "00 01 00 00 00 05 01 03 02 00 FA", State::Bad, "byte count", {}},
+        {"length without a function code", kRead2, "00 01 00 00 00 01 01", State::Bad, "wrong length", {}},
+        {"length beyond the longest frame", kRead2, "00 01 00 00 00 FF 01", State::Bad, "wrong length", {}},
+        {"length of 65535", kRead2, "00 01 00 00 FF FF 01", State::Bad, "wrong length", {}},
+        {"other unit", kRead2, "00 01 00 00 00 07 02 03 04 00 FA 01 02", State::Bad, "foreign unit", {}},
+        {"exception answer", kRead2, "00 01 00 00 00 03 01 83 02", State::Bad, "Modbus exception", {}},
+        {"other function code", kRead2, "00 01 00 00 00 07 01 04 04 00 FA 01 02", State::Bad, "wrong function", {}},
+        {"fewer registers than asked for", kRead2, "00 01 00 00 00 05 01 03 02 00 FA", State::Bad, "wrong byte count", {}},
         {"more registers than asked for",
          kRead2,
          "00 01 00 00 00 09 01 03 06 00 FA 01 02 03 04",
          State::Bad,
-         "byte count",
+         "wrong byte count",
          {}},
-        {"no byte count", kRead2, "00 01 00 00 00 02 01 03", State::Bad, "byte count", {}},
+        {"no byte count", kRead2, "00 01 00 00 00 02 01 03", State::Bad, "wrong byte count", {}},
         {"length disagrees with the byte count",
          kRead2,
          "00 01 00 00 00 08 01 03 04 00 FA 01 02 55",
          State::Bad,
-         "length",
+         "wrong length",
          {}},
-        {"no request", "", kGood2, State::Bad, "request", {}},
+        {"no request", "", kGood2, State::Bad, "no such read", {}},
         // the other function codes of the link
         {"input registers",
          "00 07 00 00 00 06 05 04 00 00 00 01",
@@ -101,7 +102,7 @@ TEST(IspinCheckAnswer, RulesOfTheDevice) {
          "00 07 00 00 00 06 05 02 00 10 00 0A",
          "00 07 00 00 00 04 05 02 01 FF",
          State::Bad,
-         "byte count",
+         "wrong byte count",
          {}},
         {"single coil echoed",
          "00 07 00 00 00 06 05 05 00 01 FF 00",
@@ -113,26 +114,26 @@ TEST(IspinCheckAnswer, RulesOfTheDevice) {
          "00 07 00 00 00 06 05 05 00 01 FF 00",
          "00 07 00 00 00 06 05 05 00 01 00 00",
          State::Bad,
-         "echo",
+         "wrong echo",
          {}},
         {"single register, short echo",
          "00 07 00 00 00 06 05 06 01 2B 12 34",
          "00 07 00 00 00 04 05 06 01 2B",
          State::Bad,
-         "length",
+         "wrong length",
          {}},
         {"single register refused",
          "00 07 00 00 00 06 05 06 01 2B 12 34",
          "00 07 00 00 00 03 05 86 02",
          State::Bad,
-         "exception answer",
+         "Modbus exception",
          {}},
     };
     for (const auto& r : rows) {
         SCOPED_TRACE(r.name);
         const IspinAnswer got = ispin_check_answer(from_hex(r.request), from_hex(r.answer));
         EXPECT_EQ(state_name(got.state), std::string(state_name(r.state)));
-        EXPECT_EQ(std::string(got.fault), r.fault);
+        EXPECT_EQ(got.fault == FaultCode::None ? std::string() : fault_code_name(got.fault), r.fault);
         EXPECT_EQ(got.words, r.words);
     }
 }
@@ -197,7 +198,7 @@ TEST(IspinCheckAnswer, OneChangedByteBeforeTheDataIsNeverGood) {
                     got = ispin_check_answer(g.request, changed);
                 }
                 EXPECT_EQ(got.state, State::Bad) << hex(changed);
-                EXPECT_STRNE(got.fault, "");
+                EXPECT_NE(got.fault, FaultCode::None);
             }
         }
     }
@@ -218,11 +219,11 @@ TEST(IspinCutAnswer, FrameEndsWhereItsHeaderSays) {
          13, ""},
         {"nothing yet", "", S::Incomplete, 0, ""},
         {"header, data still to come", "00 01 00 00 00 07 01 03 04 00", S::Incomplete, 0, ""},
-        {"answer to an earlier request", "00 00 00 00 00 07 01", S::Invalid, 0, "transaction identifier"},
-        {"other unit", "00 01 00 00 00 07 02", S::Invalid, 0, "unit identifier"},
-        {"length beyond the longest frame", "00 01 00 00 00 FF 01", S::Invalid, 0, "length"},
+        {"answer to an earlier request", "00 00 00 00 00 07 01", S::Invalid, 0, "wrong transaction"},
+        {"other unit", "00 01 00 00 00 07 02", S::Invalid, 0, "foreign unit"},
+        {"length beyond the longest frame", "00 01 00 00 00 FF 01", S::Invalid, 0, "wrong length"},
         {"exception answer", "00 01 00 00 00 03 01 83 02", S::Invalid, 0, "exception 2"},
-        {"fewer registers than asked for", "00 01 00 00 00 05 01 03 02 00 FA", S::Invalid, 0, "byte count"},
+        {"fewer registers than asked for", "00 01 00 00 00 05 01 03 02 00 FA", S::Invalid, 0, "wrong byte count"},
     };
     const std::string request = from_hex(kRead2);
     for (const auto& r : rows) {
@@ -230,7 +231,7 @@ TEST(IspinCutAnswer, FrameEndsWhereItsHeaderSays) {
         const FrameCut cut = cut_ispin_answer(request, from_hex(r.answer));
         EXPECT_EQ(cut.state, r.state);
         EXPECT_EQ(cut.length, r.length);
-        EXPECT_EQ(cut.reason, r.reason);
+        EXPECT_EQ(cut_reason(cut), r.reason);
     }
     // every cut of each good answer waits for the rest
     for (const auto& g : good_answers()) {

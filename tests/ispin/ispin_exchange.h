@@ -84,7 +84,7 @@ inline OneRequest run_one(const Reply& reply, uint8_t function, uint16_t count, 
     uint16_t last_id = 0;
     out.data.assign(capacity, 0xEEEE);
     const auto start = std::chrono::steady_clock::now();
-    out.result = ispin_read(transport, last_id, settings, function, 1, out.data, count);
+    out.result = ispin_read(transport, last_id, settings, function, 1, out.data, count).ok();
     out.took_ms = testing::ms_since(start);
     peer.stop();
     out.arrivals = received.arrivals();

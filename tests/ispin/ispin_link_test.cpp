@@ -187,7 +187,7 @@ TEST(IspinBlockRead, UnreachableSensorIsAResultNotAnError) {
     aim(transport, testing::refused_port());
     uint16_t last_id = 0;
     std::vector<uint16_t> dest(3, 9);
-    EXPECT_FALSE(ispin_read_holding_registers(transport, last_id, kQuick, 41100, 3, dest));
+    EXPECT_FALSE(ispin_read_holding_registers(transport, last_id, kQuick, 41100, 3, dest).ok());
     EXPECT_EQ(last_id, 0) << "no request went out";
     const IspinWorkData work = ispin_read_work_data(transport, last_id, kQuick);
     EXPECT_FALSE(work.connected);
@@ -217,7 +217,7 @@ TEST(IspinBlockRead, SensorThatClosesGaveNoAnswer) {
         aim(transport, peer.port());
         uint16_t last_id = 0;
         std::vector<uint16_t> dest(2, 9);
-        EXPECT_FALSE(ispin_read_holding_registers(transport, last_id, kQuick, 41100, 2, dest));
+        EXPECT_FALSE(ispin_read_holding_registers(transport, last_id, kQuick, 41100, 2, dest).ok());
         EXPECT_FALSE(transport.is_open());
         EXPECT_FALSE(ispin_read_work_data(transport, last_id, kQuick).connected);
         EXPECT_FALSE(transport.is_open());
@@ -263,7 +263,7 @@ TEST(IspinBlockRead, ConnectionLeftOpenByAnotherUserIsReplaced) {
     ASSERT_FALSE(stale.empty());
     uint16_t last_id = 0;
     std::vector<uint16_t> dest(1);
-    EXPECT_TRUE(ispin_read_holding_registers(transport, last_id, kQuick, 41100, 1, dest));
+    EXPECT_TRUE(ispin_read_holding_registers(transport, last_id, kQuick, 41100, 1, dest).ok());
     EXPECT_EQ(dest[0], 0x0A0B);
     EXPECT_FALSE(transport.is_open());
 }

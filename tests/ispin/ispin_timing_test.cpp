@@ -70,7 +70,7 @@ TEST(IspinTiming, ConnectGivesUpAfterOneSecond) {
     uint16_t last_id = 0;
     std::vector<uint16_t> dest(1);
     const auto start = Clock::now();
-    EXPECT_FALSE(ispin_read_holding_registers(transport, last_id, {1, 400}, 41100, 1, dest));
+    EXPECT_FALSE(ispin_read_holding_registers(transport, last_id, {1, 400}, 41100, 1, dest).ok());
     EXPECT_GE(ms_since(start), 950);
     EXPECT_LT(ms_since(start), 2000);
 }

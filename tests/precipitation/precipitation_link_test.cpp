@@ -33,8 +33,13 @@ struct PrecipitationLink : ::testing::Test {
         t.first_byte_ms = t.between_bytes_ms = t.answer_ms = answer_ms;
         return t;
     }
+    // The fault of the last exchange.
+    Fault fault;
     std::optional<std::string> exchange(uint8_t address = 0, int answer_ms = 2000) {
-        return precipitation_exchange(transport, precipitation_request_telegram4(address), timing(answer_ms));
+        Result<std::string> r =
+            precipitation_exchange(transport, precipitation_request_telegram4(address), timing(answer_ms));
+        fault = r.fault;
+        return r.value;
     }
 };
 // The cases that measure the link's waits.
@@ -89,8 +94,8 @@ TEST_F(PrecipitationLink, CarriageReturnAloneIsNoAnswer) {
     });
     target(peer);
     EXPECT_FALSE(exchange());
-    EXPECT_EQ(transport.last_failure().status, LinkStatus::Invalid);
-    EXPECT_EQ(transport.last_failure().detail, "empty line");
+    EXPECT_EQ(fault.status, LinkStatus::Invalid);
+    EXPECT_EQ(fault.code, FaultCode::EmptyLine);
 }
 
 TEST_F(PrecipitationLinkTiming, RefusedConnectionIsNoAnswerAtOnce) {
@@ -98,7 +103,7 @@ TEST_F(PrecipitationLinkTiming, RefusedConnectionIsNoAnswerAtOnce) {
     const auto start = Clock::now();
     EXPECT_FALSE(exchange());
     EXPECT_TRUE(took(ms_since(start), 0));
-    EXPECT_EQ(transport.last_failure().status, LinkStatus::Refused);
+    EXPECT_EQ(fault.status, LinkStatus::Refused);
 }
 
 TEST_F(PrecipitationLink, BytesAfterTheLineDoNotReachTheNextExchange) {
@@ -125,7 +130,7 @@ TEST_F(PrecipitationLinkTiming, SilentDeviceEndsAtTheDeadline) {
     const auto start = Clock::now();
     EXPECT_FALSE(exchange(0, 400));
     EXPECT_TRUE(took(ms_since(start), 400));
-    EXPECT_EQ(transport.last_failure().status, LinkStatus::TimedOut);
+    EXPECT_EQ(fault.status, LinkStatus::TimedOut);
     ASSERT_TRUE(peer.wait_finished());
     EXPECT_TRUE(hung_up);
 }
@@ -144,7 +149,7 @@ TEST_F(PrecipitationLinkTiming, DeviceClosingWithoutLineEndIsNoAnswerAtTheDeadli
     const double cpu_ms = 1000.0 * static_cast<double>(std::clock() - cpu_start) / CLOCKS_PER_SEC;
     EXPECT_FALSE(answer);
     EXPECT_TRUE(took(elapsed, 500));
-    EXPECT_EQ(transport.last_failure().status, LinkStatus::HungUp);
+    EXPECT_EQ(fault.status, LinkStatus::HungUp);
     // waiting on a closed connection must not burn the processor
     EXPECT_LT(cpu_ms, elapsed / 4.0);
 }
@@ -162,7 +167,7 @@ TEST_F(PrecipitationLinkTiming, EndlessStreamWithoutLineEndIsCutOff) {
     const auto elapsed = ms_since(start);
     peer.stop();
     EXPECT_FALSE(answer);
-    EXPECT_EQ(transport.last_failure().detail, "too long");
+    EXPECT_EQ(fault.code, FaultCode::TooLong);
     EXPECT_LT(elapsed, 3000) << "the link waited for the deadline instead of giving up at its cap";
 }
 

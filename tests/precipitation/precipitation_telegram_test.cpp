@@ -3,6 +3,7 @@
 #include <random>
 #include <string>
 
+#include "cut_reason.h"
 #include "sensors/precipitation/precipitation_telegram.h"
 #include "telegram4.h"
 
@@ -57,7 +58,7 @@ TEST(PrecipitationLineCut, Rows) {
         const FrameCut cut = cut_precipitation_line(row.received);
         EXPECT_EQ(cut.state, row.state);
         EXPECT_EQ(cut.length, row.length);
-        EXPECT_EQ(cut.reason, row.reason);
+        EXPECT_EQ(cut_reason(cut), row.reason);
     }
     // every cut of telegram 4 before its carriage return waits for more
     for (size_t n = 0; n + 1 < telegram.size(); ++n) {

@@ -135,7 +135,7 @@ TEST(VisibilityExchangeTiming, TakesWhatArrivesWithinTheAnswerWindow) {
         aim(transport, peer.port());
         const auto start = Clock::now();
         Outcome o;
-        o.answer = visibility_exchange(transport, command);
+        o.answer = visibility_exchange(transport, command).value;
         o.ms = ms_since(start);
         o.closed_by_tool = peer.wait_finished(1, 4000) && closed_by_tool;
         o.received = received.items();
@@ -159,7 +159,7 @@ TEST(VisibilityExchangeTiming, RefusedConnectionGivesNoAnswerAtOnce) {
     TcpTransport transport;
     aim(transport, testing::refused_port());
     const auto start = Clock::now();
-    EXPECT_EQ(visibility_exchange(transport, "STA\r"), std::nullopt);
+    EXPECT_EQ(visibility_exchange(transport, "STA\r").value, std::nullopt);
     EXPECT_TRUE(took(ms_since(start), 0));
 }
 
@@ -169,7 +169,7 @@ TEST(VisibilityExchangeTiming, GivesUpConnectingAfterOneSecond) {
     TcpTransport transport;
     aim(transport, hanging.port());
     const auto start = Clock::now();
-    EXPECT_EQ(visibility_exchange(transport, "STA\r"), std::nullopt);
+    EXPECT_EQ(visibility_exchange(transport, "STA\r").value, std::nullopt);
     EXPECT_TRUE(took(ms_since(start), 1000));
 }
 
@@ -253,7 +253,7 @@ TEST(VisibilityReadStatus, OpensAsksAndAlwaysCloses) {
         aim(transport, peer.port());
         RecordingLog log;
         Outcome o;
-        o.status = visibility_read_status(transport, log, "A1");
+        o.status = visibility_read_status(transport, log, "A1").status;
         o.log = log.lines;
         o.commands = received.items();
         return o;
@@ -282,7 +282,7 @@ TEST(VisibilityReadData, PollsOnceAndReadsTheAnswer) {
     });
     TcpTransport transport;
     aim(transport, peer.port());
-    const VisibilityData d = visibility_read_data(transport, "A1");
+    const VisibilityData d = visibility_read_data(transport, "A1").data;
     EXPECT_TRUE(d.ok);
     EXPECT_EQ(d.vis_alarm, 2);
     EXPECT_EQ(d.vis_alarm_text, "Visibility alarm 2");
@@ -293,7 +293,7 @@ TEST(VisibilityReadData, PollsOnceAndReadsTheAnswer) {
 
     TcpTransport refused;
     aim(refused, testing::refused_port());
-    EXPECT_FALSE(visibility_read_data(refused, "A1").ok);
+    EXPECT_FALSE(visibility_read_data(refused, "A1").data.ok);
 }
 
 }  // namespace

@@ -31,10 +31,16 @@ constexpr Timing climate_ascii_timing(int timeout_ms) {
 }
 inline constexpr Timing kClimateAsciiTiming = climate_ascii_timing(10000);
 
+// The answer record, and why none came.
+struct ClimateAsciiAnswer {
+    ClimateAsciiMessage message;
+    Fault fault;
+};
+
 // Sends the command and returns the answer record, or the failed answer
 // when the address has no command line, the connection fails, or no
 // complete answer came in time. Never raises but Cancelled.
-ClimateAsciiMessage climate_ascii_exchange(Transport& transport, const ClimateAsciiMessage& command,
-                                           const Timing& timing = kClimateAsciiTiming);
+ClimateAsciiAnswer climate_ascii_exchange(Transport& transport, const ClimateAsciiMessage& command,
+                                          const Timing& timing = kClimateAsciiTiming);
 
 }  // namespace st

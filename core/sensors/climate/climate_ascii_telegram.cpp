@@ -65,7 +65,7 @@ std::string climate_ascii_command_line(const ClimateAsciiMessage& command) {
 FrameCut cut_climate_ascii_answer(std::string_view received) {
     const size_t cr = received.find('\r');
     if (cr != std::string_view::npos) return FrameCut::complete(cr + 1);
-    if (received.size() >= kClimateAsciiMaxAnswerBytes) return FrameCut::invalid("too long");
+    if (received.size() >= kClimateAsciiMaxAnswerBytes) return FrameCut::invalid(FaultCode::TooLong);
     return FrameCut::incomplete();
 }
 

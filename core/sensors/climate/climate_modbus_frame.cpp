@@ -32,25 +32,25 @@ FrameCut cut_climate_modbus_answer(std::string_view received, uint8_t unit_id, u
     auto byte = [&received](size_t i) { return static_cast<uint8_t>(received[i]); };
     // A read of no register or of more than one answer carries has no
     // valid answer.
-    if (count == 0 || count > kMaxAnswerRegisters) return FrameCut::invalid("no such read");
+    if (count == 0 || count > kMaxAnswerRegisters) return FrameCut::invalid(FaultCode::NoSuchRead);
     const size_t data_bytes = 2u * count;
     const size_t length = kAnswerHeader + data_bytes + kCrcBytes;
 
     if (received.empty()) return FrameCut::incomplete();
-    if (byte(0) != unit_id) return FrameCut::invalid("foreign unit");
+    if (byte(0) != unit_id) return FrameCut::invalid(FaultCode::ForeignUnit);
     if (received.size() < 2) return FrameCut::incomplete();
     if (byte(1) == (function_code | 0x80)) {
         if (received.size() < 3) return FrameCut::incomplete();
-        return FrameCut::invalid("exception " + std::to_string(byte(2)));
+        return FrameCut::invalid(FaultCode::ModbusException, byte(2));
     }
-    if (byte(1) != function_code) return FrameCut::invalid("wrong function");
+    if (byte(1) != function_code) return FrameCut::invalid(FaultCode::WrongFunction);
     if (received.size() < 3) return FrameCut::incomplete();
-    if (static_cast<size_t>(byte(2)) != data_bytes) return FrameCut::invalid("wrong byte count");
+    if (static_cast<size_t>(byte(2)) != data_bytes) return FrameCut::invalid(FaultCode::WrongByteCount);
     if (received.size() < length) return FrameCut::incomplete();
 
     const uint16_t crc = mb_crc16(received.substr(0, length - kCrcBytes));
     const uint16_t sent = static_cast<uint16_t>(byte(length - 2) | (byte(length - 1) << 8));
-    if (crc != sent) return FrameCut::invalid("bad CRC");
+    if (crc != sent) return FrameCut::invalid(FaultCode::BadCrc);
     return FrameCut::complete(length);
 }
 

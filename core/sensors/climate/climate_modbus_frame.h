@@ -82,6 +82,8 @@ struct ClimateModbusData {
     uint32_t sensor_state = 0;
     double supply_voltage = 0;  // V
     uint32_t live_counter = 0;
+    // what each block read came to, in order
+    std::vector<Fault> exchanges;
 };
 
 ClimateModbusData climate_modbus_decode(const ClimateModbusBlock& registers);

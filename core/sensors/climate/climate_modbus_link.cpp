@@ -30,7 +30,7 @@ Timing climate_modbus_timing(const ClimateModbusSettings& settings) {
     return t;
 }
 
-bool climate_modbus_read_block(Transport& transport, const ClimateModbusSettings& settings, uint8_t function_code,
+Fault climate_modbus_read_block(Transport& transport, const ClimateModbusSettings& settings, uint8_t function_code,
                                uint16_t start, uint16_t count, uint16_t* dest) {
     // Every block read runs on a connection of its own; one left open is
     // closed rather than reused, so the read always reaches the target with
@@ -46,7 +46,7 @@ bool climate_modbus_read_block(Transport& transport, const ClimateModbusSettings
         std::copy_n(got.begin(), std::min(got.size(), registers.size()), registers.begin());
     }
     std::copy(registers.begin(), registers.end(), dest);
-    return answer.ok();
+    return answer.fault;
 }
 
 ClimateModbusData climate_modbus_read_data(Transport& transport, const ClimateModbusSettings& settings,
@@ -60,20 +60,28 @@ ClimateModbusData climate_modbus_read_data(Transport& transport, const ClimateMo
     bool serial_ok = false;
     for (int i = 0; i < kClimateModbusAttempts && !serial_ok; ++i) {
         tell(i);
-        serial_ok = climate_modbus_read_block(transport, settings, kClimateModbusReadHolding,
-                                              kClimateModbusSerialAddress, kClimateModbusSerialRegisters, serial);
+        record.exchanges.push_back(climate_modbus_read_block(transport, settings, kClimateModbusReadHolding,
+                                                             kClimateModbusSerialAddress,
+                                                             kClimateModbusSerialRegisters, serial));
+        serial_ok = record.exchanges.back().ok();
     }
 
     ClimateModbusBlock block{};
     bool data_ok = false;
     for (int i = 0; i < kClimateModbusAttempts && !data_ok; ++i) {
         tell(i);
-        data_ok = climate_modbus_read_block(transport, settings, kClimateModbusReadInput, kClimateModbusDataAddress,
-                                            kClimateModbusDataRegisters, block.data());
+        record.exchanges.push_back(climate_modbus_read_block(transport, settings, kClimateModbusReadInput,
+                                                             kClimateModbusDataAddress, kClimateModbusDataRegisters,
+                                                             block.data()));
+        data_ok = record.exchanges.back().ok();
     }
     // Only a block that came is decoded: `decoded` must not claim readings
     // that were never received.
-    if (data_ok) record = climate_modbus_decode(block);
+    if (data_ok) {
+        std::vector<Fault> exchanges = std::move(record.exchanges);
+        record = climate_modbus_decode(block);
+        record.exchanges = std::move(exchanges);
+    }
 
     if (serial_ok && data_ok) {
         record.connected = true;

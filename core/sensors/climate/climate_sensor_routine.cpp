@@ -112,8 +112,16 @@ ClimateModbusData climate_read_via_modbus(TestContext& ctx) {
     ClimateModbusData data =
         climate_modbus_read_data(ctx.transport, kClimateModbusSettings,
                                  [&ctx](int try_number, int tries) { ctx.report_try(try_number, tries); });
+    for (const Fault& fault : data.exchanges) ctx.note_exchange(fault);
     if (!data.connected) ctx.pause(kClimateModbusPauseMs);
     return data;
+}
+
+// One ASCII exchange; what it came to is noted for the check's reason.
+ClimateAsciiMessage climate_ascii_exchange(TestContext& ctx, const ClimateAsciiMessage& command) {
+    ClimateAsciiAnswer answer = climate_ascii_exchange(ctx.transport, command);
+    ctx.note_exchange(answer.fault);
+    return std::move(answer.message);
 }
 
 ClimateTelegram4 climate_read_via_ascii(TestContext& ctx) {
@@ -126,12 +134,12 @@ ClimateTelegram4 climate_read_via_ascii(TestContext& ctx) {
         // the serial number query has no parameter: every attempt leaves an
         // empty line in the report
         ctx.add_line(latin1_to_utf8(serial_request.content));
-        const ClimateAsciiMessage serial_answer = climate_ascii_exchange(ctx.transport, serial_request);
+        const ClimateAsciiMessage serial_answer = climate_ascii_exchange(ctx, serial_request);
         last_answer_ok = serial_answer.ok;
         if (serial_answer.ok) {
             const std::string serial = climate_ascii_decode_serial(serial_answer);
             const ClimateAsciiMessage answer =
-                climate_ascii_exchange(ctx.transport, climate_ascii_telegram4_request(kClimateBusAddress));
+                climate_ascii_exchange(ctx, climate_ascii_telegram4_request(kClimateBusAddress));
             last_answer_ok = answer.ok;
             record = climate_ascii_decode_telegram4(answer);
             record.serial_number = serial;

@@ -23,9 +23,15 @@ inline constexpr Timing kHygroThermoTiming = [] {
     return t;
 }();
 
-// Sends the request to the transport's target and gives the answer frame
-// as the cutter delimits it, or an empty frame on any failure.
-hygro_thermo_frame hygro_thermo_exchange(Transport& transport, const hygro_thermo_frame& request,
-                                         const Timing& timing = kHygroThermoTiming);
+// The answer frame as the cutter delimits it (empty when none came), and
+// what is wrong with it or why none came.
+struct HygroThermoAnswer {
+    hygro_thermo_frame frame;
+    Fault fault;
+};
+
+// Sends the request to the transport's target and gives the answer.
+HygroThermoAnswer hygro_thermo_exchange(Transport& transport, const hygro_thermo_frame& request,
+                                        const Timing& timing = kHygroThermoTiming);
 
 }  // namespace st

@@ -39,7 +39,9 @@ bool hygro_thermo_test(TestContext& ctx) {
     run_tries(ctx, kMaxTries, info.pause_ms, [&] {
         const hygro_thermo_frame request =
             hygro_thermo_request(kDeviceAddress, kFirstRegister, kHygroThermoValueRegisters);
-        answer = hygro_thermo_parse_answer(hygro_thermo_exchange(ctx.transport, request));
+        const HygroThermoAnswer got = hygro_thermo_exchange(ctx.transport, request);
+        ctx.note_exchange(got.fault);
+        answer = hygro_thermo_parse_answer(got.frame);
         values = hygro_thermo_read_values(answer);
         return answer.ok && values.ok;
     });

@@ -6,12 +6,15 @@
 #include <span>
 #include <string>
 
+#include "common/fault.h"
+
 namespace st {
 
 // Current readings: averages and instantaneous values, heater states and
 // the quality code with its three texts.
 struct IspinWorkData {
     bool connected = false;      // the block came
+    Fault fault;                 // why it did not
     bool decoded = false;        // every value was in it
     double wind_speed_avg = 0;   // m/s
     double yaw_angle_avg = 0;    // degrees
@@ -34,6 +37,7 @@ struct IspinWorkData {
 // Header of the sample the sensor is currently collecting.
 struct IspinSampleData {
     bool ok = false;        // the block came
+    Fault fault;            // why it did not
     double time_stamp = 0;  // days since 1899-12-30, fraction = time of day
     uint32_t time_ms = 0;
     std::string id;  // 32 characters (bytes), zero bytes included

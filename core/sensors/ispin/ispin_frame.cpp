@@ -37,7 +37,7 @@ void put16(std::string& out, uint16_t value) {
 unsigned u8(std::string_view bytes, size_t i) { return static_cast<unsigned char>(bytes[i]); }
 unsigned u16(std::string_view bytes, size_t i) { return (u8(bytes, i) << 8) | u8(bytes, i + 1); }
 
-IspinAnswer bad(const char* fault, size_t frame_bytes = 0) {
+IspinAnswer bad(FaultCode fault, size_t frame_bytes = 0) {
     IspinAnswer out;
     out.state = IspinAnswer::State::Bad;
     out.frame_bytes = frame_bytes;
@@ -45,14 +45,14 @@ IspinAnswer bad(const char* fault, size_t frame_bytes = 0) {
     return out;
 }
 
-// The header against the request; nullptr when it matches.
-const char* header_fault(std::string_view request, std::string_view header) {
-    if (u16(header, kTransactionId) != u16(request, kTransactionId)) return "transaction identifier";
-    if (u16(header, kProtocolId) != 0) return "protocol identifier";
+// The header against the request; FaultCode::None when it matches.
+FaultCode header_fault(std::string_view request, std::string_view header) {
+    if (u16(header, kTransactionId) != u16(request, kTransactionId)) return FaultCode::WrongTransaction;
+    if (u16(header, kProtocolId) != 0) return FaultCode::WrongProtocol;
     const size_t length = u16(header, kLength);
-    if (length < kMinLength || length > kMaxLength) return "length";
-    if (u8(header, kUnit) != u8(request, kUnit)) return "unit identifier";
-    return nullptr;
+    if (length < kMinLength || length > kMaxLength) return FaultCode::WrongLength;
+    if (u8(header, kUnit) != u8(request, kUnit)) return FaultCode::ForeignUnit;
+    return FaultCode::None;
 }
 
 // The data of a complete frame with the request's function code.
@@ -70,10 +70,10 @@ IspinAnswer judge_pdu(std::string_view request, std::string_view frame) {
             const size_t quantity = u16(request, kRequestQuantity);
             const size_t byte_count = function <= 2 ? (quantity + 7) / 8 : 2 * quantity;
             if (frame.size() <= kByteCount || u8(frame, kByteCount) != byte_count) {
-                return bad("byte count", frame.size());
+                return bad(FaultCode::WrongByteCount, frame.size());
             }
             // unit identifier, function code, byte count, data
-            if (length != 3 + byte_count) return bad("length", frame.size());
+            if (length != 3 + byte_count) return bad(FaultCode::WrongLength, frame.size());
             const auto* data = reinterpret_cast<const uint8_t*>(frame.data() + kData);
             if (function <= 2) {
                 const auto bits = static_cast<uint16_t>(std::min<size_t>(byte_count * 8, kMaxBitsPerRequest));
@@ -88,8 +88,8 @@ IspinAnswer judge_pdu(std::string_view request, std::string_view frame) {
         case 5:
         case 6:
             // A single write is answered with its own address and value.
-            if (length != 6) return bad("length", frame.size());
-            if (frame.substr(kFunction + 1, 4) != request.substr(kFunction + 1, 4)) return bad("echo", frame.size());
+            if (length != 6) return bad(FaultCode::WrongLength, frame.size());
+            if (frame.substr(kFunction + 1, 4) != request.substr(kFunction + 1, 4)) return bad(FaultCode::WrongEcho, frame.size());
             return out;
         default: return out;
     }
@@ -126,9 +126,9 @@ std::string ispin_build_request(uint16_t transaction_id, uint8_t unit_id, uint8_
 }
 
 IspinAnswer ispin_check_answer(std::string_view request, std::string_view received) {
-    if (request.size() < kRequestBytes) return bad("request");
+    if (request.size() < kRequestBytes) return bad(FaultCode::NoSuchRead);
     if (received.size() < kHeaderBytes) return {};
-    if (const char* fault = header_fault(request, received)) return bad(fault);
+    if (const FaultCode fault = header_fault(request, received); fault != FaultCode::None) return bad(fault);
     const size_t frame_bytes = kUnit + u16(received, kLength);
     if (received.size() < frame_bytes) {
         IspinAnswer waiting;
@@ -138,7 +138,7 @@ IspinAnswer ispin_check_answer(std::string_view request, std::string_view receiv
     const unsigned function = u8(request, kFunction);
     const unsigned answered = u8(received, kFunction);
     if (answered != function) {
-        return bad(answered == (function | 0x80) ? "exception answer" : "function code", frame_bytes);
+        return bad(answered == (function | 0x80) ? FaultCode::ModbusException : FaultCode::WrongFunction, frame_bytes);
     }
     return judge_pdu(request, received.substr(0, frame_bytes));
 }
@@ -151,8 +151,8 @@ FrameCut cut_ispin_answer(std::string_view request, std::string_view received) {
         case IspinAnswer::State::Bad: break;
     }
     // an exception answer carries its code right after the function code
-    if (std::string_view(answer.fault) == "exception answer" && received.size() > kByteCount) {
-        return FrameCut::invalid("exception " + std::to_string(u8(received, kByteCount)));
+    if (answer.fault == FaultCode::ModbusException && received.size() > kByteCount) {
+        return FrameCut::invalid(FaultCode::ModbusException, static_cast<int>(u8(received, kByteCount)));
     }
     return FrameCut::invalid(answer.fault);
 }

@@ -42,7 +42,7 @@ struct IspinAnswer {
     enum class State { Incomplete, Good, Bad };
     State state = State::Incomplete;
     size_t frame_bytes = 0;  // once the header is in: 6 + announced length
-    const char* fault = "";  // Bad: the rule the answer broke
+    FaultCode fault = FaultCode::None;  // Bad: the rule the answer broke
     // Good: the registers in machine order (codes 3, 4), or one word of 0
     // or 1 per bit, byte count x 8 but at most 250 (codes 1, 2).
     std::vector<uint16_t> words;

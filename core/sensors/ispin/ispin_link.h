@@ -29,11 +29,11 @@ Timing ispin_timing(const IspinSettings& settings);
 // left open), takes the next transaction identifier once connected, sends,
 // and receives the answer. Fills `data` from a good answer, at most as many
 // words as it holds, and returns whether one came.
-bool ispin_read(Transport& transport, uint16_t& last_transaction_id, const IspinSettings& settings,
-                uint8_t function_code, uint16_t first_register, std::span<uint16_t> data, uint16_t count);
+Fault ispin_read(Transport& transport, uint16_t& last_transaction_id, const IspinSettings& settings,
+                 uint8_t function_code, uint16_t first_register, std::span<uint16_t> data, uint16_t count);
 
 // `count` holding registers into `dest` (zeros where none came).
-bool ispin_read_holding_registers(Transport& transport, uint16_t& last_transaction_id, const IspinSettings& settings,
+Fault ispin_read_holding_registers(Transport& transport, uint16_t& last_transaction_id, const IspinSettings& settings,
                                   uint16_t first_register, uint16_t count, std::span<uint16_t> dest);
 
 IspinWorkData ispin_read_work_data(Transport& transport, uint16_t& last_transaction_id, const IspinSettings& settings);

@@ -125,6 +125,7 @@ bool ispin_test(TestContext& ctx) {
     IspinWorkData work;
     run_tries(ctx, kMaxTries, info.pause_ms, [&] {
         work = ispin_read_work_data(ctx.transport, ctx.last_transaction_id, settings);
+        ctx.note_exchange(work.fault);
         return work.connected;
     });
     // The sample header only fills the detail block; it does not enter the verdict.
@@ -132,6 +133,7 @@ bool ispin_test(TestContext& ctx) {
     if (work.connected) {
         run_tries(ctx, kMaxTries, info.pause_ms, [&] {
             sample = ispin_read_sample_data(ctx.transport, ctx.last_transaction_id, settings);
+            ctx.note_exchange(sample.fault);
             return sample.ok;
         });
     }

@@ -24,6 +24,7 @@ struct light_message {
     bool has_answer = false;
     bool ok = false;         // request: fit to be sent; result: the exchange succeeded
     int32_t error_code = 0;  // result code (see below)
+    Fault fault;             // result: why the exchange failed on the wire or in the sensor's rules
 };
 
 // Result codes of light_exchange; ok is true exactly for light_code_ok.

@@ -42,12 +42,16 @@ private:
         result_.error_code = code;
         return false;
     }
-    // As fail, after a connection was made.
     // As fail, for an answer the link took whole but the sensor's rules
-    // refuse; `why` is noted on the transport for the check's reason.
-    bool refuse(int32_t code, std::string line, const char* why) {
-        link_.transport().note_failure(LinkStatus::Invalid, why);
+    // refuse: the result's fault says why.
+    bool refuse(int32_t code, std::string line, FaultCode why) {
+        note(Fault::invalid(why));
         return fail(code, std::move(line));
+    }
+    // Why the exchange failed, for the check's reason.
+    void note(Fault fault) {
+        fault.endpoint = link_.transport().target().text();
+        result_.fault = std::move(fault);
     }
     bool fail_and_disconnect(int32_t code, std::string line) {
         fail(code, std::move(line));
@@ -143,7 +147,10 @@ bool Exchange::connect() {
     const Target& target = link_.transport().target();
     add("Ethernet Kommunikation Ziel " + target.host + " Port: " + std::to_string(target.port));
     add("Senden");
-    if (!link_.open(timing_).ok()) return fail(light_code_connect, "Connect FEHLER");
+    if (StepResult step = link_.open(timing_); !step.ok()) {
+        note(std::move(step));
+        return fail(light_code_connect, "Connect FEHLER");
+    }
     add("Connect OK");
     add("Daten Senden");
     return true;
@@ -152,6 +159,7 @@ bool Exchange::connect() {
 bool Exchange::receive_frame(std::string& kept) {
     const Reception r = link_.receive(cut_light_frame, timing_);
     kept = light_kept_text(r.ok() ? r.frame : r.received);
+    if (!r.ok()) result_.fault = r.fault;
     return r.ok();
 }
 
@@ -160,11 +168,14 @@ bool Exchange::send_until_acknowledged(const std::string& frame) {
     for (int pass = 0;;) {
         add("Daten Senden durchlauf: " + std::to_string(pass));
         if (pass > 1) {
-            link_.transport().note_failure(LinkStatus::Invalid, "NAK");
+            note(Fault::invalid(FaultCode::Nak));
             return fail_and_disconnect(light_code_nak_twice,
                                        "Senden FEHLER: Nachricht wird von Sensor nicht verstanden");
         }
-        if (!link_.send(frame, timing_).ok()) return fail_and_disconnect(light_code_send, "Senden FEHLER");
+        if (StepResult step = link_.send(frame, timing_); !step.ok()) {
+            note(std::move(step));
+            return fail_and_disconnect(light_code_send, "Senden FEHLER");
+        }
         add("Senden OK");
         ++pass;
         if (broadcast_) {
@@ -180,7 +191,7 @@ bool Exchange::send_until_acknowledged(const std::string& frame) {
         add("Empfang Bestätigung ok");
         const light_ack_judgement ack = light_judge_ack(kept);
         if (ack.code == light_code_ack_length) {
-            link_.transport().note_failure(LinkStatus::Invalid, "wrong length");
+            note(Fault::invalid(FaultCode::WrongLength));
             return fail_and_disconnect(light_code_ack_length, "Empfang Bestätigung FEHLER: Falsche Länge");
         }
         result_.destination_address = ack.to;
@@ -240,17 +251,17 @@ bool Exchange::evaluate_answer() {
     add("Antwort auswerten");
     switch (answer.code) {
         case light_code_answer_too_long:
-            link_.transport().note_failure(LinkStatus::Invalid, "too long");
+            note(Fault::invalid(FaultCode::TooLong));
             result_.error_code = answer.code;
             return false;
-        case light_code_no_separator: return refuse(answer.code, "Kein Endzeichen gefunden", "no end character");
+        case light_code_no_separator: return refuse(answer.code, "Kein Endzeichen gefunden", FaultCode::NoEndCharacter);
         case light_code_checksum_unreadable:
-            return refuse(answer.code, "Checksumme konnte nicht ausgelsen werden", "unreadable checksum");
+            return refuse(answer.code, "Checksumme konnte nicht ausgelsen werden", FaultCode::UnreadableChecksum);
         default: break;
     }
     add("Ausgelesenen Checksumme: " + std::to_string(answer.read_checksum));
     add("Berechnetet Checksumme: " + std::to_string(answer.computed_checksum));
-    if (!answer.good) return refuse(answer.code, "Checksumme falsch", "bad checksum");
+    if (!answer.good) return refuse(answer.code, "Checksumme falsch", FaultCode::BadChecksum);
 
     result_.destination_address = answer.destination_address;
     result_.sender_address = answer.sender_address;

@@ -32,6 +32,7 @@ Cycle<Record> run_cycle(TestContext& ctx, const RoutineInfo& info, light_address
     Cycle<Record> cycle;
     run_tries(ctx, kMaxTries, info.pause_ms, [&] {
         cycle.answer = light_exchange(ctx.transport, make(addresses), kLightTiming);
+        ctx.note_exchange(cycle.answer.fault);
         cycle.record = read(cycle.answer);
         return cycle.passed();
     });

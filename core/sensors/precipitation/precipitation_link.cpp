@@ -2,13 +2,13 @@
 
 namespace st {
 
-std::optional<std::string> precipitation_exchange(Transport& transport, const precipitation_request& request,
-                                                  const Timing& timing) {
+Result<std::string> precipitation_exchange(Transport& transport, const precipitation_request& request,
+                                           const Timing& timing) {
     const std::string frame = precipitation_request_frame(request);
-    if (frame.empty()) return std::nullopt;
+    if (frame.empty()) return {};
     Reception r = exchange(transport, frame, cut_precipitation_line, timing);
-    if (!r.ok()) return std::nullopt;
-    return std::move(r.frame);
+    if (!r.ok()) return {std::nullopt, std::move(r.fault)};
+    return {std::move(r.frame), {}};
 }
 
 }  // namespace st

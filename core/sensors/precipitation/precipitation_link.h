@@ -34,9 +34,9 @@ inline constexpr Timing kPrecipitationTiming = [] {
 
 // Sends the request to the transport's target and gives the answer line
 // (carriage return included), or nothing when none came: no connection, no
-// line in time, a carriage return alone, or a line beyond the cap. An
-// address above 99 makes no connection.
-std::optional<std::string> precipitation_exchange(Transport& transport, const precipitation_request& request,
-                                                  const Timing& timing = kPrecipitationTiming);
+// line in time, a carriage return alone, or a line beyond the cap (the
+// fault says which). An address above 99 makes no connection.
+Result<std::string> precipitation_exchange(Transport& transport, const precipitation_request& request,
+                                           const Timing& timing = kPrecipitationTiming);
 
 }  // namespace st

@@ -46,7 +46,7 @@ std::string precipitation_request_frame(const precipitation_request& request) {
 FrameCut cut_precipitation_line(std::string_view received) {
     const size_t cr = received.find(kCr);
     if (cr == std::string_view::npos) return FrameCut::incomplete();
-    if (cr == 0) return FrameCut::invalid("empty line");
+    if (cr == 0) return FrameCut::invalid(FaultCode::EmptyLine);
     return FrameCut::complete(cr + 1);
 }
 

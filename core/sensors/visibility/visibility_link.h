@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "common/link.h"
 #include "common/routine_context.h"
@@ -38,13 +39,24 @@ constexpr Timing visibility_timing() {
 inline constexpr Timing kVisibilityTiming = visibility_timing();
 
 // Sends the command on a connection of its own and returns whatever the
-// sensor sent back in its window, or nothing when fewer than two bytes came
-// (also for failed connects and writes) or the line flooded. Never raises
-// but Cancelled.
-std::optional<std::string> visibility_exchange(Transport& transport, std::string_view command);
+// sensor sent back in its window, or the fault when fewer than two bytes
+// came (also for failed connects and writes) or the line flooded. Never
+// raises but Cancelled.
+Result<std::string> visibility_exchange(Transport& transport, std::string_view command);
 
-VisibilityData visibility_read_data(Transport& transport, std::string_view id);
+// The data message of one poll, and what its exchange came to.
+struct VisibilityPoll {
+    VisibilityData data;
+    Fault fault;
+};
+VisibilityPoll visibility_read_data(Transport& transport, std::string_view id);
+
+// The status report, and what each of its exchanges came to, in order.
+struct VisibilityReport {
+    VisibilityStatus status;
+    std::vector<Fault> exchanges;
+};
 // OPEN, STA (only once the line reported "OPENED"), CLOSE (always).
-VisibilityStatus visibility_read_status(Transport& transport, LogSink& log, std::string_view id);
+VisibilityReport visibility_read_status(Transport& transport, LogSink& log, std::string_view id);
 
 }  // namespace st

@@ -57,11 +57,15 @@ bool visibility_sensor_test(TestContext& ctx) {
         ctx.report_try(cycle + 1, kMaxCycles);
         ctx.report_time_left(time_left_ms(cycle, data.ok));
         if (!data.ok) {
-            data = visibility_read_data(ctx.transport, kSensorId);
+            VisibilityPoll poll = visibility_read_data(ctx.transport, kSensorId);
+            ctx.note_exchange(poll.fault);
+            data = std::move(poll.data);
             ctx.pause(kCyclePauseMs);
             continue;
         }
-        status = visibility_read_status(ctx.transport, ctx.log, kSensorId);
+        VisibilityReport report = visibility_read_status(ctx.transport, ctx.log, kSensorId);
+        for (const Fault& fault : report.exchanges) ctx.note_exchange(fault);
+        status = std::move(report.status);
         if (status.connected) break;
         ctx.pause(kCyclePauseMs);
     }
