@@ -134,18 +134,18 @@ ConverterData parse_device_info(std::string_view page) {
 }
 
 const RoutineInfo kConverterTestInfo{
-    Kind::ConverterTest,
-    "Converter test",
-    "converter",
-    "Converter detected",
-    "",
-    "",
-    "No converter detected",
-    0,
-    " ",
-    "Detailed information",
-    "9000",
-    6000,
+    .kind = Kind::ConverterTest,
+    .selector_entry = "Converter test",
+    .wording = "converter",
+    .pass_line = "Converter detected",
+    .no_answer_line = "",
+    .bad_answer_line = "",
+    .fault_line = "No converter detected",
+    .pause_ms = 0,
+    .separator = " ",
+    .heading = "Detailed information",
+    .default_port = "9000",
+    .worst_case_ms = 6000,
 };
 
 bool converter_check(TestContext& ctx) {

@@ -155,18 +155,18 @@ ClimateTelegram4 climate_read_via_ascii(TestContext& ctx) {
 // The pause and the detail heading differ by path; the routine
 // picks them itself.
 const RoutineInfo kClimateSensorInfo{
-    Kind::ClimateSensor,
-    "climate sensor",
-    "climate sensor",
-    "Climate sensor OK",
-    "Error: climate sensor does not respond!",
-    "Error: Response by the climate sensor incorrectly!",
-    "",
-    1000,
-    "",
-    "detailed information",
-    "9000",
-    248000,
+    .kind = Kind::ClimateSensor,
+    .selector_entry = "climate sensor",
+    .wording = "climate sensor",
+    .pass_line = "Climate sensor OK",
+    .no_answer_line = "Error: climate sensor does not respond!",
+    .bad_answer_line = "Error: Response by the climate sensor incorrectly!",
+    .fault_line = "",
+    .pause_ms = 1000,
+    .separator = "",
+    .heading = "detailed information",
+    .default_port = "9000",
+    .worst_case_ms = 248000,
 };
 
 bool climate_sensor_test(TestContext& ctx) {

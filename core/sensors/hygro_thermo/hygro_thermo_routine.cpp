@@ -15,18 +15,18 @@ constexpr uint16_t kFirstRegister = 0;
 }  // namespace
 
 const RoutineInfo kHygroThermoInfo{
-    Kind::HygroThermoTransmitter,
-    "hygro-thermo transmitter",
-    "hygro-thermo transmitter",
-    "hygro-thermo transmitter OK",
-    "Error: hygro-thermo transmitter does not respond!",
-    "Error: Response by the hygro-thermo transmitter incorrectly!",
-    "Error: hygro-thermo transmitter reports error!",
-    500,
-    "",
-    "detailed information",
-    "9000",
-    43000,
+    .kind = Kind::HygroThermoTransmitter,
+    .selector_entry = "hygro-thermo transmitter",
+    .wording = "hygro-thermo transmitter",
+    .pass_line = "hygro-thermo transmitter OK",
+    .no_answer_line = "Error: hygro-thermo transmitter does not respond!",
+    .bad_answer_line = "Error: Response by the hygro-thermo transmitter incorrectly!",
+    .fault_line = "Error: hygro-thermo transmitter reports error!",
+    .pause_ms = 500,
+    .separator = "",
+    .heading = "detailed information",
+    .default_port = "9000",
+    .worst_case_ms = 43000,
 };
 
 bool hygro_thermo_test(TestContext& ctx) {

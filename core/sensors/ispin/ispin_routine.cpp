@@ -101,18 +101,18 @@ std::string ispin_date_time_text(double date_time, const QLocale& locale) {
 }
 
 const RoutineInfo kISpinSensorInfo{
-    Kind::ISpinSensor,
-    "ISpin sensor",
-    "ISpin sensor",
-    "ISpin sensor OK",
-    "Error: ISpin sensor does not respond!",
-    "Error: Response by the ISpin sensor incorrectly!",
-    "",
-    250,
-    " ",
-    "Detailed information",
-    "10502",
-    62000,
+    .kind = Kind::ISpinSensor,
+    .selector_entry = "ISpin sensor",
+    .wording = "ISpin sensor",
+    .pass_line = "ISpin sensor OK",
+    .no_answer_line = "Error: ISpin sensor does not respond!",
+    .bad_answer_line = "Error: Response by the ISpin sensor incorrectly!",
+    .fault_line = "",
+    .pause_ms = 250,
+    .separator = " ",
+    .heading = "Detailed information",
+    .default_port = "10502",
+    .worst_case_ms = 62000,
 };
 
 bool ispin_test(TestContext& ctx) {

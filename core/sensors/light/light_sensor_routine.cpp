@@ -77,18 +77,18 @@ std::string light_date_time_text(double mjd) {
 }
 
 const RoutineInfo kLightSensorInfo{
-    Kind::LightSensor,
-    "light sensor",
-    "light sensor",
-    "Light sensor OK",
-    "Error: light sensor does not respond!",
-    "Error: Response by the light sensor incorrectly!",
-    "Error: light sensor reports error!",
-    250,
-    "",
-    "detailed information",
-    "9000",
-    42000,
+    .kind = Kind::LightSensor,
+    .selector_entry = "light sensor",
+    .wording = "light sensor",
+    .pass_line = "Light sensor OK",
+    .no_answer_line = "Error: light sensor does not respond!",
+    .bad_answer_line = "Error: Response by the light sensor incorrectly!",
+    .fault_line = "Error: light sensor reports error!",
+    .pause_ms = 250,
+    .separator = "",
+    .heading = "detailed information",
+    .default_port = "9000",
+    .worst_case_ms = 42000,
 };
 
 bool light_sensor_test(TestContext& ctx) {

@@ -18,18 +18,18 @@ constexpr uint8_t kDeviceAddress = 0;
 }  // namespace
 
 const RoutineInfo kPrecipitationMonitorInfo{
-    Kind::PrecipitationMonitor,
-    "precipitation monitor",
-    "precipitation monitor",
-    "Precipitation monitor OK",
-    "Error: precipitation monitor does not respond!",
-    "Error: Response by the precipitation monitor incorrectly!",
-    "Error: precipitation monitor reports error!",
-    1000,
-    "",
-    "detailed information",
-    "9000",
-    45000,
+    .kind = Kind::PrecipitationMonitor,
+    .selector_entry = "precipitation monitor",
+    .wording = "precipitation monitor",
+    .pass_line = "Precipitation monitor OK",
+    .no_answer_line = "Error: precipitation monitor does not respond!",
+    .bad_answer_line = "Error: Response by the precipitation monitor incorrectly!",
+    .fault_line = "Error: precipitation monitor reports error!",
+    .pause_ms = 1000,
+    .separator = "",
+    .heading = "detailed information",
+    .default_port = "9000",
+    .worst_case_ms = 45000,
 };
 
 bool precipitation_monitor_test(TestContext& ctx) {

@@ -30,18 +30,18 @@ constexpr int32_t time_left_ms(int cycle, bool data_ok) {
 }  // namespace
 
 const RoutineInfo kVisibilitySensorInfo{
-    Kind::VisibilitySensor,
-    "visibility sensor",
-    "visibility sensor",
-    "visibility sensor OK",
-    "Error: visibility sensor does not respond!",
-    "Error: Response by the visibility sensor incorrectly!",
-    "visibility sensor not OK",
-    1000,
-    "",
-    "detailed information",
-    "9000",
-    time_left_ms(0, false),
+    .kind = Kind::VisibilitySensor,
+    .selector_entry = "visibility sensor",
+    .wording = "visibility sensor",
+    .pass_line = "visibility sensor OK",
+    .no_answer_line = "Error: visibility sensor does not respond!",
+    .bad_answer_line = "Error: Response by the visibility sensor incorrectly!",
+    .fault_line = "visibility sensor not OK",
+    .pause_ms = 1000,
+    .separator = "",
+    .heading = "detailed information",
+    .default_port = "9000",
+    .worst_case_ms = time_left_ms(0, false),
 };
 
 bool visibility_sensor_test(TestContext& ctx) {
