@@ -61,8 +61,8 @@ Reception Link::receive(const FrameCutter& cut, const Timing& timing) {
                 if (SteadyClock::now() < deadline) continue;
                 if (!r.received.empty()) return failed(r, {LinkStatus::TimedOut});
                 // the first byte was waited for after the quiet time, within the answer time
-                return failed(r, {LinkStatus::Silent, {},
-                                  std::min(timing.answer_ms, timing.quiet_ms + timing.first_byte_ms)});
+                return failed(
+                    r, {LinkStatus::Silent, {}, std::min(timing.answer_ms, timing.quiet_ms + timing.first_byte_ms)});
             case ReadState::Closed:
                 // no byte can come any more; some devices are given the
                 // whole answer time all the same, as they always were

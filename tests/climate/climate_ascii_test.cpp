@@ -13,11 +13,11 @@
 #include <thread>
 #include <vector>
 
-#include "cut_reason.h"
 #include "climate_test_frames.h"
 #include "common/link.h"
 #include "common/tcp_transport.h"
 #include "concurrent.h"
+#include "cut_reason.h"
 #include "fake_peer.h"
 #include "sensors/climate/climate_ascii_link.h"
 #include "sensors/climate/climate_ascii_telegram.h"

@@ -13,10 +13,10 @@
 #include <thread>
 #include <vector>
 
-#include "cut_reason.h"
 #include "climate_test_frames.h"
 #include "common/link.h"
 #include "common/tcp_transport.h"
+#include "cut_reason.h"
 #include "fake_peer.h"
 #include "sensors/climate/climate_modbus_frame.h"
 #include "sensors/climate/climate_modbus_link.h"

@@ -31,7 +31,7 @@ Timing climate_modbus_timing(const ClimateModbusSettings& settings) {
 }
 
 Fault climate_modbus_read_block(Transport& transport, const ClimateModbusSettings& settings, uint8_t function_code,
-                               uint16_t start, uint16_t count, uint16_t* dest) {
+                                uint16_t start, uint16_t count, uint16_t* dest) {
     // Every block read runs on a connection of its own; one left open is
     // closed rather than reused, so the read always reaches the target with
     // an empty input.
@@ -61,8 +61,8 @@ ClimateModbusData climate_modbus_read_data(Transport& transport, const ClimateMo
     for (int i = 0; i < kClimateModbusAttempts && !serial_ok; ++i) {
         tell(i);
         record.exchanges.push_back(climate_modbus_read_block(transport, settings, kClimateModbusReadHolding,
-                                                             kClimateModbusSerialAddress,
-                                                             kClimateModbusSerialRegisters, serial));
+                                                             kClimateModbusSerialAddress, kClimateModbusSerialRegisters,
+                                                             serial));
         serial_ok = record.exchanges.back().ok();
     }
 

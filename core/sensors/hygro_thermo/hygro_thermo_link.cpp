@@ -24,8 +24,7 @@ Fault frame_fault(std::string_view frame, std::string_view request) {
 
 }  // namespace
 
-HygroThermoAnswer hygro_thermo_exchange(Transport& transport, const hygro_thermo_frame& request,
-                                        const Timing& timing) {
+HygroThermoAnswer hygro_thermo_exchange(Transport& transport, const hygro_thermo_frame& request, const Timing& timing) {
     const std::string request_bytes(request.begin(), request.end());
     Reception r = exchange(transport, request_bytes, cut_hygro_thermo_answer, timing);
     if (!r.ok()) return {{}, std::move(r.fault)};

@@ -89,7 +89,8 @@ IspinAnswer judge_pdu(std::string_view request, std::string_view frame) {
         case 6:
             // A single write is answered with its own address and value.
             if (length != 6) return bad(FaultCode::WrongLength, frame.size());
-            if (frame.substr(kFunction + 1, 4) != request.substr(kFunction + 1, 4)) return bad(FaultCode::WrongEcho, frame.size());
+            if (frame.substr(kFunction + 1, 4) != request.substr(kFunction + 1, 4))
+                return bad(FaultCode::WrongEcho, frame.size());
             return out;
         default: return out;
     }

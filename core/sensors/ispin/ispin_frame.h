@@ -41,7 +41,7 @@ std::string ispin_build_request(uint16_t transaction_id, uint8_t unit_id, uint8_
 struct IspinAnswer {
     enum class State { Incomplete, Good, Bad };
     State state = State::Incomplete;
-    size_t frame_bytes = 0;  // once the header is in: 6 + announced length
+    size_t frame_bytes = 0;             // once the header is in: 6 + announced length
     FaultCode fault = FaultCode::None;  // Bad: the rule the answer broke
     // Good: the registers in machine order (codes 3, 4), or one word of 0
     // or 1 per bit, byte count x 8 but at most 250 (codes 1, 2).

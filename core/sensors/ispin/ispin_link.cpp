@@ -66,8 +66,8 @@ IspinWorkData ispin_read_work_data(Transport& transport, uint16_t& last_transact
 IspinSampleData ispin_read_sample_data(Transport& transport, uint16_t& last_transaction_id,
                                        const IspinSettings& settings) {
     std::array<uint16_t, kIspinSampleRegisterCount> regs{};
-    if (Fault fault = ispin_read_holding_registers(transport, last_transaction_id, settings,
-                                                   kIspinSampleFirstRegister, kIspinSampleRegisterCount, regs);
+    if (Fault fault = ispin_read_holding_registers(transport, last_transaction_id, settings, kIspinSampleFirstRegister,
+                                                   kIspinSampleRegisterCount, regs);
         !fault.ok()) {
         IspinSampleData none;
         none.fault = std::move(fault);

@@ -34,7 +34,7 @@ Fault ispin_read(Transport& transport, uint16_t& last_transaction_id, const Ispi
 
 // `count` holding registers into `dest` (zeros where none came).
 Fault ispin_read_holding_registers(Transport& transport, uint16_t& last_transaction_id, const IspinSettings& settings,
-                                  uint16_t first_register, uint16_t count, std::span<uint16_t> dest);
+                                   uint16_t first_register, uint16_t count, std::span<uint16_t> dest);
 
 IspinWorkData ispin_read_work_data(Transport& transport, uint16_t& last_transaction_id, const IspinSettings& settings);
 IspinSampleData ispin_read_sample_data(Transport& transport, uint16_t& last_transaction_id,

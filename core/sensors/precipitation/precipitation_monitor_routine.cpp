@@ -40,7 +40,8 @@ bool precipitation_monitor_test(TestContext& ctx) {
     std::optional<std::string> answer;
     precipitation_telegram4 telegram;
     run_tries(ctx, kMaxTries, info.pause_ms, [&] {
-        Result<std::string> line = precipitation_exchange(ctx.transport, precipitation_request_telegram4(kDeviceAddress));
+        Result<std::string> line =
+            precipitation_exchange(ctx.transport, precipitation_request_telegram4(kDeviceAddress));
         ctx.note_exchange(line.fault);
         answer = std::move(line.value);
         telegram = precipitation_decode_telegram4(answer.value_or(""));
