@@ -16,6 +16,7 @@ using std::chrono::milliseconds;
 FrameCut never_complete(std::string_view) { return FrameCut::incomplete(); }
 
 StepResult Link::open(const Timing& timing) {
+    throw_if_cancelled();  // a cancelled test opens no connection
     pending_.clear();
     return transport_.open(timing.connect_ms);
 }
@@ -66,6 +67,11 @@ Reception Link::receive(const FrameCutter& cut, const Timing& timing) {
                 return failed(r, LinkStatus::Silent, {},
                               std::min(timing.answer_ms, timing.quiet_ms + timing.first_byte_ms));
             case ReadState::Closed:
+                if (verdict.complete_at_close) {
+                    r.frame = r.received;
+                    transport_.clear_failure();
+                    return r;
+                }
                 // no byte can come any more; some devices are given the
                 // whole answer time all the same, as they always were
                 if (timing.sit_out_hang_up) sleep_until_or_cancel(answer_deadline);

@@ -22,10 +22,14 @@ struct FrameCut {
     State state = State::Incomplete;
     size_t length = 0;   // Complete: the frame is the first `length` bytes
     std::string reason;  // Invalid: why ("bad CRC", "foreign unit")
+    // Incomplete: the peer's close ends the frame here (an answer that runs
+    // until the device hangs up, as a web page without a length does)
+    bool complete_at_close = false;
 
     static FrameCut incomplete() { return {}; }
-    static FrameCut complete(size_t length) { return {State::Complete, length, {}}; }
-    static FrameCut invalid(std::string reason) { return {State::Invalid, 0, std::move(reason)}; }
+    static FrameCut complete(size_t length) { return {State::Complete, length, {}, false}; }
+    static FrameCut invalid(std::string reason) { return {State::Invalid, 0, std::move(reason), false}; }
+    static FrameCut until_close() { return {State::Incomplete, 0, {}, true}; }
 };
 // Looks at the bytes received so far; never at more than it is given.
 using FrameCutter = std::function<FrameCut(std::string_view received)>;
