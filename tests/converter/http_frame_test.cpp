@@ -13,6 +13,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 
 #include "common/cancel.h"
 #include "common/tcp_transport.h"
@@ -287,13 +288,15 @@ TEST(HttpExchange, PageComesOverTheLinkHoweverItIsFramed) {
     }
 }
 
+// A web server's answer to the page request, and what the exchange comes to.
+struct ServerRow {
+    const char* name;
+    std::function<void(PeerConnection&)> answer;
+    LinkStatus status;
+};
+
 TEST(HttpExchange, FailuresAreTheReceptionsStatus) {
-    struct Row {
-        const char* name;
-        std::function<void(PeerConnection&)> answer;
-        LinkStatus status;
-    };
-    const Row rows[] = {
+    const ServerRow rows[] = {
         {"closes at once", [](PeerConnection& p) { p.close(); }, LinkStatus::HungUp},
         {"closes inside the body",
          [](PeerConnection& p) {
@@ -317,30 +320,26 @@ TEST(HttpExchange, FailuresAreTheReceptionsStatus) {
 }
 
 TEST(HttpExchangeTiming, FloodIsGivenUpAtTheCaps) {
-    struct Row {
-        const char* name;
-        std::string start;
-        std::string flood;
+    // after its start, the server sends the same 64 KiB block 1600 times
+    const auto block_of = [](std::string_view piece) {
+        std::string block;
+        while (block.size() < 64 * 1024) block += piece;
+        return block;
     };
-    const Row rows[] = {
-        {"header lines without end", "HTTP/1.1 200 OK\r\n",
-         [] {
-             std::string lines;
-             while (lines.size() < 64 * 1024) lines += "X-Flood: yyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyy\r\n";
-             return lines;
-         }()},
-        {"one header line of 100 MB", "HTTP/1.1 200 OK\r\nX-Flood: ", std::string(64 * 1024, 'y')},
-        {"status line of 100 MB", "HTTP/1.1 200 ", std::string(64 * 1024, 'y')},
-        {"body of 100 MB until the close", "HTTP/1.0 200 OK\r\n\r\n", std::string(64 * 1024, 'y')},
+    const std::pair<std::string, std::string> floods[] = {
+        {"HTTP/1.1 200 OK\r\n", block_of("X-Flood: yyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyy\r\n")},  // header lines
+        {"HTTP/1.1 200 OK\r\nX-Flood: ", block_of("y")},                                     // one header line
+        {"HTTP/1.1 200 ", block_of("y")},                                                    // the status line
+        {"HTTP/1.0 200 OK\r\n\r\n", block_of("y")},                                          // a body until close
     };
-    for (const auto& r : rows) {
-        SCOPED_TRACE(r.name);
+    for (const auto& [head, flood] : floods) {
+        SCOPED_TRACE(head);
         std::promise<bool> hung_up;
         FakePeer peer([&](PeerConnection& p) {
             p.read_until(std::string_view("\r\n\r\n"));
-            p.write(r.start);
+            p.write(head);
             // 100 MB, unless the tool hangs up (then every write fails at once)
-            for (int i = 0; i < 1600; ++i) p.write(r.flood);
+            for (int i = 0; i < 1600; ++i) p.write(flood);
             hung_up.set_value(p.wait_closed(500));
         });
         PageFetch f(peer.port(), 3000);
@@ -354,12 +353,7 @@ TEST(HttpExchangeTiming, FloodIsGivenUpAtTheCaps) {
 }
 
 TEST(HttpExchangeTiming, GivesUpAfterTheTimeOutWithoutProgress) {
-    struct Row {
-        const char* name;
-        std::function<void(PeerConnection&)> answer;
-        LinkStatus status;
-    };
-    const Row rows[] = {
+    const ServerRow rows[] = {
         {"accepts, never answers", [](PeerConnection& p) { p.wait_closed(2000); }, LinkStatus::Silent},
         {"stalls inside the body",
          [](PeerConnection& p) {
