@@ -19,7 +19,8 @@ inline constexpr std::string_view kConverterDetectionText = "FL COMSERVER BASIC 
 inline constexpr std::string_view kConverterPagePath = "/deviceinfo.htm";
 inline constexpr int kConverterHttpPort = 80;
 inline constexpr int kConverterHttpTimeoutMs = 5000;
-// The whole response, however slowly the server dribbles it.
+// The whole response, counted from the sent request, however slowly the
+// server dribbles it.
 inline constexpr int kConverterPageLimitMs = 30000;
 
 // The waits of the page request: the web server gets the time-out to accept
