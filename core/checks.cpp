@@ -135,7 +135,6 @@ Outcome run_check(int index, TestContext& ctx) {
     ctx.failure_cause.clear();
     ctx.faults.clear();
     ctx.standing_fault = {};
-    ctx.http_requests = 0;
     ctx.serial_number.clear();
     ctx.attempt_times.clear();
     ctx.pause_times.clear();
@@ -143,7 +142,7 @@ Outcome run_check(int index, TestContext& ctx) {
     const auto start = std::chrono::steady_clock::now();
     outcome.verdict = run_routine(*e, ctx);
     outcome.duration = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
-    outcome.tries = ctx.transport.opens() - opens_before + ctx.http_requests;
+    outcome.tries = ctx.transport.opens() - opens_before;
     outcome.serial_number = ctx.serial_number;
     outcome.faults = ctx.faults;
     const auto since_start = [&](std::chrono::steady_clock::time_point t) {

@@ -16,6 +16,7 @@ using std::chrono::milliseconds;
 FrameCut never_complete(std::string_view) { return FrameCut::incomplete(); }
 
 StepResult Link::open(const Timing& timing) {
+    throw_if_cancelled();  // a cancelled test opens no connection
     pending_.clear();
     return transport_.open(timing.connect_ms);
 }
@@ -51,7 +52,11 @@ Reception Link::receive(const FrameCutter& cut, const Timing& timing) {
             r.frame = r.received;
             return r;
         }
-        if (verdict.state == FrameCut::State::Invalid) return failed(r, Fault::invalid(verdict.code, verdict.number));
+        if (verdict.state == FrameCut::State::Invalid) {
+            Fault fault = Fault::invalid(verdict.code, verdict.number);
+            fault.detail = verdict.detail;
+            return failed(r, std::move(fault));
+        }
         if (r.received.size() >= timing.max_answer_bytes) return failed(r, Fault::invalid(FaultCode::TooLong));
         const int limit = r.received.empty() ? timing.first_byte_ms : timing.between_bytes_ms;
         const auto deadline = std::min(answer_deadline, last_byte + milliseconds(limit));
@@ -64,6 +69,11 @@ Reception Link::receive(const FrameCutter& cut, const Timing& timing) {
                 return failed(
                     r, {LinkStatus::Silent, {}, std::min(timing.answer_ms, timing.quiet_ms + timing.first_byte_ms)});
             case ReadState::Closed:
+                if (verdict.complete_at_close) {
+                    r.frame = r.received;
+                    transport_.clear_failure();
+                    return r;
+                }
                 // no byte can come any more; some devices are given the
                 // whole answer time all the same, as they always were
                 if (timing.sit_out_hang_up) sleep_until_or_cancel(answer_deadline);

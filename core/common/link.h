@@ -23,10 +23,17 @@ struct FrameCut {
     size_t length = 0;                 // Complete: the frame is the first `length` bytes
     FaultCode code = FaultCode::None;  // Invalid: why (FaultCode::BadCrc, FaultCode::ForeignUnit)
     int number = 0;                    // Invalid: the Modbus exception code, the HTTP status
+    std::string detail;                // Invalid: more about why, where the code alone does not say it
+    // Incomplete: the peer's close ends the frame here (an answer that runs
+    // until the device hangs up, as a web page without a length does)
+    bool complete_at_close = false;
 
     static FrameCut incomplete() { return {}; }
-    static FrameCut complete(size_t length) { return {State::Complete, length}; }
-    static FrameCut invalid(FaultCode code, int number = 0) { return {State::Invalid, 0, code, number}; }
+    static FrameCut complete(size_t length) { return {State::Complete, length, FaultCode::None, 0, {}, false}; }
+    static FrameCut invalid(FaultCode code, int number = 0, std::string detail = {}) {
+        return {State::Invalid, 0, code, number, std::move(detail), false};
+    }
+    static FrameCut until_close() { return {State::Incomplete, 0, FaultCode::None, 0, {}, true}; }
 };
 // Looks at the bytes received so far; never at more than it is given.
 using FrameCutter = std::function<FrameCut(std::string_view received)>;

@@ -10,7 +10,6 @@
 #include <vector>
 
 #include "common/cancel.h"
-#include "common/http_client.h"
 #include "common/progress.h"
 #include "common/transport.h"
 
@@ -25,8 +24,7 @@ public:
 };
 
 struct TestContext {
-    TestContext(LogSink& log_sink, Transport& device_transport, HttpClient& http_client)
-        : log(log_sink), transport(device_transport), http(http_client) {}
+    TestContext(LogSink& log_sink, Transport& device_transport) : log(log_sink), transport(device_transport) {}
 
     // The IP and port entry texts as typed.
     std::string ip_text = "127.0.0.1";
@@ -37,7 +35,6 @@ struct TestContext {
     LogSink& log;
     // The connection to the device; begin_test aims it at the entries.
     Transport& transport;
-    HttpClient& http;
 
     // Last Modbus TCP transaction identifier handed out.
     uint16_t last_transaction_id = 0;
@@ -66,10 +63,6 @@ struct TestContext {
     // The serial number the device reported (the report's "SN:" line);
     // the runner hands it on in the outcome.
     std::string serial_number;
-    // HTTP requests made (the converter check's page): tries besides the
-    // transport's connection attempts.
-    int http_requests = 0;
-
     // Port of the converter's web page (the check always uses port 80;
     // tests point it at their own server).
     int converter_http_port = 80;
@@ -109,7 +102,7 @@ struct TestContext {
     // ends the fault that stood. Gives back whether the exchange went well.
     bool note_exchange(const Fault& fault);
     // A connection attempt starts now (the transport's are noted by
-    // ProgressScope; the converter check notes its page request).
+    // ProgressScope).
     void note_attempt();
     // The fixed pause after a failed try (reported as the pausing phase).
     void pause(int32_t ms);

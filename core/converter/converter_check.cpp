@@ -60,24 +60,28 @@ std::string clean_paragraph(std::string_view text) {
     return out.substr(begin, end - begin);
 }
 
-// Why the page could not be had, in a technician's words.
-std::string page_failure_words(const HttpClient& http, const std::string& where) {
-    const StepResult& f = http.last_failure;
+// Why the page could not be had, in a technician's words: from the
+// response's status, else from how the exchange ended.
+std::string page_failure_words(const Fault& f, int status, const std::string& where) {
     const std::string prefix = "converter page: ";
-    if (http.last_status != 0 && (http.last_status < 200 || http.last_status > 299)) {
-        return prefix + "HTTP status " + std::to_string(http.last_status);
-    }
+    if (status != 0) return prefix + "HTTP status " + std::to_string(status);
+    std::string unreadable;
     switch (f.status) {
-        case LinkStatus::Refused: return prefix + "connection refused by " + where;
+        case LinkStatus::Refused:
         case LinkStatus::ConnectTimedOut:
-            return prefix + "no connection to " + where + " within " + seconds_words(f.waited_ms) +
-                   " (address unreachable, wrong network?)";
+        case LinkStatus::ConnectFailed: return prefix + fault_words(f);
         case LinkStatus::Silent:
             return prefix + "connected to " + where + ", but no byte within " + seconds_words(f.waited_ms);
-        case LinkStatus::ConnectFailed: return prefix + "no connection to " + where + ": " + f.detail;
-        default: break;
+        case LinkStatus::TimedOut: unreadable = "HTTP request timed out"; break;
+        case LinkStatus::HungUp: unreadable = "HTTP response ended early"; break;
+        case LinkStatus::WriteFailed:
+        case LinkStatus::Broken:
+            unreadable = "HTTP request failed: " + (f.detail.empty() ? link_status_text(f.status) : f.detail);
+            break;
+        case LinkStatus::Ok: break;
+        case LinkStatus::Invalid: unreadable = f.detail.empty() ? invalid_answer_words(f) : f.detail; break;
     }
-    return "converter page not readable: " + f.detail;
+    return "converter page not readable: " + unreadable;
 }
 
 // Why a page that came is not the converter's.
@@ -151,30 +155,19 @@ const RoutineInfo kConverterTestInfo{
 bool converter_check(TestContext& ctx) {
     const RoutineInfo& info = kConverterTestInfo;
     try {
-        ctx.clear_log();
-        ctx.add_line(start_line(info));
-        // The port is checked although the page is always fetched from port 80.
-        if (!is_valid_ip(ctx.ip_text)) return fail_test(ctx, info, "Error: Incorrect IP address");
-        if (!is_valid_port(ctx.port_text)) return fail_test(ctx, info, "Error: Port error");
-
-        ctx.http.ConnectTimeout = kConverterHttpTimeoutMs;
-        ctx.http.ReadTimeout = kConverterHttpTimeoutMs;
-        ctx.http.port_override = ctx.converter_http_port != kConverterHttpPort ? ctx.converter_http_port : 0;
-        std::string page;
-        ++ctx.http_requests;
-        ctx.note_attempt();
-        bool fetched = true;
-        try {
-            page = converter_page_text(ctx.http.Get("http://" + ctx.ip_text + std::string(kConverterPagePath)));
-        } catch (const std::exception&) {
-            // No page: unreachable, too slow, an error status or a redirection.
-            page.clear();
-            fetched = false;
-        }
+        // The port entry is checked, although the page always comes from the web port.
+        if (!begin_test(ctx, info)) return false;
+        const Target web{ctx.ip_text, ctx.converter_http_port};
+        ctx.transport.set_target(web);
+        const Reception r = exchange(ctx.transport, http_get_request(web.host, web.port, kConverterPagePath),
+                                     cut_http_response, kConverterPageTiming);
+        const HttpResponse response = r.ok() ? decode_http_response(r.frame) : HttpResponse{};
+        // No page: unreachable, too slow, an error status or a redirection.
+        const std::string page = response.success() ? converter_page_text(response.body) : std::string();
 
         if (page.find(kConverterDetectionText) == std::string::npos) {
-            const std::string where = ctx.ip_text + ":" + std::to_string(ctx.converter_http_port);
-            ctx.failure_cause = fetched ? other_page_words(page) : page_failure_words(ctx.http, where);
+            ctx.failure_cause =
+                response.success() ? other_page_words(page) : page_failure_words(r.fault, response.status, web.text());
             return fail_test(ctx, info, info.fault_line);
         }
         const ConverterData data = parse_device_info(page);

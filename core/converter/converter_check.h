@@ -5,7 +5,9 @@
 #include <string_view>
 
 #include "common/errors.h"
+#include "common/link.h"
 #include "common/routine_frame.h"
+#include "converter/http_frame.h"
 
 namespace st {
 
@@ -17,6 +19,21 @@ inline constexpr std::string_view kConverterDetectionText = "FL COMSERVER BASIC 
 inline constexpr std::string_view kConverterPagePath = "/deviceinfo.htm";
 inline constexpr int kConverterHttpPort = 80;
 inline constexpr int kConverterHttpTimeoutMs = 5000;
+// The whole response, counted from the sent request, however slowly the
+// server dribbles it.
+inline constexpr int kConverterPageLimitMs = 30000;
+
+// The waits of the page request: the web server gets the time-out to accept
+// and then for every piece of the response, the first one included.
+inline constexpr Timing kConverterPageTiming = [] {
+    Timing t;
+    t.connect_ms = kConverterHttpTimeoutMs;
+    t.first_byte_ms = kConverterHttpTimeoutMs;
+    t.between_bytes_ms = kConverterHttpTimeoutMs;
+    t.answer_ms = kConverterPageLimitMs;
+    t.max_answer_bytes = kHttpMaxResponseBytes;
+    return t;
+}();
 
 // The device's identity and settings, as cleaned page paragraphs (blanks
 // and tabs removed).

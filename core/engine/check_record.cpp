@@ -8,7 +8,6 @@
 #include <cstdio>
 #include <ctime>
 
-#include "common/http_client.h"
 #include "common/routine_frame.h"
 #include "common/tcp_transport.h"
 #include "common/text.h"
@@ -72,9 +71,8 @@ CheckRecord run_one(const CheckRequest& request, const CheckHooks& hooks) {
     r.started = true;
 
     RecordingSink log(r.entries, hooks);
-    HttpClient http;
     TcpTransport transport;
-    TestContext ctx(log, transport, http);
+    TestContext ctx(log, transport);
     ctx.ip_text = r.ip_text;
     ctx.port_text = r.port_text;
     ctx.extended = request.extended;
@@ -100,7 +98,6 @@ CheckRecord run_one(const CheckRequest& request, const CheckHooks& hooks) {
             if (hooks.on_traffic) hooks.on_traffic(e);
         };
         transport.set_traffic_observer(observe);
-        http.traffic = observe;
     }
     if (hooks.prepare) hooks.prepare(ctx);
 

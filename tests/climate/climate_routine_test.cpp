@@ -168,7 +168,7 @@ TEST(ClimateSensorTest, ErrorInTheModbusReportIsNamedAndKeepsTheResult) {
         SimBench bench;
         bench.server.set_scenario("climate", row.scenario);
         FailingLog log(row.failing_line);
-        TestContext ctx(log, bench.transport, bench.http);
+        TestContext ctx(log, bench.transport);
         ctx.ip_text = bench.ctx.ip_text;
         ctx.port_text = bench.ctx.port_text;
         ctx.extended = true;

@@ -97,6 +97,25 @@ TEST(Link, EveryConnectionStartsWithoutTheBytesOfTheLast) {
     EXPECT_EQ(a.transport.opens(), 2);
 }
 
+// An answer that runs until the device hangs up: after a head ending in
+// ':' the rest comes until the close; before it, a close is a hang-up.
+TEST(Link, AnAnswerTheCutterLetsRunToTheCloseEndsThere) {
+    const auto cut_until_close = [](std::string_view received) {
+        return received.find(':') == std::string_view::npos ? FrameCut::incomplete() : FrameCut::until_close();
+    };
+    FakePeer peer([](PeerConnection& p) {
+        p.read(1);
+        p.write(p.index() == 0 ? "head:rest" : "head");
+        p.close();
+    });
+    Aimed a(peer.port());
+    const Reception whole = exchange(a.transport, "?", cut_until_close, quick());
+    EXPECT_TRUE(whole.ok());
+    EXPECT_EQ(whole.frame, "head:rest");
+    EXPECT_EQ(a.transport.last_failure().status, LinkStatus::Ok);
+    EXPECT_EQ(exchange(a.transport, "?", cut_until_close, quick()).status, LinkStatus::HungUp);
+}
+
 TEST(Link, BytesThatCannotBeTheAnswerEndTheReceptionAtOnce) {
     FakePeer peer([](PeerConnection& p) {
         p.read(1);

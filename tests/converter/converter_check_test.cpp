@@ -221,13 +221,13 @@ TEST(ConverterCheck, OnlyAGoodPageNamingTheModelIsDetected) {
         if (c == 'p') c = 'P';
     }
     std::string oversized = good_page;
-    oversized.resize(HttpClient::kMaxBodyBytes + 1, ' ');
+    oversized.resize(kHttpMaxBodyBytes + 1, ' ');
     char chunk_size[16];
     std::snprintf(chunk_size, sizeof chunk_size, "%zx\r\n", good_page.size());
     const std::string chunked_head = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\nConnection: close\r\n\r\n";
     const std::string good_chunk = chunk_size + good_page + "\r\n";
     std::string oversized_head = "HTTP/1.1 200 OK\r\n";
-    while (oversized_head.size() <= HttpClient::kMaxHeadBytes) oversized_head += "X-Filler: ffffffffffffffff\r\n";
+    while (oversized_head.size() <= kHttpMaxHeadBytes) oversized_head += "X-Filler: ffffffffffffffff\r\n";
 
     struct Row {
         const char* name;

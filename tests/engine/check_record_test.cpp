@@ -291,8 +291,8 @@ TEST(CheckRecord, JsonKeepsEveryCharacterOfTheEntries) {
 namespace st {
 namespace {
 
-// The converter's page comes over HTTP, not the transport: its request and
-// answer are traffic all the same, so the trace shows why the page failed.
+// The converter's page request and its answer are traffic like every
+// kind's, so the trace shows why the page failed.
 TEST(CheckRecord, TheConvertersHttpExchangeIsTraffic) {
     const std::string answer = "HTTP/1.1 404 Not Found\r\nContent-Length: 4\r\nConnection: close\r\n\r\ngone";
     FakePeer page([&](PeerConnection& p) {

@@ -21,13 +21,13 @@
 #include <cstdio>
 
 #include "common/errors.h"
-#include "common/http_client.h"
 #include "common/numbers.h"
 #include "common/routine_context.h"
 #include "common/text.h"
 #include "common/tools.h"
 #include "common/visible_text.h"
 #include "converter/converter_check.h"
+#include "converter/http_frame.h"
 #include "device.h"
 #include "engine/check_record.h"
 #include "engine/reports.h"
@@ -229,23 +229,30 @@ void ispin(std::string_view in) {
     }
 }
 
-// The converter check's side: the bytes as the web server's response (in
-// pieces of a size the input picks, as a connection may cut them), the body
-// as the device-information page; and the bytes as a page of their own.
+// The converter check's side: the bytes as the web server's response, cut
+// with the cutter's promises checked. A response that ends there (or at the
+// server's close) decodes to a status, a page only when it is a success,
+// and the page goes on to the device-information parser; the same bytes one
+// short are still waited for. Then the bytes as a page of their own.
 void converter(std::string_view in) {
-    const size_t piece = in.empty() ? 1 : 1 + static_cast<uint8_t>(in.back()) % 16;
-    size_t at = 0;
-    try {
-        const std::string body = st::read_http_response([&](std::string& buffer) {
-            if (at == in.size()) return false;
-            const size_t n = std::min(piece, in.size() - at);
-            buffer.append(in.substr(at, n));
-            at += n;
-            return true;
-        });
-        (void)st::parse_device_info(st::converter_page_text(body));
-    } catch (const st::Error&) {
-        // not a complete successful response, or a page too short to parse
+    const st::FrameCut cut = checked_cut(st::cut_http_response, in);
+    const bool complete = cut.state == st::FrameCut::State::Complete;
+    if (complete || cut.complete_at_close) {
+        const std::string_view frame = complete ? in.substr(0, cut.length) : in;
+        const st::HttpResponse response = st::decode_http_response(frame);
+        require(response.status >= 100 && response.status <= 999);
+        require(response.body.size() <= st::kHttpMaxBodyBytes && (response.success() || response.body.empty()));
+        if (complete) {
+            const st::FrameCut shorter = st::cut_http_response(frame.substr(0, frame.size() - 1));
+            require(shorter.state == st::FrameCut::State::Incomplete && !shorter.complete_at_close);
+        }
+        try {
+            (void)st::parse_device_info(st::converter_page_text(response.body));
+        } catch (const st::Error&) {
+            // a page too short to parse
+        }
+    } else {
+        require(st::decode_http_response(in).status == 0);
     }
     (void)st::parse_device_info(st::converter_page_text(in));
 }

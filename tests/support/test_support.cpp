@@ -12,7 +12,7 @@
 
 namespace st::testing {
 
-TestBench::TestBench() : ctx(log, transport, http) {
+TestBench::TestBench() : ctx(log, transport) {
     ctx.pause_hook = [this](int32_t ms) {
         pauses.push_back(ms);
         if (sleep_pauses) wait_ms(ms);

@@ -59,7 +59,6 @@ struct TestBench {
     TestBench();
     RecordingLog log;
     TcpTransport transport;
-    HttpClient http;
     TestContext ctx;
     std::vector<int32_t> pauses;
     bool sleep_pauses = false;
