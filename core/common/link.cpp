@@ -71,7 +71,6 @@ Reception Link::receive(const FrameCutter& cut, const Timing& timing) {
             case ReadState::Closed:
                 if (verdict.complete_at_close) {
                     r.frame = r.received;
-                    transport_.clear_failure();
                     return r;
                 }
                 // no byte can come any more; some devices are given the

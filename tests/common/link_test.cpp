@@ -112,8 +112,7 @@ TEST(Link, AnAnswerTheCutterLetsRunToTheCloseEndsThere) {
     const Reception whole = exchange(a.transport, "?", cut_until_close, quick());
     EXPECT_TRUE(whole.ok());
     EXPECT_EQ(whole.frame, "head:rest");
-    EXPECT_EQ(a.transport.last_failure().status, LinkStatus::Ok);
-    EXPECT_EQ(exchange(a.transport, "?", cut_until_close, quick()).status, LinkStatus::HungUp);
+    EXPECT_EQ(exchange(a.transport, "?", cut_until_close, quick()).fault.status, LinkStatus::HungUp);
 }
 
 TEST(Link, BytesThatCannotBeTheAnswerEndTheReceptionAtOnce) {

@@ -345,7 +345,7 @@ TEST(HttpExchangeTiming, FloodIsGivenUpAtTheCaps) {
         });
         PageFetch f(peer.port(), 3000);
         const auto start = Clock::now();
-        EXPECT_EQ(f.get().status, LinkStatus::Invalid);
+        EXPECT_EQ(f.get().fault.status, LinkStatus::Invalid);
         EXPECT_LT(ms_since(start), 1000);
         auto result = hung_up.get_future();
         ASSERT_EQ(result.wait_for(std::chrono::seconds(10)), std::future_status::ready);
