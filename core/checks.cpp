@@ -222,6 +222,7 @@ Outcome run_check(int index, TestContext& ctx) {
     ctx.transport.clear_failure();
     ctx.http_requests = 0;
     ctx.serial_number.clear();
+    ctx.readings.clear();
     ctx.attempt_times.clear();
     ctx.pause_times.clear();
     const int opens_before = ctx.transport.opens();
@@ -230,6 +231,7 @@ Outcome run_check(int index, TestContext& ctx) {
     outcome.duration = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
     outcome.tries = ctx.transport.opens() - opens_before + ctx.http_requests;
     outcome.serial_number = ctx.serial_number;
+    outcome.readings = ctx.readings;
     const auto since_start = [&](std::chrono::steady_clock::time_point t) {
         return std::chrono::duration_cast<std::chrono::milliseconds>(t - start).count();
     };

@@ -12,6 +12,7 @@
 #include "common/cancel.h"
 #include "common/http_client.h"
 #include "common/progress.h"
+#include "common/reading.h"
 #include "common/transport.h"
 
 namespace st {
@@ -60,6 +61,9 @@ struct TestContext {
     // The serial number the device reported (the report's "SN:" line);
     // the runner hands it on in the outcome.
     std::string serial_number;
+    // The readings the report shows, in the order of their lines; the
+    // runner hands them on in the outcome.
+    std::vector<Reading> readings;
     // HTTP requests made (the converter check's page): tries besides the
     // transport's connection attempts.
     int http_requests = 0;
@@ -92,8 +96,15 @@ struct TestContext {
     // (for a routine whose worst case depends on how far it got).
     void report_time_left(int32_t ms);
 
-    void clear_log() { log.clear(); }
+    // A cleared report shows no readings either.
+    void clear_log() {
+        log.clear();
+        readings.clear();
+    }
     void add_line(const std::string& line) { log.add(line); }
+    // A reading the report shows (routine_frame.h writes the line and the
+    // reading together).
+    void add_reading(std::string name, double value, std::string unit);
     // A report line that says the sensor is not quite right, though the
     // test passes.
     void warn(const std::string& line);

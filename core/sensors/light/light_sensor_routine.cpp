@@ -123,18 +123,20 @@ bool light_sensor_test(TestContext& ctx) {
     if (ctx.extended) {
         const light_readings& r = readings.record;
         write_detail_heading(ctx, info);
-        ctx.add_line("sensitivity: " + float_to_str(r.sensitivity));
-        ctx.add_line("latitude: " + float_to_str(r.latitude));
-        ctx.add_line("longitude: " + float_to_str(r.longitude));
+        // the detail block shows bare numbers, so the readings have no unit
+        add_reading_line(ctx, "sensitivity: ", "sensitivity", r.sensitivity, "");
+        add_reading_line(ctx, "latitude: ", "latitude", r.latitude, "");
+        add_reading_line(ctx, "longitude: ", "longitude", r.longitude, "");
+        // the sensor's clock, a time rather than a reading
         ctx.add_line("MJD: " + float_to_str(r.mjd));
         ctx.add_line("time: " + light_date_time_text(r.mjd));
         ctx.add_line(r.shadow_detected ? "shadow detected: TRUE" : "shadow detected: FALSE");
-        ctx.add_line("measured light D1: " + float_to_str(r.light_d1));
-        ctx.add_line("measured light D2: " + float_to_str(r.light_d2));
-        ctx.add_line("measured light D3: " + float_to_str(r.light_d3));
-        ctx.add_line("measured light D4: " + float_to_str(r.light_d4));
-        ctx.add_line("direct light: " + float_to_str(r.direct_light));
-        ctx.add_line("temperature: " + float_to_str(r.temperature));
+        add_reading_line(ctx, "measured light D1: ", "light_d1", r.light_d1, "");
+        add_reading_line(ctx, "measured light D2: ", "light_d2", r.light_d2, "");
+        add_reading_line(ctx, "measured light D3: ", "light_d3", r.light_d3, "");
+        add_reading_line(ctx, "measured light D4: ", "light_d4", r.light_d4, "");
+        add_reading_line(ctx, "direct light: ", "direct_light", r.direct_light, "");
+        add_reading_line(ctx, "temperature: ", "temperature", r.temperature, "");
     }
     return true;
 }
