@@ -36,7 +36,28 @@ struct Row {
     const char* scenario;
     std::vector<Shown> shown;  // in the order of the report
     std::vector<std::string_view> not_readings;
+    // Lines of the table whose value the sensor could not measure: they
+    // show its flag instead of a number, and no reading.
+    std::vector<std::string_view> unmeasured = {};
 };
+
+// The climate sensor's ASCII telegram, shown as the sensor sent it.
+const std::vector<Shown> kClimateTelegram{
+    {"Windspeed: ", "wind_speed", "m/s"},
+    {"Wind direction: ", "wind_direction", "°"},
+    {"Temperature: ", "air_temperature", "°C"},
+    {"Rel. Humidity: ", "relative_humidity", "%"},
+    {"Air pressure: ", "air_pressure", "hPa"},
+    {"Brightness: ", "brightness_max", "lux"},
+    {"Brightness direction: ", "brightness_direction", "°"},
+    {"Precipitation intensity: ", "precipitation_intensity", "mm/h"},
+    {"Latitude: ", "latitude", ""},
+    {"Longitude: ", "longitude", ""},
+    {"Height: ", "height", "m"},
+    {"Elevation sun: ", "sun_elevation", "°"},
+    {"Azimuth sun: ", "sun_azimuth", "°"},
+};
+const std::vector<std::string_view> kClimateTelegramNotReadings{"SN: ", "Precipitation status: ", "Date: ", "Time: "};
 
 const std::vector<Row>& rows() {
     static const std::vector<Row> kRows{
@@ -92,24 +113,10 @@ const std::vector<Row>& rows() {
           {"Sensor supply: ", "supply_voltage", "V"},
           {"Live counter: ", "live_counter", "ms"}},
          {"SN: ", "Precipitation status: ", "Type of Precipitation no: ", "Date: ", "Time: ", "Sensor state: "}},
-        // the climate sensor that answers only its ASCII telegram
-        {3,
-         "climate",
-         "ascii-noise",
-         {{"Windspeed: ", "wind_speed", "m/s"},
-          {"Wind direction: ", "wind_direction", "°"},
-          {"Temperature: ", "air_temperature", "°C"},
-          {"Rel. Humidity: ", "relative_humidity", "%"},
-          {"Air pressure: ", "air_pressure", "hPa"},
-          {"Brightness: ", "brightness_max", "lux"},
-          {"Brightness direction: ", "brightness_direction", "°"},
-          {"Precipitation intensity: ", "precipitation_intensity", "mm/h"},
-          {"Latitude: ", "latitude", ""},
-          {"Longitude: ", "longitude", ""},
-          {"Height: ", "height", "m"},
-          {"Elevation sun: ", "sun_elevation", "°"},
-          {"Azimuth sun: ", "sun_azimuth", "°"}},
-         {"SN: ", "Precipitation status: ", "Date: ", "Time: "}},
+        // the climate sensor that answers only its ASCII telegram, and one
+        // that could not measure the air pressure
+        {3, "climate", "ascii-noise", kClimateTelegram, kClimateTelegramNotReadings},
+        {3, "climate", "ascii-not-ready", kClimateTelegram, kClimateTelegramNotReadings, {"Air pressure: "}},
         {4,
          "visibility",
          "healthy",
@@ -193,6 +200,11 @@ TEST(Readings, EveryKindInBothEditionsShowsItsReadingsAsItsReportDoes) {
             std::vector<Reading> expected;
             for (const std::string& line : r.entries) {
                 SCOPED_TRACE(line);
+                if (std::any_of(row.unmeasured.begin(), row.unmeasured.end(),
+                                [&](std::string_view label) { return starts_with(line, label); })) {
+                    EXPECT_EQ(line.find_first_of("0123456789"), std::string::npos);
+                    continue;
+                }
                 const auto shown = std::find_if(row.shown.begin(), row.shown.end(),
                                                 [&](const Shown& s) { return starts_with(line, s.label); });
                 if (shown != row.shown.end()) {
@@ -211,7 +223,8 @@ TEST(Readings, EveryKindInBothEditionsShowsItsReadingsAsItsReportDoes) {
                 }
             }
             if (extended) {
-                EXPECT_EQ(expected.size(), row.shown.size()) << "the detail block lacks lines of the table";
+                EXPECT_EQ(expected.size() + row.unmeasured.size(), row.shown.size())
+                    << "the detail block lacks lines of the table";
             }
 
             for (const std::vector<Reading>& got : {r.readings, readings_through_json(r)}) {
