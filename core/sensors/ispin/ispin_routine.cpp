@@ -55,18 +55,23 @@ QString date_format_with_full_year(const QLocale& locale) {
 
 std::string heater_line(const char* name, bool on) { return std::string(name) + (on ? " Heizung an" : " Heizung aus"); }
 
+// The measured values of the work block, as the detail block shows them.
+constexpr ReadingLine<IspinWorkData> kWorkReadings[] = {
+    {"Average wind speed: ", "wind_speed_avg", &IspinWorkData::wind_speed_avg, "m/s"},
+    {"Average yaw angle: ", "yaw_angle_avg", &IspinWorkData::yaw_angle_avg, "°"},
+    {"Average inclination angle: ", "inclination_angle_avg", &IspinWorkData::inclination_avg, "°"},
+    {"Instantaneous wind speed: ", "wind_speed", &IspinWorkData::wind_speed, "m/s"},
+    {"Instantaneous yaw angle: ", "yaw_angle", &IspinWorkData::yaw_angle, "°"},
+    {"Instantaneous inclination angle: ", "inclination_angle", &IspinWorkData::inclination, "°"},
+    {"Instantaneous temperature: ", "temperature", &IspinWorkData::temperature, "°C"},
+    {"Rotor position: ", "rotor_position", &IspinWorkData::rotor_position, "°"},
+    {"Angular rotor speed: ", "rotor_angular_speed", &IspinWorkData::rotor_speed, "°/s"},
+};
+
 void write_details(TestContext& ctx, const RoutineInfo& info, const IspinWorkData& work,
                    const IspinSampleData& sample) {
     write_detail_heading(ctx, info);
-    add_reading_line(ctx, "Average wind speed: ", "wind_speed_avg", work.wind_speed_avg, "m/s");
-    add_reading_line(ctx, "Average yaw angle: ", "yaw_angle_avg", work.yaw_angle_avg, "°");
-    add_reading_line(ctx, "Average inclination angle: ", "inclination_angle_avg", work.inclination_avg, "°");
-    add_reading_line(ctx, "Instantaneous wind speed: ", "wind_speed", work.wind_speed, "m/s");
-    add_reading_line(ctx, "Instantaneous yaw angle: ", "yaw_angle", work.yaw_angle, "°");
-    add_reading_line(ctx, "Instantaneous inclination angle: ", "inclination_angle", work.inclination, "°");
-    add_reading_line(ctx, "Instantaneous temperature: ", "temperature", work.temperature, "°C");
-    add_reading_line(ctx, "Rotor position: ", "rotor_position", work.rotor_position, "°");
-    add_reading_line(ctx, "Angular rotor speed: ", "rotor_angular_speed", work.rotor_speed, "°/s");
+    add_reading_lines(ctx, work, kWorkReadings);
     ctx.add_line(heater_line("H1", work.heater1_on));
     ctx.add_line(heater_line("H2", work.heater2_on));
     ctx.add_line(heater_line("H3", work.heater3_on));

@@ -57,6 +57,22 @@ bool is_valid_date_time(const DateTime& t) {
            t.second >= 0 && t.second < 60;
 }
 
+// The readings of the detail block, before and after the sensor's clock and
+// shadow lines. The block shows bare numbers, so the readings have no unit.
+constexpr ReadingLine<light_readings> kPositionReadings[] = {
+    {"sensitivity: ", "sensitivity", &light_readings::sensitivity, ""},
+    {"latitude: ", "latitude", &light_readings::latitude, ""},
+    {"longitude: ", "longitude", &light_readings::longitude, ""},
+};
+constexpr ReadingLine<light_readings> kLightReadings[] = {
+    {"measured light D1: ", "light_d1", &light_readings::light_d1, ""},
+    {"measured light D2: ", "light_d2", &light_readings::light_d2, ""},
+    {"measured light D3: ", "light_d3", &light_readings::light_d3, ""},
+    {"measured light D4: ", "light_d4", &light_readings::light_d4, ""},
+    {"direct light: ", "direct_light", &light_readings::direct_light, ""},
+    {"temperature: ", "temperature", &light_readings::temperature, ""},
+};
+
 }  // namespace
 
 std::string light_date_time_text(double mjd) {
@@ -123,20 +139,12 @@ bool light_sensor_test(TestContext& ctx) {
     if (ctx.extended) {
         const light_readings& r = readings.record;
         write_detail_heading(ctx, info);
-        // the detail block shows bare numbers, so the readings have no unit
-        add_reading_line(ctx, "sensitivity: ", "sensitivity", r.sensitivity, "");
-        add_reading_line(ctx, "latitude: ", "latitude", r.latitude, "");
-        add_reading_line(ctx, "longitude: ", "longitude", r.longitude, "");
+        add_reading_lines(ctx, r, kPositionReadings);
         // the sensor's clock, a time rather than a reading
         ctx.add_line("MJD: " + float_to_str(r.mjd));
         ctx.add_line("time: " + light_date_time_text(r.mjd));
         ctx.add_line(r.shadow_detected ? "shadow detected: TRUE" : "shadow detected: FALSE");
-        add_reading_line(ctx, "measured light D1: ", "light_d1", r.light_d1, "");
-        add_reading_line(ctx, "measured light D2: ", "light_d2", r.light_d2, "");
-        add_reading_line(ctx, "measured light D3: ", "light_d3", r.light_d3, "");
-        add_reading_line(ctx, "measured light D4: ", "light_d4", r.light_d4, "");
-        add_reading_line(ctx, "direct light: ", "direct_light", r.direct_light, "");
-        add_reading_line(ctx, "temperature: ", "temperature", r.temperature, "");
+        add_reading_lines(ctx, r, kLightReadings);
     }
     return true;
 }
