@@ -136,6 +136,7 @@ Outcome run_check(int index, TestContext& ctx) {
     ctx.faults.clear();
     ctx.standing_fault = {};
     ctx.serial_number.clear();
+    ctx.readings.clear();
     ctx.attempt_times.clear();
     ctx.pause_times.clear();
     const int opens_before = ctx.transport.opens();
@@ -145,6 +146,7 @@ Outcome run_check(int index, TestContext& ctx) {
     outcome.tries = ctx.transport.opens() - opens_before;
     outcome.serial_number = ctx.serial_number;
     outcome.faults = ctx.faults;
+    outcome.readings = ctx.readings;
     const auto since_start = [&](std::chrono::steady_clock::time_point t) {
         return std::chrono::duration_cast<std::chrono::milliseconds>(t - start).count();
     };

@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "common/reading.h"
 #include "common/routine_context.h"
 #include "common/routine_frame.h"
 
@@ -79,6 +80,10 @@ struct Outcome {
     // of a site run.
     std::vector<long long> attempts_ms;
     std::vector<PauseSpan> pauses_ms;
+    // The readings the report shows, in the order of its lines (none where
+    // the report shows none: the standard edition's short report, the
+    // converter's page).
+    std::vector<Reading> readings;
 };
 
 // Runs the routine of the index; an index without routine fails and writes

@@ -1,5 +1,7 @@
 #include "common/routine_context.h"
 
+#include <utility>
+
 #include "common/tools.h"
 
 namespace st {
@@ -26,6 +28,10 @@ void TestContext::report_protocol(const char* protocol) {
 void TestContext::report_time_left(int32_t ms) {
     progress.latest_end = Progress::Clock::now() + std::chrono::milliseconds(ms);
     if (on_progress) on_progress(progress);
+}
+
+void TestContext::add_reading(std::string name, double value, std::string unit) {
+    readings.push_back({std::move(name), value, std::move(unit)});
 }
 
 ProgressScope::ProgressScope(TestContext& ctx, int32_t worst_case_ms) : ctx_(ctx) {

@@ -11,6 +11,7 @@
 
 #include "common/cancel.h"
 #include "common/progress.h"
+#include "common/reading.h"
 #include "common/transport.h"
 
 namespace st {
@@ -63,6 +64,9 @@ struct TestContext {
     // The serial number the device reported (the report's "SN:" line);
     // the runner hands it on in the outcome.
     std::string serial_number;
+    // The readings the report shows, in the order of their lines; the
+    // runner hands them on in the outcome.
+    std::vector<Reading> readings;
     // Port of the converter's web page (the check always uses port 80;
     // tests point it at their own server).
     int converter_http_port = 80;
@@ -91,8 +95,15 @@ struct TestContext {
     // (for a routine whose worst case depends on how far it got).
     void report_time_left(int32_t ms);
 
-    void clear_log() { log.clear(); }
+    // A cleared report shows no readings either.
+    void clear_log() {
+        log.clear();
+        readings.clear();
+    }
     void add_line(const std::string& line) { log.add(line); }
+    // A reading the report shows (routine_frame.h writes the line and the
+    // reading together).
+    void add_reading(std::string name, double value, std::string unit);
     // A report line that says the sensor is not quite right, though the
     // test passes.
     void warn(const std::string& line);

@@ -1,6 +1,9 @@
 #include "common/routine_frame.h"
 
+#include <optional>
+
 #include "common/numbers.h"
+#include "common/text.h"
 #include "common/tools.h"
 
 namespace st {
@@ -26,6 +29,19 @@ bool begin_test(TestContext& ctx, const RoutineInfo& info) {
 void write_detail_heading(TestContext& ctx, const RoutineInfo& info) {
     ctx.add_line(info.separator);
     ctx.add_line(info.heading);
+}
+
+void add_reading_line(TestContext& ctx, std::string_view label, const char* name, double value, const char* unit) {
+    ctx.add_line(std::string(label) + float_to_str(value) + unit);
+    ctx.add_reading(name, value, unit);
+}
+
+void add_text_reading_line(TestContext& ctx, std::string_view label, const char* name, const std::string& text,
+                           const char* unit) {
+    ctx.add_line(std::string(label) + latin1_to_utf8(text) + unit);
+    if (const std::optional<double> value = device_number(text)) {
+        ctx.add_reading(name, *value, std::string(without_blanks_around(unit)));
+    }
 }
 
 }  // namespace st

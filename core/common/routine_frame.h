@@ -1,8 +1,10 @@
 #pragma once
 // The common shape of every sensor test: start line, input checks, client
 // set-up, tries with a fixed pause, verdict and end lines, detail block.
+#include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "common/routine_context.h"
 
@@ -60,6 +62,30 @@ bool fail_test(TestContext& ctx, const RoutineInfo& info, const std::string& lin
 
 // The separator and heading lines of the extended edition's detail block.
 void write_detail_heading(TestContext& ctx, const RoutineInfo& info);
+
+// The line "<label><value><unit>" of a decoded number, written as
+// float_to_str writes it, and the number as the reading `name` in `unit`
+// (an integer count shows as int_to_str would show it).
+void add_reading_line(TestContext& ctx, std::string_view label, const char* name, double value, const char* unit);
+// A run of such lines from the numbers of one decoded record, in the
+// report's order.
+template <class Record>
+struct ReadingLine {
+    const char* label;
+    const char* name;
+    double Record::*value;
+    const char* unit;
+};
+template <class Record, size_t N>
+void add_reading_lines(TestContext& ctx, const Record& record, const ReadingLine<Record> (&lines)[N]) {
+    for (const ReadingLine<Record>& line : lines)
+        add_reading_line(ctx, line.label, line.name, record.*line.value, line.unit);
+}
+// The line "<label><text><unit>" of a value the device sent as text
+// (Latin-1), and the reading `name` when the text is a number
+// (device_number). The reading's unit is `unit` without the blanks before it.
+void add_text_reading_line(TestContext& ctx, std::string_view label, const char* name, const std::string& text,
+                           const char* unit);
 
 // Runs `attempt` until it returns true, at most `tries` times, pausing
 // `pause_ms` after every failed try (the last one included). Returns whether

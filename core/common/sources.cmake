@@ -28,6 +28,8 @@ target_sources(sensortest_core PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/tcp_transport.cpp
   ${CMAKE_CURRENT_LIST_DIR}/link.h
   ${CMAKE_CURRENT_LIST_DIR}/link.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/reading.h
+  ${CMAKE_CURRENT_LIST_DIR}/reading.cpp
   ${CMAKE_CURRENT_LIST_DIR}/routine_context.h
   ${CMAKE_CURRENT_LIST_DIR}/routine_context.cpp
   ${CMAKE_CURRENT_LIST_DIR}/routine_frame.h

@@ -5,8 +5,10 @@
 #include <QJsonDocument>
 #include <QString>
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <ctime>
+#include <limits>
 
 #include "common/routine_frame.h"
 #include "common/tcp_transport.h"
@@ -114,6 +116,7 @@ CheckRecord run_one(const CheckRequest& request, const CheckHooks& hooks) {
     r.serial_number = std::move(outcome.serial_number);
     r.attempts_ms = std::move(outcome.attempts_ms);
     r.pauses_ms = std::move(outcome.pauses_ms);
+    r.readings = std::move(outcome.readings);
     r.end = r.start + r.duration;
     if (hooks.finish) hooks.finish(ctx);
     return r;
@@ -193,6 +196,15 @@ QJsonObject to_json(const CheckRecord& record) {
             pauses.append(QJsonArray{static_cast<qint64>(p.from_ms), static_cast<qint64>(p.to_ms)});
         }
         o["pauses_ms"] = pauses;
+        QJsonArray readings;
+        for (const Reading& reading : record.readings) {
+            readings.append(QJsonObject{
+                {"name", qs(reading.name)},
+                {"value", std::isfinite(reading.value) ? QJsonValue(reading.value) : QJsonValue(QJsonValue::Null)},
+                {"unit", qs(reading.unit)},
+            });
+        }
+        if (!readings.isEmpty()) o["readings"] = readings;
     }
     QJsonArray entries;
     for (const auto& e : record.entries) entries.append(qs(e));
@@ -267,6 +279,13 @@ public:
         }
         return out;
     }
+    // A number with a fraction; null is NaN (a value JSON cannot hold).
+    double real(const char* key) {
+        const QJsonValue v = object_.value(QLatin1String(key));
+        if (v.isNull()) return std::numeric_limits<double>::quiet_NaN();
+        if (!v.isDouble()) return fail(key, "a number or null"), 0;
+        return v.toDouble();
+    }
     std::optional<std::chrono::system_clock::time_point> time(const char* key) {
         const QJsonValue v = object_.value(QLatin1String(key));
         if (v.isNull() || v.isUndefined()) return std::nullopt;
@@ -276,6 +295,10 @@ public:
     }
     void fail(const char* key, const char* what) {
         if (error_.empty()) error_ = "\"" + prefix_ + key + "\" is not " + what;
+    }
+    // An error found by the reader of an inner object.
+    void fail_with(const std::string& error) {
+        if (error_.empty()) error_ = error;
     }
     const std::string& error() const { return error_; }
 
@@ -327,6 +350,19 @@ std::optional<CheckRecord> record_from_json(const QJsonObject& object, std::stri
     r.attempts_ms = in.numbers("attempts_ms");
     const std::vector<long long> pauses = in.numbers("pauses_ms", 2);
     for (size_t i = 0; i + 1 < pauses.size(); i += 2) r.pauses_ms.push_back({pauses[i], pauses[i + 1]});
+    const QJsonValue readings = object.value("readings");
+    if (!readings.isUndefined() && !readings.isArray()) in.fail("readings", "a list");
+    for (const QJsonValue item : readings.toArray()) {
+        if (!item.isObject()) in.fail("readings", "a list of readings");
+        const QJsonObject reading = item.toObject();
+        FieldReader field(reading, "readings.");
+        Reading value;
+        value.name = field.text("name");
+        value.value = field.real("value");
+        value.unit = field.text("unit");
+        if (in.error().empty() && !field.error().empty()) in.fail_with(field.error());
+        r.readings.push_back(std::move(value));
+    }
     r.entries = in.texts("entries");
     const QJsonValue traffic = object.value("traffic");
     r.traffic_recorded = traffic.isArray();

@@ -14,6 +14,7 @@
 #include "checks.h"
 #include "common/cancel.h"
 #include "common/progress.h"
+#include "common/reading.h"
 #include "common/routine_context.h"
 #include "common/transport.h"
 
@@ -68,6 +69,8 @@ struct CheckRecord {
     // (Outcome::attempts_ms, pauses_ms).
     std::vector<long long> attempts_ms;
     std::vector<PauseSpan> pauses_ms;
+    // The readings the report shows (Outcome::readings).
+    std::vector<Reading> readings;
     std::vector<std::string> entries;  // UTF-8, exactly as logged
     bool traffic_recorded = false;
     bool traffic_truncated = false;  // more than kMaxTrafficBytes went over the wire
@@ -109,7 +112,9 @@ const char* edition_text(bool extended);
 // 2024-05-17T08:09:10.123Z
 std::string iso8601_utc(std::chrono::system_clock::time_point when);
 
-// The JSON form (schema kRecordSchema), documented in the README.
+// The JSON form (schema kRecordSchema), documented in the README. JSON has
+// no NaN or infinity: a reading whose value is not finite (the report shows
+// "NAN" or "INF") keeps its name and unit with the value null.
 QJsonObject to_json(const CheckRecord& record);
 // The object as one line of JSON ending in "\n". Besides the control
 // characters JSON always escapes, DEL, the C1 controls and the code points
@@ -117,7 +122,8 @@ QJsonObject to_json(const CheckRecord& record);
 // line is safe to show on a terminal; the values stay exactly the same.
 std::string json_line(const QJsonObject& object);
 // A record back from its JSON form (to_json); nullopt with `error` set when
-// a field is missing or has the wrong type.
+// a field is missing or has the wrong type. A reading's null value comes
+// back as NaN.
 std::optional<CheckRecord> record_from_json(const QJsonObject& object, std::string& error);
 
 }  // namespace st

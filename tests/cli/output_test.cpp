@@ -126,6 +126,9 @@ TEST(CliOutput, JsonIsOneObjectWithTheExactEntries) {
         Lines entries;
         for (const auto& e : o["entries"].toArray()) entries.push_back(e.toString().toStdString());
         EXPECT_EQ(entries, hostile_entries());
+        // the reading of the "1m intensity" line, as a value
+        const QJsonObject intensity{{"name", "precipitation_intensity_1min"}, {"value", 0.125}, {"unit", "mm/h"}};
+        EXPECT_EQ(o["readings"].toArray(), QJsonArray{intensity});
         EXPECT_EQ(o.contains("traffic"), traffic);
         if (traffic) {
             const QJsonArray t = o["traffic"].toArray();

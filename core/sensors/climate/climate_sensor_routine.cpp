@@ -16,43 +16,48 @@ std::string unsigned_text(uint32_t v) { return std::to_string(v); }
 
 void write_modbus_details(TestContext& ctx, const ClimateModbusData& d) {
     auto line = [&ctx](const std::string& text) { ctx.add_line(text); };
+    // the whole numbers (a direction, the height, the live counter) show
+    // alike as integers and as readings
+    auto reading = [&ctx](const char* label, const char* name, double value, const char* unit) {
+        add_reading_line(ctx, label, name, value, unit);
+    };
     line(" ");
     line("Detailed information");
     line("SN: " + unsigned_text(d.serial_number));
-    line("Average wind speed: " + float_to_str(d.wind_speed_avg) + "m/s");
-    line("Average wind direction: " + float_to_str(d.wind_direction_avg) + "°");
-    line("Air temperature: " + float_to_str(d.air_temperature) + "°C");
-    line("Housing temperature: " + float_to_str(d.housing_temperature) + "°C");
-    line("Acoustical temperature: " + float_to_str(d.acoustic_temperature) + "°C");
-    line("Uncorrected air temperature: " + float_to_str(d.air_temperature_uncorrected) + "°C");
-    line("Rel. humidity: " + float_to_str(d.rel_humidity) + "%");
-    line("Dew-point temperature: " + float_to_str(d.dew_point) + "°C");
-    line("Abs. air pressure: " + float_to_str(d.air_pressure_abs) + "hPa");
-    line("Rel. air pressure: " + float_to_str(d.air_pressure_rel) + "hPa");
-    line("Brightness north: " + float_to_str(d.brightness_north_klux) + "klux");
-    line("Brightness east: " + float_to_str(d.brightness_east_klux) + "klux");
-    line("Brightness south: " + float_to_str(d.brightness_south_klux) + "klux");
-    line("Brightness west: " + float_to_str(d.brightness_west_klux) + "klux");
-    line("Brightness direction: " + unsigned_text(d.brightness_direction) + "°");
-    line("Brightness max.: " + float_to_str(d.brightness_max_klux) + "klux");
+    reading("Average wind speed: ", "wind_speed_avg", d.wind_speed_avg, "m/s");
+    reading("Average wind direction: ", "wind_direction_avg", d.wind_direction_avg, "°");
+    reading("Air temperature: ", "air_temperature", d.air_temperature, "°C");
+    reading("Housing temperature: ", "housing_temperature", d.housing_temperature, "°C");
+    reading("Acoustical temperature: ", "acoustic_temperature", d.acoustic_temperature, "°C");
+    reading("Uncorrected air temperature: ", "air_temperature_uncorrected", d.air_temperature_uncorrected, "°C");
+    reading("Rel. humidity: ", "relative_humidity", d.rel_humidity, "%");
+    reading("Dew-point temperature: ", "dew_point_temperature", d.dew_point, "°C");
+    reading("Abs. air pressure: ", "air_pressure_abs", d.air_pressure_abs, "hPa");
+    reading("Rel. air pressure: ", "air_pressure_rel", d.air_pressure_rel, "hPa");
+    reading("Brightness north: ", "brightness_north", d.brightness_north_klux, "klux");
+    reading("Brightness east: ", "brightness_east", d.brightness_east_klux, "klux");
+    reading("Brightness south: ", "brightness_south", d.brightness_south_klux, "klux");
+    reading("Brightness west: ", "brightness_west", d.brightness_west_klux, "klux");
+    reading("Brightness direction: ", "brightness_direction", d.brightness_direction, "°");
+    reading("Brightness max.: ", "brightness_max", d.brightness_max_klux, "klux");
     line("Precipitation status: " + unsigned_text(d.rain_state));
-    line("Precipitation intensity: " + float_to_str(d.rain_intensity) + "mm/h");
-    line("Precipitation amount: " + float_to_str(d.rain_amount) + "mm/d");
+    reading("Precipitation intensity: ", "precipitation_intensity", d.rain_intensity, "mm/h");
+    reading("Precipitation amount: ", "precipitation_amount", d.rain_amount, "mm/d");
     line("Type of Precipitation: " + d.rain_type_text);
     line("Type of Precipitation no: " + unsigned_text(d.rain_type));
     line("Date: " + climate_date_text(d.date));
     line("Time: " + climate_time_text(d.time));
-    line("Longitude: " + float_to_str(d.longitude) + "°");
-    line("Latitude: " + float_to_str(d.latitude) + "°");
-    line("Sun elevation: " + float_to_str(d.sun_elevation) + "°");
-    line("Sun azimuth: " + float_to_str(d.sun_azimuth) + "°");
-    line("Height: " + int_to_str(d.height) + "m");
+    reading("Longitude: ", "longitude", d.longitude, "°");
+    reading("Latitude: ", "latitude", d.latitude, "°");
+    reading("Sun elevation: ", "sun_elevation", d.sun_elevation, "°");
+    reading("Sun azimuth: ", "sun_azimuth", d.sun_azimuth, "°");
+    reading("Height: ", "height", d.height, "m");
     line("Sensor state: " + unsigned_text(d.sensor_state));
     line(std::string("Generel error: ") + (d.general_error ? "True" : "False"));
     line(std::string("Static error: ") + (d.static_error ? "True" : "False"));
     line(d.heater_on ? "Heater on" : "Heater off");
-    line("Sensor supply: " + float_to_str(d.supply_voltage) + "V");
-    line("Live counter: " + unsigned_text(d.live_counter) + "ms");
+    reading("Sensor supply: ", "supply_voltage", d.supply_voltage, "V");
+    reading("Live counter: ", "live_counter", d.live_counter, "ms");
 }
 
 void write_thies_details(TestContext& ctx, const ClimateTelegram4& r) {
@@ -60,22 +65,25 @@ void write_thies_details(TestContext& ctx, const ClimateTelegram4& r) {
     auto line = [&ctx](const char* label, const std::string& value, const char* unit) {
         ctx.add_line(label + latin1_to_utf8(value) + unit);
     };
+    auto reading = [&ctx](const char* label, const char* name, const std::string& value, const char* unit) {
+        add_text_reading_line(ctx, label, name, value, unit);
+    };
     ctx.add_line("");
     ctx.add_line("detailed information");
-    line("Windspeed: ", r.wind_speed, " m/s");
-    line("Wind direction: ", r.wind_direction, " °");
-    line("Temperature: ", r.temperature, " °C");
-    line("Rel. Humidity: ", r.rel_humidity, " %");
-    line("Air pressure: ", r.air_pressure, " hPa");
-    line("Brightness: ", r.brightness_max, " lux");
-    line("Brightness direction: ", r.brightness_direction, " °");
-    line("Precipitation intensity: ", r.rain_intensity, " mm/h");
+    reading("Windspeed: ", "wind_speed", r.wind_speed, " m/s");
+    reading("Wind direction: ", "wind_direction", r.wind_direction, " °");
+    reading("Temperature: ", "air_temperature", r.temperature, " °C");
+    reading("Rel. Humidity: ", "relative_humidity", r.rel_humidity, " %");
+    reading("Air pressure: ", "air_pressure", r.air_pressure, " hPa");
+    reading("Brightness: ", "brightness_max", r.brightness_max, " lux");
+    reading("Brightness direction: ", "brightness_direction", r.brightness_direction, " °");
+    reading("Precipitation intensity: ", "precipitation_intensity", r.rain_intensity, " mm/h");
     line("Precipitation status: ", r.rain_status, "");
-    line("Latitude: ", r.latitude, "");
-    line("Longitude: ", r.longitude, "");
-    line("Height: ", r.height, " m");
-    line("Elevation sun: ", r.sun_elevation, " °");
-    line("Azimuth sun: ", r.sun_azimuth, " °");
+    reading("Latitude: ", "latitude", r.latitude, "");
+    reading("Longitude: ", "longitude", r.longitude, "");
+    reading("Height: ", "height", r.height, " m");
+    reading("Elevation sun: ", "sun_elevation", r.sun_elevation, " °");
+    reading("Azimuth sun: ", "sun_azimuth", r.sun_azimuth, " °");
     line("Date: ", r.date, "");
     line("Time: ", r.time, "");
 }

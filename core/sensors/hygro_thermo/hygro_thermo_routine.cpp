@@ -61,8 +61,9 @@ bool hygro_thermo_test(TestContext& ctx) {
     if (ctx.extended) {
         write_detail_heading(ctx, info);
         // the single is widened exactly: 21.3 shows as 21,2999992370605
-        ctx.add_line("temperature: " + float_to_str(static_cast<double>(values.temperature)));
-        ctx.add_line("humidity: " + float_to_str(static_cast<double>(values.humidity)));
+        // bare numbers in the report, so readings without unit
+        add_reading_line(ctx, "temperature: ", "temperature", static_cast<double>(values.temperature), "");
+        add_reading_line(ctx, "humidity: ", "relative_humidity", static_cast<double>(values.humidity), "");
     }
     return true;
 }

@@ -53,24 +53,25 @@ QString date_format_with_full_year(const QLocale& locale) {
     return out;
 }
 
-std::string measured_line(const char* label, double value, const char* unit) {
-    return std::string(label) + float_to_str(value) + unit;
-}
-
 std::string heater_line(const char* name, bool on) { return std::string(name) + (on ? " Heizung an" : " Heizung aus"); }
+
+// The measured values of the work block, as the detail block shows them.
+constexpr ReadingLine<IspinWorkData> kWorkReadings[] = {
+    {"Average wind speed: ", "wind_speed_avg", &IspinWorkData::wind_speed_avg, "m/s"},
+    {"Average yaw angle: ", "yaw_angle_avg", &IspinWorkData::yaw_angle_avg, "°"},
+    {"Average inclination angle: ", "inclination_angle_avg", &IspinWorkData::inclination_avg, "°"},
+    {"Instantaneous wind speed: ", "wind_speed", &IspinWorkData::wind_speed, "m/s"},
+    {"Instantaneous yaw angle: ", "yaw_angle", &IspinWorkData::yaw_angle, "°"},
+    {"Instantaneous inclination angle: ", "inclination_angle", &IspinWorkData::inclination, "°"},
+    {"Instantaneous temperature: ", "temperature", &IspinWorkData::temperature, "°C"},
+    {"Rotor position: ", "rotor_position", &IspinWorkData::rotor_position, "°"},
+    {"Angular rotor speed: ", "rotor_angular_speed", &IspinWorkData::rotor_speed, "°/s"},
+};
 
 void write_details(TestContext& ctx, const RoutineInfo& info, const IspinWorkData& work,
                    const IspinSampleData& sample) {
     write_detail_heading(ctx, info);
-    ctx.add_line(measured_line("Average wind speed: ", work.wind_speed_avg, "m/s"));
-    ctx.add_line(measured_line("Average yaw angle: ", work.yaw_angle_avg, "°"));
-    ctx.add_line(measured_line("Average inclination angle: ", work.inclination_avg, "°"));
-    ctx.add_line(measured_line("Instantaneous wind speed: ", work.wind_speed, "m/s"));
-    ctx.add_line(measured_line("Instantaneous yaw angle: ", work.yaw_angle, "°"));
-    ctx.add_line(measured_line("Instantaneous inclination angle: ", work.inclination, "°"));
-    ctx.add_line(measured_line("Instantaneous temperature: ", work.temperature, "°C"));
-    ctx.add_line(measured_line("Rotor position: ", work.rotor_position, "°"));
-    ctx.add_line(measured_line("Angular rotor speed: ", work.rotor_speed, "°/s"));
+    add_reading_lines(ctx, work, kWorkReadings);
     ctx.add_line(heater_line("H1", work.heater1_on));
     ctx.add_line(heater_line("H2", work.heater2_on));
     ctx.add_line(heater_line("H3", work.heater3_on));
@@ -80,9 +81,9 @@ void write_details(TestContext& ctx, const RoutineInfo& info, const IspinWorkDat
     ctx.add_line("Sensor path: " + work.sensor_path_text);
     ctx.add_line(" ");
     ctx.add_line("Sample timestamp: " + ispin_date_time_text(sample.time_stamp));
-    ctx.add_line("Sample time: " + int_to_str(sample.time_ms) + "ms");
+    add_reading_line(ctx, "Sample time: ", "sample_time", sample.time_ms, "ms");
     ctx.add_line("Sample ID: " + latin1_to_utf8(sample.id));
-    ctx.add_line("Sample number: " + int_to_str(sample.number));
+    add_reading_line(ctx, "Sample number: ", "sample_number", sample.number, "");
 }
 
 }  // namespace

@@ -58,6 +58,22 @@ bool is_valid_date_time(const DateTime& t) {
            t.second >= 0 && t.second < 60;
 }
 
+// The readings of the detail block, before and after the sensor's clock and
+// shadow lines. The block shows bare numbers, so the readings have no unit.
+constexpr ReadingLine<light_readings> kPositionReadings[] = {
+    {"sensitivity: ", "sensitivity", &light_readings::sensitivity, ""},
+    {"latitude: ", "latitude", &light_readings::latitude, ""},
+    {"longitude: ", "longitude", &light_readings::longitude, ""},
+};
+constexpr ReadingLine<light_readings> kLightReadings[] = {
+    {"measured light D1: ", "light_d1", &light_readings::light_d1, ""},
+    {"measured light D2: ", "light_d2", &light_readings::light_d2, ""},
+    {"measured light D3: ", "light_d3", &light_readings::light_d3, ""},
+    {"measured light D4: ", "light_d4", &light_readings::light_d4, ""},
+    {"direct light: ", "direct_light", &light_readings::direct_light, ""},
+    {"temperature: ", "temperature", &light_readings::temperature, ""},
+};
+
 }  // namespace
 
 std::string light_date_time_text(double mjd) {
@@ -124,18 +140,12 @@ bool light_sensor_test(TestContext& ctx) {
     if (ctx.extended) {
         const light_readings& r = readings.record;
         write_detail_heading(ctx, info);
-        ctx.add_line("sensitivity: " + float_to_str(r.sensitivity));
-        ctx.add_line("latitude: " + float_to_str(r.latitude));
-        ctx.add_line("longitude: " + float_to_str(r.longitude));
+        add_reading_lines(ctx, r, kPositionReadings);
+        // the sensor's clock, a time rather than a reading
         ctx.add_line("MJD: " + float_to_str(r.mjd));
         ctx.add_line("time: " + light_date_time_text(r.mjd));
         ctx.add_line(r.shadow_detected ? "shadow detected: TRUE" : "shadow detected: FALSE");
-        ctx.add_line("measured light D1: " + float_to_str(r.light_d1));
-        ctx.add_line("measured light D2: " + float_to_str(r.light_d2));
-        ctx.add_line("measured light D3: " + float_to_str(r.light_d3));
-        ctx.add_line("measured light D4: " + float_to_str(r.light_d4));
-        ctx.add_line("direct light: " + float_to_str(r.direct_light));
-        ctx.add_line("temperature: " + float_to_str(r.temperature));
+        add_reading_lines(ctx, r, kLightReadings);
     }
     return true;
 }

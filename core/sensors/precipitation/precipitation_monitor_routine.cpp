@@ -62,7 +62,7 @@ bool precipitation_monitor_test(TestContext& ctx) {
     if (ctx.extended) {
         write_detail_heading(ctx, info);
         ctx.add_line("1m Metar: " + latin1_to_utf8(telegram.metar_1min));
-        ctx.add_line("1m intensity: " + latin1_to_utf8(telegram.intensity_1min) + " mm/h");
+        add_text_reading_line(ctx, "1m intensity: ", "precipitation_intensity_1min", telegram.intensity_1min, " mm/h");
         ctx.add_line("raw");
         ctx.add_line(latin1_to_utf8(*answer));
     }

@@ -100,8 +100,8 @@ bool visibility_sensor_test(TestContext& ctx) {
         ctx.add_line("Software version: " + latin1_to_utf8(status.software_version));
         ctx.add_line("Status message: " + latin1_to_utf8(status.messages));
         ctx.add_line(" ");
-        ctx.add_line("Visibility 1min: " + int_to_str(data.visibility_1min) + "m");
-        ctx.add_line("Visibility 10min: " + int_to_str(data.visibility_10min) + "m");
+        add_reading_line(ctx, "Visibility 1min: ", "visibility_1min", data.visibility_1min, "m");
+        add_reading_line(ctx, "Visibility 10min: ", "visibility_10min", data.visibility_10min, "m");
         ctx.add_line("Visibility message: " + data.vis_alarm_text);
         ctx.add_line("Hardware message: " + data.hardware_state_text);
     }
