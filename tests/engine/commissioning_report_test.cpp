@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QBuffer>
 #include <QJsonArray>
 #include <QRegularExpression>
 #include <QXmlStreamReader>
@@ -76,6 +77,16 @@ CommissioningReport sample_report() {
     return r;
 }
 
+// The report's HTML as its file holds it.
+std::string html_of(const CommissioningReport& report) {
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    std::string error;
+    EXPECT_TRUE(write_commissioning_html(report, buffer, error)) << error;
+    return bytes.toStdString();
+}
+
 // The HTML as an XML reader sees it: the text of each table row of the
 // device table, the text of <pre> blocks, and what elements and links the
 // document holds.
@@ -143,7 +154,7 @@ ReadBack read_back(const std::string& html) {
 
 TEST(CommissioningHtml, EveryDeviceAndFailedLineReadsBackAsTextAndNothingIsFetched) {
     const CommissioningReport report = sample_report();
-    const std::string html = commissioning_html(report);
+    const std::string html = html_of(report);
     ASSERT_EQ(html.rfind("<!DOCTYPE html>", 0), 0u) << html.substr(0, 80);
     const ReadBack back = read_back(html);
     ASSERT_EQ(back.error, "") << html;
@@ -202,17 +213,17 @@ TEST(CommissioningHtml, FactsShowTheTimeInTheReportsZoneAndTheTrafficOnlyWhenAsk
     for (const auto& z : zones) {
         SCOPED_TRACE(z.zone);
         report.time_zone = z.zone;
-        const std::string html = commissioning_html(report);
+        const std::string html = html_of(report);
         EXPECT_NE(html.find(std::string("<td>") + z.date + "</td>"), std::string::npos);
     }
-    EXPECT_NE(commissioning_html(report).find("<td>Handed over to the owner.\nMast 3 is reached from the roof.</td>"),
+    EXPECT_NE(html_of(report).find("<td>Handed over to the owner.\nMast 3 is reached from the roof.</td>"),
               std::string::npos);
 
     report.devices[0].record.traffic_recorded = true;
     report.devices[0].record.traffic = {{5, TrafficEvent::Kind::Write, "10.0.0.21:9000", "00\r\x1b[2J", ""}};
-    EXPECT_EQ(commissioning_html(report).find("Traffic"), std::string::npos);
+    EXPECT_EQ(html_of(report).find("Traffic"), std::string::npos);
     report.with_traffic = true;
-    const std::string html = commissioning_html(report);
+    const std::string html = html_of(report);
     EXPECT_EQ(read_back(html).error, "");
     EXPECT_NE(html.find("<td class=\"hex\">30 30 0d 1b 5b 32 4a</td>"), std::string::npos) << html;
     EXPECT_NE(html.find("<td class=\"text\">" + visible_text("00\r\x1b[2J", Tabs::Show) + "</td>"), std::string::npos);
@@ -251,7 +262,7 @@ TEST(CommissioningTimeline, BarsAreGroupedByEndpointInOrderOfFirstAppearance) {
     EXPECT_EQ(retried.attempts_s, (std::vector<double>{0, 3, 6, 9}));
     EXPECT_EQ(retried.pauses_s, (std::vector<std::pair<double, double>>{{1, 3}, {4, 6}}));
     EXPECT_TRUE(t.groups[0].bars[0].attempts_s.empty());
-    const QString html = QString::fromStdString(commissioning_html(report));
+    const QString html = QString::fromStdString(html_of(report));
     EXPECT_EQ(html.count("class=\"attempt\""), 4);
     EXPECT_EQ(html.count("class=\"pause\""), 2);
 
@@ -296,7 +307,7 @@ TEST(CommissioningJson, TheReportComesBackTheSameAndBrokenOnesSayWhy) {
     EXPECT_EQ(back->devices[1].device.notes, "behind the fence");
     EXPECT_EQ(back->devices[1].device.index, 1);
     EXPECT_EQ(back->devices[3].record.serial_number, "A1B2");
-    EXPECT_TRUE(commissioning_html(*back) == commissioning_html(report)) << "the HTML of the report read back differs";
+    EXPECT_TRUE(html_of(*back) == html_of(report)) << "the HTML of the report read back differs";
 
     const struct {
         const char* name;
