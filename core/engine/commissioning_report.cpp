@@ -8,7 +8,9 @@
 #include <QXmlStreamWriter>
 #include <algorithm>
 #include <cmath>
+#include <initializer_list>
 #include <unordered_map>
+#include <utility>
 #include <variant>
 
 #include "common/text.h"
@@ -174,16 +176,18 @@ private:
         xml_.writeEndElement();  // svg
     }
 
+    // A shape's class, when it has one, and where it lies.
+    void shape_attributes(const std::string& css_class, std::initializer_list<std::pair<const char*, double>> place) {
+        if (!css_class.empty()) xml_.writeAttribute("class", qs(css_class));
+        for (const auto& [name, value] : place) xml_.writeAttribute(name, number(value));
+    }
+
     void draw(const TimelineRect& r) {
         if (r.tooltip.empty())
             xml_.writeEmptyElement("rect");
         else
             xml_.writeStartElement("rect");
-        if (!r.css_class.empty()) xml_.writeAttribute("class", qs(r.css_class));
-        xml_.writeAttribute("x", number(r.x));
-        xml_.writeAttribute("y", number(r.y));
-        xml_.writeAttribute("width", number(r.width));
-        xml_.writeAttribute("height", number(r.height));
+        shape_attributes(r.css_class, {{"x", r.x}, {"y", r.y}, {"width", r.width}, {"height", r.height}});
         xml_.writeAttribute("fill", qs(r.colour));
         if (r.opacity != 1) xml_.writeAttribute("fill-opacity", QString::number(r.opacity));
         if (r.tooltip.empty()) return;
@@ -193,19 +197,14 @@ private:
 
     void draw(const TimelineLine& l) {
         xml_.writeEmptyElement("line");
-        if (!l.css_class.empty()) xml_.writeAttribute("class", qs(l.css_class));
-        xml_.writeAttribute("x1", number(l.x1));
-        xml_.writeAttribute("y1", number(l.y1));
-        xml_.writeAttribute("x2", number(l.x2));
-        xml_.writeAttribute("y2", number(l.y2));
+        shape_attributes(l.css_class, {{"x1", l.x1}, {"y1", l.y1}, {"x2", l.x2}, {"y2", l.y2}});
         xml_.writeAttribute("stroke", qs(l.colour));
         xml_.writeAttribute("stroke-width", QString::number(l.width));
     }
 
     void draw(const TimelineText& t) {
         xml_.writeStartElement("text");
-        xml_.writeAttribute("x", number(t.x));
-        xml_.writeAttribute("y", number(t.y));
+        shape_attributes({}, {{"x", t.x}, {"y", t.y}});
         if (t.anchor == TextAnchor::Middle) xml_.writeAttribute("text-anchor", "middle");
         if (t.bold) xml_.writeAttribute("font-weight", "bold");
         if (!t.colour.empty()) xml_.writeAttribute("fill", qs(t.colour));
