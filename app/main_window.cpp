@@ -35,7 +35,6 @@
 #include "common/text.h"
 #include "common/tools.h"
 #include "common/visible_text.h"
-#include "engine/report_files.h"
 #include "site_window.h"
 #include "status_line.h"
 #include "traffic_window.h"
@@ -712,7 +711,7 @@ bool MainWindow::export_report(const QString& path, QString* error) const {
     std::string why;
     const bool ok = path.endsWith(".pdf", Qt::CaseInsensitive)
                         ? write_commissioning_pdf(commissioning_report(), path.toStdString(), why)
-                        : replace_file(path.toStdString(), commissioning_html(commissioning_report()), why);
+                        : write_commissioning_html(commissioning_report(), path.toStdString(), why);
     if (!ok && error != nullptr) *error = QString::fromStdString(visible_text(why));
     return ok;
 }

@@ -705,7 +705,7 @@ bool SiteWindow::export_to(Export kind, const QString& path, QString* error) {
             for (const auto& e : errors) why += (why.empty() ? "" : "\n") + e;
             break;
         }
-        case Export::Html: ok = replace_file(target, commissioning_html(commissioning_report()), why); break;
+        case Export::Html: ok = write_commissioning_html(commissioning_report(), target, why); break;
         case Export::Pdf: ok = write_commissioning_pdf(commissioning_report(), target, why); break;
     }
     if (!ok && error != nullptr) *error = QString::fromStdString(visible_text(why));

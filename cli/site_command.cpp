@@ -145,7 +145,7 @@ std::vector<std::string> write_commissioning_report(const SiteCommand& command, 
     report.with_traffic = command.traffic;
     report.devices = std::move(results);
     std::string error;
-    if (!command.html_path.empty() && !replace_file(command.html_path, commissioning_html(report), error)) {
+    if (!command.html_path.empty() && !write_commissioning_html(report, command.html_path, error)) {
         errors.push_back(error);
     }
     if (!command.pdf_path.empty()) {

@@ -2,7 +2,6 @@
 
 #include <QAbstractTextDocumentLayout>
 #include <QBuffer>
-#include <QDateTime>
 #include <QGuiApplication>
 #include <QPainter>
 #include <QPdfWriter>
@@ -12,251 +11,167 @@
 #include <QTextObjectInterface>
 #include <algorithm>
 #include <cmath>
+#include <variant>
 
-#include "common/text.h"
 #include "common/visible_text.h"
 #include "engine/report_files.h"
+#include "engine/report_layout.h"
 
 namespace st {
 
 namespace {
 
-using Clock = std::chrono::system_clock;
+// A text of the layout in the document's HTML.
+QString html(const std::string& text) { return QString::fromStdString(text).toHtmlEscaped(); }
 
-QString shown(std::string_view text) { return QString::fromStdString(visible_text(text, Tabs::Show)).toHtmlEscaped(); }
-
-QColor verdict_colour(Verdict v) {
-    switch (v) {
-        case Verdict::Pass: return QColor(0x2e, 0x7d, 0x32);
-        case Verdict::Fail: return QColor(0xc6, 0x28, 0x28);
-        case Verdict::Cancelled: return QColor(0x55, 0x55, 0x55);
-    }
-    return Qt::red;
+QColor colour(const std::string& rgb, double opacity = 1) {
+    QColor c(QString::fromStdString(rgb));
+    c.setAlphaF(static_cast<float>(opacity));
+    return c;
 }
 
-QString duration_text(std::chrono::milliseconds ms) { return QString::fromStdString(duration_words(ms)); }
-
-QString axis_text(double seconds) { return QString::number(seconds, 'g', 6) + " s"; }
-
-// One row of the drawn timeline: an endpoint's label, or a device.
-struct TimelineRow {
-    QString label;
-    bool group = false;
-    const TimelineBar* bar = nullptr;  // null: never started (or a group)
-};
-
 constexpr int kTimelineObject = QTextFormat::UserObject + 1;
-constexpr int kFirstRow = QTextFormat::UserProperty + 1;
-constexpr int kRowCount = QTextFormat::UserProperty + 2;
-constexpr int kObjectWidth = QTextFormat::UserProperty + 3;
+constexpr int kPiece = QTextFormat::UserProperty + 1;
+constexpr int kObjectWidth = QTextFormat::UserProperty + 2;
 // Rows per drawn piece, so that each piece fits on one A4 page.
-constexpr int kRowsPerPiece = 50;
-constexpr double kRowHeight = 14;
-constexpr double kAxisHeight = 24;
+constexpr size_t kRowsPerPiece = 50;
 
 // The timeline as inline objects of the document, drawn with QPainter so
-// that the PDF keeps it as vector graphics. Each object draws a slice of
-// the rows under its own axis.
+// that the PDF keeps it as vector graphics: each object one piece of the
+// rows under its own axis, scaled from the picture to the page's width.
 class TimelineDrawing : public QObject, public QTextObjectInterface {
     Q_OBJECT
     Q_INTERFACES(QTextObjectInterface)
 
 public:
-    TimelineDrawing(const CommissioningReport& report, const Timeline& timeline) : timeline_(timeline) {
-        ticks_ = timeline_ticks(timeline.span_s);
-        for (const auto& g : timeline_.groups) {
-            rows_.push_back({QString::fromStdString(visible_text(g.endpoint, Tabs::Show)), true, nullptr});
-            for (size_t position : g.devices) {
-                TimelineRow row{QString::fromStdString(visible_text(report.devices[position].device.name, Tabs::Show)),
-                                false, nullptr};
-                for (const auto& b : g.bars) {
-                    if (b.device == position) row.bar = &b;
-                }
-                rows_.push_back(row);
-            }
+    explicit TimelineDrawing(const TimelineLayout& timeline) {
+        for (size_t first = 0; first < timeline.rows.size(); first += kRowsPerPiece) {
+            pieces_.push_back(timeline_picture(timeline, first, kRowsPerPiece));
         }
     }
-    int rows() const { return static_cast<int>(rows_.size()); }
+    int pieces() const { return static_cast<int>(pieces_.size()); }
 
     QSizeF intrinsicSize(QTextDocument*, int, const QTextFormat& format) override {
-        return {format.doubleProperty(kObjectWidth), kAxisHeight + kRowHeight * format.intProperty(kRowCount) + 4};
+        const TimelinePicture& p = pieces_.at(static_cast<size_t>(format.intProperty(kPiece)));
+        const double width = format.doubleProperty(kObjectWidth);
+        return {width, p.height * width / p.width};
     }
 
     void drawObject(QPainter* painter, const QRectF& rect, QTextDocument* document, int,
                     const QTextFormat& format) override {
-        const int first = format.intProperty(kFirstRow);
-        const int count = format.intProperty(kRowCount);
+        const TimelinePicture& p = pieces_.at(static_cast<size_t>(format.intProperty(kPiece)));
+        // the layout rounds the pages' ends: a piece that begins the next
+        // page touches this one's clip by a hair, and its text, though
+        // clipped, would still be read as this page's
+        if (painter->hasClipping() && rect.top() + 1 > painter->clipBoundingRect().bottom()) return;
         painter->save();
-        // sizes in the document's units: the painter is scaled to the page
+        painter->translate(rect.topLeft());
+        painter->scale(rect.width() / p.width, rect.width() / p.width);
         QFont font = document->defaultFont();
-        font.setPixelSize(9);
-        painter->setFont(font);
-        const QFontMetricsF metrics(font);
-        const double label_width = rect.width() * 0.25;
-        const double left = rect.left() + label_width + 6;
-        const double right = rect.right() - 14;
-        const double axis_end = ticks_.back();
-        const auto x_of = [&](double s) { return left + (right - left) * s / axis_end; };
-        const double bottom = rect.top() + kAxisHeight + kRowHeight * count;
-
-        for (double tick : ticks_) {
-            painter->setPen(QPen(QColor(0xdd, 0xdd, 0xdd), 0.5));
-            painter->drawLine(QPointF(x_of(tick), rect.top() + kAxisHeight - 5), QPointF(x_of(tick), bottom));
-            painter->setPen(Qt::black);
-            const QString text = axis_text(tick);
-            const double w = metrics.horizontalAdvance(text);
-            painter->drawText(QPointF(x_of(tick) - w / 2, rect.top() + kAxisHeight - 9), text);
-        }
-        painter->setPen(QPen(QColor(0x88, 0x88, 0x88), 0.8));
-        painter->drawLine(QPointF(left, rect.top() + kAxisHeight - 4), QPointF(right, rect.top() + kAxisHeight - 4));
-
-        QFont bold = font;
-        bold.setBold(true);
-        for (int i = 0; i < count && first + i < rows(); ++i) {
-            const TimelineRow& row = rows_[static_cast<size_t>(first + i)];
-            const double y = rect.top() + kAxisHeight + kRowHeight * i;
-            const double baseline = y + kRowHeight - 4;
-            painter->setPen(Qt::black);
-            painter->setFont(row.group ? bold : font);
-            const double indent = row.group ? 0 : 8;
-            painter->drawText(QPointF(rect.left() + indent, baseline),
-                              metrics.elidedText(row.label, Qt::ElideRight, label_width - indent));
-            if (row.group) continue;
-            if (row.bar == nullptr) {
-                painter->setPen(QColor(0x77, 0x77, 0x77));
-                painter->drawText(QPointF(left + 2, baseline), "not started");
-                continue;
-            }
-            const double x = x_of(row.bar->start_s);
-            const double w = std::max(1.0, x_of(row.bar->end_s) - x);
-            painter->fillRect(QRectF(x, y + 2.5, w, kRowHeight - 5), verdict_colour(row.bar->verdict));
-            for (const auto& [from, to] : row.bar->pauses_s) {
-                painter->fillRect(QRectF(x_of(from), y + 3.5, std::max(0.3, x_of(to) - x_of(from)), kRowHeight - 7),
-                                  QColor(255, 255, 255, 153));
-            }
-            painter->setPen(QPen(Qt::black, 0.6));
-            for (const double at : row.bar->attempts_s) {
-                painter->drawLine(QPointF(x_of(at), y + 1.5), QPointF(x_of(at), y + kRowHeight - 1.5));
-            }
-        }
+        font.setPixelSize(static_cast<int>(std::lround(p.font_size)));
+        const Painting painting{painter, font, colour(p.ink)};
+        for (const TimelineShape& shape : p.shapes) std::visit([&](const auto& s) { painting.draw(s); }, shape);
         painter->restore();
     }
 
 private:
-    const Timeline& timeline_;
-    std::vector<double> ticks_;
-    std::vector<TimelineRow> rows_;
+    // The shapes in the picture's units; a PDF has no tooltips.
+    struct Painting {
+        QPainter* painter;
+        QFont font;
+        QColor ink;
+
+        void draw(const TimelineRect& r) const {
+            painter->fillRect(QRectF(r.x, r.y, r.width, r.height), colour(r.colour, r.opacity));
+        }
+        void draw(const TimelineLine& l) const {
+            painter->setPen(QPen(colour(l.colour), l.width));
+            painter->drawLine(QPointF(l.x1, l.y1), QPointF(l.x2, l.y2));
+        }
+        void draw(const TimelineText& t) const {
+            QFont f = font;
+            f.setBold(t.bold);
+            painter->setFont(f);
+            painter->setPen(t.colour.empty() ? ink : colour(t.colour));
+            const QString text = QString::fromStdString(t.text);
+            const double shift = t.anchor == TextAnchor::Middle ? QFontMetricsF(f).horizontalAdvance(text) / 2 : 0.0;
+            painter->drawText(QPointF(t.x - shift, t.y), text);
+        }
+    };
+
+    std::vector<TimelinePicture> pieces_;
 };
 
-QString facts_html(const CommissioningReport& report) {
-    QString html = "<h1>" + shown(report.title) + "</h1><p style=\"color:#555555\">Commissioning report</p>";
-    html += "<table cellspacing=\"0\" cellpadding=\"2\">";
-    const auto fact = [&](const QString& name, const QString& value) {
-        html += "<tr><td><b>" + name + "</b>&nbsp;&nbsp;</td><td>" + value + "</td></tr>";
-    };
-    for (const ReportFact& f : report_facts(report)) {
+QString table_html(const ReportTable& t) {
+    QString out = QString(
+                      "<table border=\"1\" cellspacing=\"0\" cellpadding=\"2\" width=\"100%\" style=\"font-size:7pt; "
+                      "border-color:%1\"><thead><tr>")
+                      .arg(report_colour::kCellBorder);
+    for (const ReportColumn& column : t.columns) {
+        out +=
+            QString("<th bgcolor=\"%1\" align=\"left\">%2</th>").arg(report_colour::kHeadingCell, html(column.heading));
+    }
+    out += "</tr></thead>";
+    for (const auto& row : t.rows) {
+        out += "<tr>";
+        for (size_t i = 0; i < row.size() && i < t.columns.size(); ++i) {
+            const ReportColumn& column = t.columns[i];
+            const ReportCell& cell = row[i];
+            out += column.right_aligned ? "<td align=\"right\">" : "<td>";
+            if (!cell.lamp.empty())
+                out += QString("<span style=\"color:%1\">&#x25CF;</span>&nbsp;").arg(html(cell.lamp));
+            out += column.monospace ? "<tt>" + html(cell.text) + "</tt>" : html(cell.text);
+            out += "</td>";
+        }
+        out += "</tr>";
+    }
+    return out + "</table>";
+}
+
+// The head of the report: the facts, the summary, the timeline's heading.
+QString head_html(const ReportLayout& l) {
+    QString out = "<h1>" + html(l.title) + "</h1>" +
+                  QString("<p style=\"color:%1\">%2</p>").arg(report_colour::kMuted, html(l.kind));
+    out += "<table cellspacing=\"0\" cellpadding=\"2\">";
+    for (const ReportFact& f : l.facts) {
         QStringList lines;
-        for (const auto& line : f.lines) lines << shown(line);
-        fact(f.label, lines.join("<br/>"));
+        for (const auto& line : f.lines) lines << html(line);
+        out += "<tr><td><b>" + html(f.label) + "</b>&nbsp;&nbsp;</td><td>" + lines.join("<br/>") + "</td></tr>";
     }
-    html += "</table>";
-    const ReportCounts c = report_counts(report);
-    html += "<h2>Summary</h2><p style=\"font-size:12pt\"><b>";
-    html += QString("<span style=\"color:#2e7d32\">%1 passed</span>, ").arg(c.passed);
-    html += QString("<span style=\"color:#c62828\">%1 failed</span>, ").arg(c.failed);
-    html += QString("<span style=\"color:#555555\">%1 cancelled</span>").arg(c.cancelled);
-    html += "</b></p>";
-    html += QString("<p>%1 device%2, checked in %3 (wall time).</p>")
-                .arg(report.devices.size())
-                .arg(report.devices.size() == 1 ? "" : "s")
-                .arg(duration_text(report.wall_time));
-    html +=
-        "<h2>Timeline</h2><p>One bar per device from the start to the end of its check, grouped by the address "
-        "and port it connects to; devices on one address and port wait for each other. A tick marks each "
-        "connection attempt; the lighter parts of a bar are fixed pauses (after a failed try, or between polls).</p>";
-    return html;
+    out += "</table>";
+    out += "<h2>" + html(l.summary_heading) + "</h2><p style=\"font-size:12pt\"><b>";
+    for (const ReportSpan& span : l.counts) {
+        out += span.colour.empty()
+                   ? html(span.text)
+                   : QString("<span style=\"color:%1\">%2</span>").arg(html(span.colour), html(span.text));
+    }
+    out += "</b></p><p>" + html(l.summary_text) + "</p>";
+    return out + "<h2>" + html(l.timeline_heading) + "</h2><p>" + html(l.timeline_text) + "</p>";
 }
 
-QString reason_of(const CheckRecord& r) {
-    switch (r.verdict) {
-        case Verdict::Pass: return {};
-        case Verdict::Fail: return shown(r.reason);
-        case Verdict::Cancelled: return r.started ? "cancelled while running" : "cancelled before its turn";
+// The device table and the failed devices' report lines.
+QString devices_html(const ReportLayout& l) {
+    QString out = "<h2>" + html(l.devices_heading) + "</h2>" + table_html(l.devices);
+    if (!l.failed.empty()) out += "<h2>" + html(l.failed_heading) + "</h2>";
+    for (const FailedDeviceSection& f : l.failed) {
+        out += "<h3>" + html(f.name) + "</h3><p>" + html(f.summary) + "</p>";
+        out += "<pre style=\"font-size:7.5pt\">" + html(f.lines) + "</pre>";
     }
-    return {};
+    return out;
 }
 
-QString devices_html(const CommissioningReport& report) {
-    QString html = "<h2>Devices</h2>";
-    html +=
-        "<table border=\"1\" cellspacing=\"0\" cellpadding=\"2\" width=\"100%\" style=\"font-size:7pt; "
-        "border-color:#bbbbbb\"><thead><tr>";
-    for (const char* heading : {"Verdict", "Name", "Sensor", "Address", "Port", "Edition", "Serial number", "Duration",
-                                "Tries", "Reason", "Notes"}) {
-        html += QString("<th bgcolor=\"#eeeeee\" align=\"left\">%1</th>").arg(heading);
-    }
-    html += "</tr></thead>";
-    for (const DeviceResult& d : report.devices) {
-        const CheckRecord& r = d.record;
-        html += "<tr>";
-        html += QString("<td><span style=\"color:%1\">&#x25CF;</span>&nbsp;%2</td>")
-                    .arg(verdict_colour(r.verdict).name(), verdict_word(r.verdict));
-        for (const QString& cell : {shown(d.device.name), shown(r.selector_entry), shown(r.ip_text), shown(r.port_text),
-                                    QString(edition_text(r.extended)), shown(r.serial_number)}) {
-            html += "<td>" + cell + "</td>";
-        }
-        html += "<td align=\"right\">" + (r.started ? duration_text(r.duration) : QString()) + "</td>";
-        html += "<td align=\"right\">" + (r.started ? QString::number(r.tries) : QString()) + "</td>";
-        html += "<td>" + reason_of(r) + "</td><td>" + shown(d.device.notes) + "</td></tr>";
-    }
-    html += "</table>";
-
-    bool any = false;
-    for (const DeviceResult& d : report.devices) {
-        if (d.record.verdict != Verdict::Fail) continue;
-        if (!any) html += "<h2>Failed devices</h2>";
-        any = true;
-        html += "<h3>" + shown(d.device.name) + "</h3>";
-        html += "<p>" + shown(d.record.selector_entry) + ", " + shown(d.record.ip_text) + ":" +
-                shown(d.record.port_text) + ": " + shown(d.record.reason) + "</p>";
-        QString lines;
-        for (const auto& entry : d.record.entries) {
-            for (const auto& line : entry_lines(entry)) lines += shown(line) + "\n";
-        }
-        html += "<pre style=\"font-size:7.5pt\">" + (lines.isEmpty() ? QString("(no report lines)") : lines) + "</pre>";
-    }
-    return html;
-}
-
-QString traffic_html(const CommissioningReport& report) {
-    QString html =
-        "<h2>Traffic</h2><p>Every connection, the bytes written and received (as hex and as text) and "
-        "every disconnection, in milliseconds from the start of the device's check.</p>";
-    for (const DeviceResult& d : report.devices) {
-        const CheckRecord& r = d.record;
-        if (!r.started) continue;
-        html += "<h3>" + shown(d.device.name) + "</h3>";
-        if (r.traffic.empty()) {
-            html += r.traffic_recorded ? "<p>No traffic.</p>" : "<p>Traffic was not recorded.</p>";
+QString traffic_html(const ReportLayout& l) {
+    QString out = "<h2>" + html(l.traffic_heading) + "</h2><p>" + html(l.traffic_text) + "</p>";
+    for (const TrafficSection& s : l.traffic) {
+        out += "<h3>" + html(s.name) + "</h3>";
+        if (!s.note.empty()) {
+            out += "<p>" + html(s.note) + "</p>";
             continue;
         }
-        html +=
-            "<table border=\"1\" cellspacing=\"0\" cellpadding=\"2\" width=\"100%\" style=\"font-size:7pt; "
-            "border-color:#bbbbbb\"><thead><tr>";
-        for (const char* heading : {"ms", "Event", "Address", "Hex", "Text"}) {
-            html += QString("<th bgcolor=\"#eeeeee\" align=\"left\">%1</th>").arg(heading);
-        }
-        html += "</tr></thead>";
-        for (const TrafficRecord& e : r.traffic) {
-            html += "<tr><td align=\"right\">" + QString::number(e.offset_ms) + "</td><td>" +
-                    traffic_kind_name(e.kind) + "</td><td>" + shown(e.endpoint) + "</td><td><tt>" +
-                    QString::fromStdString(hex_text(e.data, ' ')) + "</tt></td><td><tt>" +
-                    (e.data.empty() ? shown(e.message) : shown(latin1_to_utf8(e.data))) + "</tt></td></tr>";
-        }
-        html += "</table>";
-        if (r.traffic_truncated) html += "<p>More traffic went over the wire than is kept; the rest is cut.</p>";
+        out += table_html(s.table);
+        if (!s.cut_note.empty()) out += "<p>" + html(s.cut_note) + "</p>";
     }
-    return html;
+    return out;
 }
 
 // The logical resolution the document is laid out in, as Qt's text layout
@@ -266,9 +181,73 @@ double layout_dpi() {
     return screen != nullptr ? screen->logicalDotsPerInchX() : 96.0;
 }
 
+// The document: the report's text with the timeline's pieces as objects,
+// laid out on pages of `page`'s size.
+void fill_document(QTextDocument& document, const ReportLayout& l, const TimelineDrawing& drawing, QSizeF page) {
+    QFont font("DejaVu Sans");
+    font.setPointSizeF(9);
+    // no ligatures: "fi" drawn as one glyph would be found in the PDF's
+    // text as "ﬁ", not as the two letters a reader searches for
+    font.setStyleStrategy(QFont::PreferNoShaping);
+    document.setDefaultFont(font);
+    document.setDocumentMargin(0);
+    document.setPageSize(page);
+    document.setDefaultStyleSheet("h1 { font-size: 18pt; } h2 { font-size: 13pt; } h3 { font-size: 10pt; }");
+
+    QTextCursor cursor(&document);
+    cursor.insertHtml(head_html(l));
+    for (int piece = 0; piece < drawing.pieces(); ++piece) {
+        QTextCharFormat format;
+        format.setObjectType(kTimelineObject);
+        format.setProperty(kPiece, piece);
+        format.setProperty(kObjectWidth, page.width());
+        cursor.insertBlock();
+        cursor.insertText(QString(QChar::ObjectReplacementCharacter), format);
+    }
+    cursor.insertBlock();
+    cursor.insertHtml(devices_html(l));
+    if (l.with_traffic) cursor.insertHtml(traffic_html(l));
+}
+
+// Page by page, each with its foot: "North field, commissioning report of
+// 2026-05-17 ...   page 2 of 7". `printable` in the document's units, of
+// which `footer` at the bottom is the foot's.
+void print(QPdfWriter& writer, QTextDocument& document, const ReportLayout& l, double dpi, QSizeF printable,
+           double footer) {
+    QPainter painter(&writer);
+    painter.scale(writer.logicalDpiX() / dpi, writer.logicalDpiY() / dpi);
+    // in the document's units, as the timeline's drawing: the painter is
+    // scaled to the page
+    QFont foot_font = document.defaultFont();
+    foot_font.setPixelSize(static_cast<int>(std::lround(7.5 / 72.0 * dpi)));
+    const QFontMetricsF metrics(foot_font);
+    const QString foot = QString::fromStdString(l.page_foot);
+    const QSizeF page = document.pageSize();
+    const int pages = document.pageCount();
+    for (int p = 0; p < pages; ++p) {
+        if (p > 0) writer.newPage();
+        painter.save();
+        const QRectF view(0, p * page.height(), page.width(), page.height());
+        painter.translate(0, -view.top());
+        document.drawContents(&painter, view);
+        painter.restore();
+        painter.save();
+        painter.setFont(foot_font);
+        painter.setPen(colour(report_colour::kMuted));
+        const QRectF band(0, printable.height() - footer * 0.6, printable.width(), footer * 0.6);
+        const QString number = QString::fromStdString(page_words(p + 1, pages));
+        painter.drawText(
+            band, Qt::AlignLeft | Qt::AlignBottom,
+            metrics.elidedText(foot, Qt::ElideRight, printable.width() - metrics.horizontalAdvance(number) - 24));
+        painter.drawText(band, Qt::AlignRight | Qt::AlignBottom, number);
+        painter.restore();
+    }
+}
+
 }  // namespace
 
 bool write_commissioning_pdf(const CommissioningReport& report, const std::string& path, std::string& error) {
+    const ReportLayout layout = report_layout(report);
     QByteArray bytes;
     {
         QBuffer buffer(&bytes);
@@ -277,8 +256,8 @@ bool write_commissioning_pdf(const CommissioningReport& report, const std::strin
         writer.setPageSize(QPageSize(QPageSize::A4));
         writer.setPageMargins(QMarginsF(15, 15, 15, 15), QPageLayout::Millimeter);
         writer.setResolution(300);
-        writer.setTitle("Commissioning report: " + QString::fromStdString(visible_text(report.title, Tabs::Show)));
-        writer.setCreator(QString("sensortest ") + QString::fromStdString(report.tool_version));
+        writer.setTitle(QString::fromStdString(layout.document_title));
+        writer.setCreator(QString::fromStdString(layout.generator));
 
         // laid out on pages of the printable area, so that print() keeps
         // this document (and its timeline drawing) as it is
@@ -287,67 +266,11 @@ bool write_commissioning_pdf(const CommissioningReport& report, const std::strin
                                writer.height() * dpi / writer.logicalDpiY());
         // the foot of each page names the report and the page
         const double footer = 8.0 / 25.4 * dpi;
-        const QSizeF page(printable.width(), printable.height() - footer);
         QTextDocument document;
-        QFont font("DejaVu Sans");
-        font.setPointSizeF(9);
-        // no ligatures: "fi" drawn as one glyph would be found in the PDF's
-        // text as "ﬁ", not as the two letters a reader searches for
-        font.setStyleStrategy(QFont::PreferNoShaping);
-        document.setDefaultFont(font);
-        document.setDocumentMargin(0);
-        document.setPageSize(page);
-        document.setDefaultStyleSheet("h1 { font-size: 18pt; } h2 { font-size: 13pt; } h3 { font-size: 10pt; }");
-
-        const Timeline timeline = timeline_of(report);
-        TimelineDrawing drawing(report, timeline);
+        TimelineDrawing drawing(layout.timeline);
         document.documentLayout()->registerHandler(kTimelineObject, &drawing);
-
-        QTextCursor cursor(&document);
-        cursor.insertHtml(facts_html(report));
-        for (int first = 0; first < drawing.rows(); first += kRowsPerPiece) {
-            QTextCharFormat piece;
-            piece.setObjectType(kTimelineObject);
-            piece.setProperty(kFirstRow, first);
-            piece.setProperty(kRowCount, std::min(kRowsPerPiece, drawing.rows() - first));
-            piece.setProperty(kObjectWidth, page.width());
-            cursor.insertBlock();
-            cursor.insertText(QString(QChar::ObjectReplacementCharacter), piece);
-        }
-        cursor.insertBlock();
-        cursor.insertHtml(devices_html(report));
-        if (report.with_traffic) cursor.insertHtml(traffic_html(report));
-
-        // page by page, each with its foot: "North field, commissioning
-        // report of 2026-05-17 ...   page 2 of 7"
-        QPainter painter(&writer);
-        painter.scale(writer.logicalDpiX() / dpi, writer.logicalDpiY() / dpi);
-        // in the document's units, as the timeline's drawing: the painter is
-        // scaled to the page
-        QFont foot_font = font;
-        foot_font.setPixelSize(static_cast<int>(std::lround(7.5 / 72.0 * dpi)));
-        const QString foot = QString::fromStdString(visible_text(report.title, Tabs::Show)) +
-                             ", commissioning report of " + QString::fromStdString(started_words(report));
-        const int pages = document.pageCount();
-        for (int p = 0; p < pages; ++p) {
-            if (p > 0) writer.newPage();
-            painter.save();
-            const QRectF view(0, p * page.height(), page.width(), page.height());
-            painter.translate(0, -view.top());
-            document.drawContents(&painter, view);
-            painter.restore();
-            painter.save();
-            painter.setFont(foot_font);
-            painter.setPen(QColor(0x55, 0x55, 0x55));
-            const QRectF band(0, printable.height() - footer * 0.6, printable.width(), footer * 0.6);
-            const QString number = QString("page %1 of %2").arg(p + 1).arg(pages);
-            const QFontMetricsF metrics(foot_font);
-            painter.drawText(
-                band, Qt::AlignLeft | Qt::AlignBottom,
-                metrics.elidedText(foot, Qt::ElideRight, printable.width() - metrics.horizontalAdvance(number) - 24));
-            painter.drawText(band, Qt::AlignRight | Qt::AlignBottom, number);
-            painter.restore();
-        }
+        fill_document(document, layout, drawing, QSizeF(printable.width(), printable.height() - footer));
+        print(writer, document, layout, dpi, printable, footer);
     }
     if (bytes.isEmpty()) {
         error = visible_text(path, Tabs::Show) + ": the PDF could not be drawn";

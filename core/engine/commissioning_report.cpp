@@ -1,5 +1,6 @@
 #include "engine/commissioning_report.h"
 
+#include <QBuffer>
 #include <QByteArray>
 #include <QDateTime>
 #include <QJsonArray>
@@ -7,10 +8,15 @@
 #include <QXmlStreamWriter>
 #include <algorithm>
 #include <cmath>
+#include <initializer_list>
 #include <unordered_map>
+#include <utility>
+#include <variant>
 
 #include "common/text.h"
 #include "common/visible_text.h"
+#include "engine/report_files.h"
+#include "engine/report_layout.h"
 
 namespace st {
 
@@ -19,63 +25,64 @@ namespace {
 using Clock = std::chrono::system_clock;
 
 QString qs(const std::string& text) { return QString::fromStdString(text); }
-// Text from a device or a file: made visible, then escaped by the writer.
-QString shown(std::string_view text) { return QString::fromStdString(visible_text(text, Tabs::Show)); }
+
+QString number(double v) { return QString::number(v, 'f', 1); }
 
 double seconds_of(std::chrono::milliseconds ms) { return static_cast<double>(ms.count()) / 1000.0; }
-
-QString duration_text(std::chrono::milliseconds ms) { return QString::fromStdString(duration_words(ms)); }
-
-QString axis_text(double seconds) { return QString::number(seconds, 'g', 6) + " s"; }
-
-// The lamp colours, also the timeline's bars.
-const char* verdict_colour(Verdict v) {
-    switch (v) {
-        case Verdict::Pass: return "#2e7d32";
-        case Verdict::Fail: return "#c62828";
-        case Verdict::Cancelled: return "#555555";
-    }
-    return "#c62828";
-}
 
 // A bar for a device whose check ran and whose start is known (a device
 // given up while running has no times).
 bool has_bar(const CheckRecord& r) { return r.started && r.start != Clock::time_point{}; }
 
-QString reason_of(const CheckRecord& r) {
-    switch (r.verdict) {
-        case Verdict::Pass: return {};
-        case Verdict::Fail: return shown(r.reason);
-        case Verdict::Cancelled: return r.started ? "cancelled while running" : "cancelled before its turn";
-    }
-    return {};
+// Inline CSS for screen and A4 print, in the report's colours.
+QString style_sheet() {
+    namespace c = report_colour;
+    return QString(R"(
+body { font-family: DejaVu Sans, Liberation Sans, Arial, sans-serif; font-size: 10.5pt; color: %1;
+       margin: 2em auto; max-width: 1100px; padding: 0 1em; }
+h1 { font-size: 20pt; margin: 0 0 0.2em 0; }
+h2 { font-size: 14pt; margin: 1.4em 0 0.5em 0; border-bottom: 1px solid %2; }
+h3 { font-size: 11pt; margin: 1em 0 0.3em 0; }
+.kind { color: %3; font-size: 11pt; margin: 0; }
+table { border-collapse: collapse; width: 100%; }
+th, td { border: 1px solid %4; padding: 2px 5px; text-align: left; vertical-align: top; }
+th { background: %5; }
+table.facts { width: auto; }
+table.facts th { background: none; border: none; padding-right: 1.5em; }
+table.facts td { border: none; white-space: pre-wrap; }
+td.number, td.verdict { text-align: right; white-space: nowrap; }
+td.verdict { text-align: left; }
+.lamp { display: inline-block; width: 0.85em; height: 0.85em; vertical-align: -0.1em; margin-right: 0.3em; }
+.counts { font-size: 13pt; font-weight: bold; }
+.passed { color: %6; } .failed { color: %7; } .cancelled { color: %8; }
+pre { font-family: DejaVu Sans Mono, Liberation Mono, monospace; font-size: 9pt; background: %9;
+      border: 1px solid %10; padding: 0.5em; white-space: pre-wrap; word-break: break-all; }
+svg.timeline { width: 100%; height: auto; }
+td.hex, td.text { font-family: DejaVu Sans Mono, Liberation Mono, monospace; font-size: 8.5pt;
+                  word-break: break-all; }
+a { color: inherit; }
+@page { size: A4; margin: 15mm; }
+@media print {
+  body { margin: 0; max-width: none; padding: 0; font-size: 9pt; }
+  * { -webkit-print-color-adjust: exact; print-color-adjust: exact; }
+  h2 { break-after: avoid; }
+  tr, .failed-device { break-inside: avoid; }
+  thead { display: table-header-group; }
+}
+)")
+        .arg(QString(c::kInk), QString(c::kRule), QString(c::kMuted), QString(c::kCellBorder), QString(c::kHeadingCell),
+             QString(verdict_colour(Verdict::Pass)), QString(verdict_colour(Verdict::Fail)),
+             QString(verdict_colour(Verdict::Cancelled)), QString(c::kLinesBackground), QString(c::kLinesBorder));
 }
 
-// The SVG's geometry, in its own units (the view box scales it to the page).
-constexpr double kSvgWidth = 960;
-constexpr double kLabelWidth = 220;
-constexpr double kPlotLeft = kLabelWidth + 10;
-constexpr double kPlotRight = kSvgWidth - 20;
-constexpr double kAxisHeight = 26;
-constexpr double kGroupHeight = 20;
-constexpr double kRowHeight = 15;
-constexpr double kBarHeight = 10;
-constexpr size_t kLabelCharacters = 34;
-
-QString number(double v) { return QString::number(v, 'f', 1); }
-
-// A name cut to fit the label column.
-QString label_text(const std::string& name) {
-    QString text = shown(name);
-    if (text.size() > static_cast<qsizetype>(kLabelCharacters)) text = text.left(kLabelCharacters - 1) + QChar(0x2026);
-    return text;
-}
-
+// Writes the report's layout as it is: every word, colour and shape comes
+// from there; this adds the markup and the CSS classes the layout names.
 class HtmlWriter {
 public:
-    HtmlWriter(const CommissioningReport& report, QByteArray& out) : report_(report), xml_(&out) {}
+    HtmlWriter(const ReportLayout& layout, QIODevice& out) : layout_(layout), xml_(&out) {}
 
-    void write() {
+    // False when the device refused bytes or a text could not be encoded.
+    bool write() {
         xml_.writeDTD("<!DOCTYPE html>");
         xml_.writeStartElement("html");
         xml_.writeDefaultNamespace("http://www.w3.org/1999/xhtml");
@@ -85,12 +92,14 @@ public:
         facts();
         summary();
         timeline();
-        device_table();
+        text_element("h2", qs(layout_.devices_heading));
+        table(layout_.devices);
         failed_devices();
-        if (report_.with_traffic) traffic();
+        if (layout_.with_traffic) traffic();
         xml_.writeEndElement();  // body
         xml_.writeEndElement();  // html
         xml_.writeCharacters("\n");
+        return !xml_.hasError();
     }
 
 private:
@@ -112,191 +121,98 @@ private:
         xml_.writeAttribute("content", "width=device-width, initial-scale=1");
         xml_.writeEmptyElement("meta");
         xml_.writeAttribute("name", "generator");
-        xml_.writeAttribute("content", "sensortest " + shown(report_.tool_version));
-        text_element("title", "Commissioning report: " + shown(report_.title));
-        text_element("style", R"(
-body { font-family: DejaVu Sans, Liberation Sans, Arial, sans-serif; font-size: 10.5pt; color: #111;
-       margin: 2em auto; max-width: 1100px; padding: 0 1em; }
-h1 { font-size: 20pt; margin: 0 0 0.2em 0; }
-h2 { font-size: 14pt; margin: 1.4em 0 0.5em 0; border-bottom: 1px solid #999; }
-h3 { font-size: 11pt; margin: 1em 0 0.3em 0; }
-.kind { color: #555; font-size: 11pt; margin: 0; }
-table { border-collapse: collapse; width: 100%; }
-th, td { border: 1px solid #bbb; padding: 2px 5px; text-align: left; vertical-align: top; }
-th { background: #eee; }
-table.facts { width: auto; }
-table.facts th { background: none; border: none; padding-right: 1.5em; }
-table.facts td { border: none; white-space: pre-wrap; }
-td.number, td.verdict { text-align: right; white-space: nowrap; }
-td.verdict { text-align: left; }
-.lamp { display: inline-block; width: 0.85em; height: 0.85em; vertical-align: -0.1em; margin-right: 0.3em; }
-.counts { font-size: 13pt; font-weight: bold; }
-.passed { color: #2e7d32; } .failed { color: #c62828; } .cancelled { color: #555; }
-pre { font-family: DejaVu Sans Mono, Liberation Mono, monospace; font-size: 9pt; background: #f6f6f6;
-      border: 1px solid #ddd; padding: 0.5em; white-space: pre-wrap; word-break: break-all; }
-svg.timeline { width: 100%; height: auto; }
-td.hex, td.text { font-family: DejaVu Sans Mono, Liberation Mono, monospace; font-size: 8.5pt;
-                  word-break: break-all; }
-a { color: inherit; }
-@page { size: A4; margin: 15mm; }
-@media print {
-  body { margin: 0; max-width: none; padding: 0; font-size: 9pt; }
-  * { -webkit-print-color-adjust: exact; print-color-adjust: exact; }
-  h2 { break-after: avoid; }
-  tr, .failed-device { break-inside: avoid; }
-  thead { display: table-header-group; }
-}
-)");
-        xml_.writeEndElement();
-    }
-
-    void fact(const QString& name, const QString& value) {
-        xml_.writeStartElement("tr");
-        text_element("th", name);
-        text_element("td", value);
+        xml_.writeAttribute("content", qs(layout_.generator));
+        text_element("title", qs(layout_.document_title));
+        text_element("style", style_sheet());
         xml_.writeEndElement();
     }
 
     void facts() {
-        text_element("h1", shown(report_.title));
-        text_element("p", "Commissioning report", "kind");
+        text_element("h1", qs(layout_.title));
+        text_element("p", qs(layout_.kind), "kind");
         xml_.writeStartElement("table");
         xml_.writeAttribute("class", "facts");
-        for (const ReportFact& f : report_facts(report_)) {
+        for (const ReportFact& f : layout_.facts) {
             QStringList lines;
-            for (const auto& line : f.lines) lines << shown(line);
-            fact(f.label, lines.join('\n'));
+            for (const auto& line : f.lines) lines << qs(line);
+            xml_.writeStartElement("tr");
+            text_element("th", f.label);
+            text_element("td", lines.join('\n'));
+            xml_.writeEndElement();
         }
         xml_.writeEndElement();
     }
 
     void summary() {
-        const ReportCounts c = report_counts(report_);
-        text_element("h2", "Summary");
+        text_element("h2", qs(layout_.summary_heading));
         xml_.writeStartElement("p");
         xml_.writeAttribute("class", "counts");
-        text_element("span", QString("%1 passed").arg(c.passed), "passed");
-        xml_.writeCharacters(", ");
-        text_element("span", QString("%1 failed").arg(c.failed), "failed");
-        xml_.writeCharacters(", ");
-        text_element("span", QString("%1 cancelled").arg(c.cancelled), "cancelled");
+        for (const ReportSpan& span : layout_.counts) {
+            if (span.css_class.empty())
+                xml_.writeCharacters(qs(span.text));
+            else
+                text_element("span", qs(span.text), qs(span.css_class));
+        }
         xml_.writeEndElement();
-        text_element("p", QString("%1 device%2, checked in %3 (wall time).")
-                              .arg(report_.devices.size())
-                              .arg(report_.devices.size() == 1 ? "" : "s")
-                              .arg(duration_text(report_.wall_time)));
-    }
-
-    void svg_text(double x, double y, const QString& text, const char* anchor = nullptr, const char* weight = nullptr,
-                  const char* fill = nullptr) {
-        xml_.writeStartElement("text");
-        xml_.writeAttribute("x", number(x));
-        xml_.writeAttribute("y", number(y));
-        if (anchor != nullptr) xml_.writeAttribute("text-anchor", anchor);
-        if (weight != nullptr) xml_.writeAttribute("font-weight", weight);
-        if (fill != nullptr) xml_.writeAttribute("fill", fill);
-        xml_.writeCharacters(text);
-        xml_.writeEndElement();
-    }
-
-    void svg_line(double x1, double y1, double x2, double y2, const char* stroke) {
-        xml_.writeEmptyElement("line");
-        xml_.writeAttribute("x1", number(x1));
-        xml_.writeAttribute("y1", number(y1));
-        xml_.writeAttribute("x2", number(x2));
-        xml_.writeAttribute("y2", number(y2));
-        xml_.writeAttribute("stroke", stroke);
+        text_element("p", qs(layout_.summary_text));
     }
 
     void timeline() {
-        const Timeline t = timeline_of(report_);
-        text_element("h2", "Timeline");
-        text_element(
-            "p",
-            "One bar per device from the start to the end of its check, grouped by the address and port "
-            "it connects to; devices on one address and port wait for each other. A tick marks each "
-            "connection attempt; the lighter parts of a bar are fixed pauses (after a failed try, or between polls).");
-        const std::vector<double> ticks = timeline_ticks(t.span_s);
-        const double axis_end = ticks.back();
-        const auto x_of = [&](double s) { return kPlotLeft + (kPlotRight - kPlotLeft) * s / axis_end; };
-        size_t rows = 0;
-        for (const auto& g : t.groups) rows += g.devices.size();
-        const double height = kAxisHeight + static_cast<double>(t.groups.size()) * kGroupHeight +
-                              static_cast<double>(rows) * kRowHeight + 6;
-
+        text_element("h2", qs(layout_.timeline_heading));
+        text_element("p", qs(layout_.timeline_text));
+        const TimelinePicture picture = timeline_picture(layout_.timeline);
         xml_.writeStartElement("svg");
         xml_.writeDefaultNamespace("http://www.w3.org/2000/svg");
         xml_.writeAttribute("class", "timeline");
-        xml_.writeAttribute("viewBox", QString("0 0 %1 %2").arg(kSvgWidth).arg(number(height)));
-        xml_.writeAttribute("width", QString::number(kSvgWidth));
-        xml_.writeAttribute("height", number(height));
+        xml_.writeAttribute("viewBox", QString("0 0 %1 %2").arg(picture.width).arg(number(picture.height)));
+        xml_.writeAttribute("width", QString::number(picture.width));
+        xml_.writeAttribute("height", number(picture.height));
         xml_.writeAttribute("font-family", "DejaVu Sans, Liberation Sans, Arial, sans-serif");
-        xml_.writeAttribute("font-size", "11");
+        xml_.writeAttribute("font-size", QString::number(picture.font_size));
+        xml_.writeAttribute("fill", qs(picture.ink));
         xml_.writeAttribute("role", "img");
-        text_element("title", "Timeline of the checks");
-
-        // the axis on top, a thin line down from each tick
-        for (double tick : ticks) {
-            svg_line(x_of(tick), kAxisHeight - 6, x_of(tick), height - 4, "#dddddd");
-            svg_text(x_of(tick), kAxisHeight - 10, axis_text(tick), "middle");
-        }
-        svg_line(kPlotLeft, kAxisHeight - 4, kPlotRight, kAxisHeight - 4, "#888888");
-
-        double y = kAxisHeight;
-        for (const auto& g : t.groups) {
-            svg_text(4, y + kGroupHeight - 6, shown(g.endpoint), nullptr, "bold");
-            y += kGroupHeight;
-            for (size_t position : g.devices) {
-                const DeviceResult& d = report_.devices[position];
-                svg_text(14, y + kRowHeight - 4, label_text(d.device.name));
-                const auto bar = std::find_if(g.bars.begin(), g.bars.end(),
-                                              [&](const TimelineBar& b) { return b.device == position; });
-                if (bar == g.bars.end()) {
-                    svg_text(kPlotLeft + 2, y + kRowHeight - 4, "not started", nullptr, nullptr, "#777777");
-                } else {
-                    const double x = x_of(bar->start_s);
-                    xml_.writeStartElement("rect");
-                    xml_.writeAttribute("x", number(x));
-                    xml_.writeAttribute("y", number(y + (kRowHeight - kBarHeight) / 2));
-                    xml_.writeAttribute("width", number(std::max(1.5, x_of(bar->end_s) - x)));
-                    xml_.writeAttribute("height", number(kBarHeight));
-                    xml_.writeAttribute("fill", verdict_colour(bar->verdict));
-                    text_element("title",
-                                 shown(d.device.name) + ": " + verdict_word(bar->verdict) + ", " +
-                                     axis_text(std::round(bar->start_s * 10) / 10) + " to " +
-                                     axis_text(std::round(bar->end_s * 10) / 10) + ", " +
-                                     duration_text(d.record.duration) +
-                                     QString(", %1 tr%2").arg(d.record.tries).arg(d.record.tries == 1 ? "y" : "ies"));
-                    xml_.writeEndElement();
-                    const double top = y + (kRowHeight - kBarHeight) / 2;
-                    for (const auto& [from, to] : bar->pauses_s) {
-                        xml_.writeEmptyElement("rect");
-                        xml_.writeAttribute("class", "pause");
-                        xml_.writeAttribute("x", number(x_of(from)));
-                        xml_.writeAttribute("y", number(top + 1.5));
-                        xml_.writeAttribute("width", number(std::max(0.5, x_of(to) - x_of(from))));
-                        xml_.writeAttribute("height", number(kBarHeight - 3));
-                        xml_.writeAttribute("fill", "#ffffff");
-                        xml_.writeAttribute("fill-opacity", "0.6");
-                    }
-                    for (const double at : bar->attempts_s) {
-                        xml_.writeEmptyElement("line");
-                        xml_.writeAttribute("class", "attempt");
-                        xml_.writeAttribute("x1", number(x_of(at)));
-                        xml_.writeAttribute("y1", number(top - 2));
-                        xml_.writeAttribute("x2", number(x_of(at)));
-                        xml_.writeAttribute("y2", number(top + kBarHeight + 2));
-                        xml_.writeAttribute("stroke", "#000000");
-                        xml_.writeAttribute("stroke-width", "1");
-                    }
-                }
-                y += kRowHeight;
-            }
-        }
+        text_element("title", qs(picture.title));
+        for (const TimelineShape& shape : picture.shapes) std::visit([this](const auto& s) { draw(s); }, shape);
         xml_.writeEndElement();  // svg
     }
 
-    void lamp(Verdict v) {
+    // A shape's class, when it has one, and where it lies.
+    void shape_attributes(const std::string& css_class, std::initializer_list<std::pair<const char*, double>> place) {
+        if (!css_class.empty()) xml_.writeAttribute("class", qs(css_class));
+        for (const auto& [name, value] : place) xml_.writeAttribute(name, number(value));
+    }
+
+    void draw(const TimelineRect& r) {
+        if (r.tooltip.empty())
+            xml_.writeEmptyElement("rect");
+        else
+            xml_.writeStartElement("rect");
+        shape_attributes(r.css_class, {{"x", r.x}, {"y", r.y}, {"width", r.width}, {"height", r.height}});
+        xml_.writeAttribute("fill", qs(r.colour));
+        if (r.opacity != 1) xml_.writeAttribute("fill-opacity", QString::number(r.opacity));
+        if (r.tooltip.empty()) return;
+        text_element("title", qs(r.tooltip));
+        xml_.writeEndElement();
+    }
+
+    void draw(const TimelineLine& l) {
+        xml_.writeEmptyElement("line");
+        shape_attributes(l.css_class, {{"x1", l.x1}, {"y1", l.y1}, {"x2", l.x2}, {"y2", l.y2}});
+        xml_.writeAttribute("stroke", qs(l.colour));
+        xml_.writeAttribute("stroke-width", QString::number(l.width));
+    }
+
+    void draw(const TimelineText& t) {
+        xml_.writeStartElement("text");
+        shape_attributes({}, {{"x", t.x}, {"y", t.y}});
+        if (t.anchor == TextAnchor::Middle) xml_.writeAttribute("text-anchor", "middle");
+        if (t.bold) xml_.writeAttribute("font-weight", "bold");
+        if (!t.colour.empty()) xml_.writeAttribute("fill", qs(t.colour));
+        xml_.writeCharacters(qs(t.text));
+        xml_.writeEndElement();
+    }
+
+    void lamp(const std::string& colour) {
         xml_.writeStartElement("svg");
         xml_.writeDefaultNamespace("http://www.w3.org/2000/svg");
         xml_.writeAttribute("class", "lamp");
@@ -306,51 +222,42 @@ a { color: inherit; }
         xml_.writeAttribute("cx", "5");
         xml_.writeAttribute("cy", "5");
         xml_.writeAttribute("r", "4.5");
-        xml_.writeAttribute("fill", verdict_colour(v));
+        xml_.writeAttribute("fill", qs(colour));
         xml_.writeEndElement();
     }
 
-    void device_table() {
-        text_element("h2", "Devices");
+    void table_cell(const ReportColumn& column, const ReportCell& cell) {
+        QStringList classes;
+        for (const std::string* c : {&column.css_class, &cell.css_class}) {
+            if (!c->empty()) classes << qs(*c);
+        }
+        if (cell.lamp.empty() && cell.link.empty()) return text_element("td", qs(cell.text), classes.join(' '));
+        xml_.writeStartElement("td");
+        if (!classes.isEmpty()) xml_.writeAttribute("class", classes.join(' '));
+        if (!cell.lamp.empty()) lamp(cell.lamp);
+        if (cell.link.empty()) {
+            xml_.writeCharacters(qs(cell.text));
+        } else {
+            xml_.writeStartElement("a");
+            xml_.writeAttribute("href", qs(cell.link));
+            xml_.writeCharacters(qs(cell.text));
+            xml_.writeEndElement();
+        }
+        xml_.writeEndElement();
+    }
+
+    void table(const ReportTable& t) {
         xml_.writeStartElement("table");
-        xml_.writeAttribute("class", "devices");
+        xml_.writeAttribute("class", qs(t.css_class));
         xml_.writeStartElement("thead");
         xml_.writeStartElement("tr");
-        for (const char* heading : {"Verdict", "Name", "Sensor", "Address", "Port", "Edition", "Serial number",
-                                    "Duration", "Tries", "Reason", "Notes"}) {
-            text_element("th", heading);
-        }
+        for (const ReportColumn& column : t.columns) text_element("th", qs(column.heading));
         xml_.writeEndElement();
         xml_.writeEndElement();
         xml_.writeStartElement("tbody");
-        for (size_t i = 0; i < report_.devices.size(); ++i) {
-            const DeviceResult& d = report_.devices[i];
-            const CheckRecord& r = d.record;
+        for (const auto& row : t.rows) {
             xml_.writeStartElement("tr");
-            xml_.writeStartElement("td");
-            xml_.writeAttribute("class", QString("verdict ") + verdict_word(r.verdict));
-            lamp(r.verdict);
-            xml_.writeCharacters(verdict_word(r.verdict));
-            xml_.writeEndElement();
-            if (r.verdict == Verdict::Fail) {
-                xml_.writeStartElement("td");
-                xml_.writeStartElement("a");
-                xml_.writeAttribute("href", QString("#device-%1").arg(i + 1));
-                xml_.writeCharacters(shown(d.device.name));
-                xml_.writeEndElement();
-                xml_.writeEndElement();
-            } else {
-                text_element("td", shown(d.device.name));
-            }
-            text_element("td", shown(r.selector_entry));
-            text_element("td", shown(r.ip_text));
-            text_element("td", shown(r.port_text));
-            text_element("td", edition_text(r.extended));
-            text_element("td", shown(r.serial_number), "serial");
-            text_element("td", r.started ? duration_text(r.duration) : QString(), "number");
-            text_element("td", r.started ? QString::number(r.tries) : QString(), "number");
-            text_element("td", reason_of(r));
-            text_element("td", shown(d.device.notes));
+            for (size_t i = 0; i < row.size() && i < t.columns.size(); ++i) table_cell(t.columns[i], row[i]);
             xml_.writeEndElement();
         }
         xml_.writeEndElement();
@@ -358,65 +265,33 @@ a { color: inherit; }
     }
 
     void failed_devices() {
-        bool any = false;
-        for (size_t i = 0; i < report_.devices.size(); ++i) {
-            const DeviceResult& d = report_.devices[i];
-            if (d.record.verdict != Verdict::Fail) continue;
-            if (!any) text_element("h2", "Failed devices");
-            any = true;
+        if (!layout_.failed.empty()) text_element("h2", qs(layout_.failed_heading));
+        for (const FailedDeviceSection& f : layout_.failed) {
             xml_.writeStartElement("div");
             xml_.writeAttribute("class", "failed-device");
-            xml_.writeAttribute("id", QString("device-%1").arg(i + 1));
-            text_element("h3", shown(d.device.name));
-            text_element("p", shown(d.record.selector_entry) + ", " + shown(d.record.ip_text) + ":" +
-                                  shown(d.record.port_text) + ": " + shown(d.record.reason));
-            QString lines;
-            for (const auto& entry : d.record.entries) {
-                for (const auto& line : entry_lines(entry)) lines += shown(line) + "\n";
-            }
-            text_element("pre", lines.isEmpty() ? QString("(no report lines)") : lines, "report");
+            xml_.writeAttribute("id", qs(f.anchor));
+            text_element("h3", qs(f.name));
+            text_element("p", qs(f.summary));
+            text_element("pre", qs(f.lines), "report");
             xml_.writeEndElement();
         }
     }
 
     void traffic() {
-        text_element("h2", "Traffic");
-        text_element("p",
-                     "Every connection, the bytes written and received (as hex and as text) and every "
-                     "disconnection, in milliseconds from the start of the device's check.");
-        for (const DeviceResult& d : report_.devices) {
-            const CheckRecord& r = d.record;
-            if (!r.started) continue;
-            text_element("h3", shown(d.device.name));
-            if (r.traffic.empty()) {
-                text_element("p", r.traffic_recorded ? "No traffic." : "Traffic was not recorded.");
+        text_element("h2", qs(layout_.traffic_heading));
+        text_element("p", qs(layout_.traffic_text));
+        for (const TrafficSection& s : layout_.traffic) {
+            text_element("h3", qs(s.name));
+            if (!s.note.empty()) {
+                text_element("p", qs(s.note));
                 continue;
             }
-            xml_.writeStartElement("table");
-            xml_.writeAttribute("class", "traffic");
-            xml_.writeStartElement("thead");
-            xml_.writeStartElement("tr");
-            for (const char* heading : {"ms", "Event", "Address", "Hex", "Text"}) text_element("th", heading);
-            xml_.writeEndElement();
-            xml_.writeEndElement();
-            xml_.writeStartElement("tbody");
-            for (const TrafficRecord& e : r.traffic) {
-                xml_.writeStartElement("tr");
-                text_element("td", QString::number(e.offset_ms), "number");
-                text_element("td", traffic_kind_name(e.kind));
-                text_element("td", shown(e.endpoint));
-                text_element("td", qs(hex_text(e.data, ' ')), "hex");
-                text_element("td", e.data.empty() ? shown(e.message) : shown(latin1_to_utf8(e.data)), "text");
-                xml_.writeEndElement();
-            }
-            xml_.writeEndElement();
-            xml_.writeEndElement();
-            if (r.traffic_truncated)
-                text_element("p", "More traffic went over the wire than is kept; the rest is cut.");
+            table(s.table);
+            if (!s.cut_note.empty()) text_element("p", qs(s.cut_note));
         }
     }
 
-    const CommissioningReport& report_;
+    const ReportLayout& layout_;
     QXmlStreamWriter xml_;
 };
 
@@ -551,10 +426,24 @@ std::vector<double> timeline_ticks(double span_s) {
     return ticks;
 }
 
-std::string commissioning_html(const CommissioningReport& report) {
-    QByteArray out;
-    HtmlWriter(report, out).write();
-    return out.toStdString();
+bool write_commissioning_html(const CommissioningReport& report, QIODevice& out, std::string& error) {
+    if (HtmlWriter(report_layout(report), out).write()) return true;
+    // a device that never set its error says what a fresh one says
+    const QString why = out.errorString();
+    error = "the HTML could not be written";
+    if (why != QBuffer().errorString()) error += ": " + visible_text(why.toStdString(), Tabs::Show);
+    return false;
+}
+
+bool write_commissioning_html(const CommissioningReport& report, const std::string& path, std::string& error) {
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    if (!write_commissioning_html(report, buffer, error)) {
+        error = visible_text(path, Tabs::Show) + ": " + error;
+        return false;
+    }
+    return replace_file(path, std::string_view(bytes.constData(), static_cast<size_t>(bytes.size())), error);
 }
 
 QJsonObject to_json(const CommissioningReport& report) {

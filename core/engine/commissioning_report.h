@@ -1,8 +1,9 @@
 #pragma once
 // The commissioning report: the document a technician hands over to a
 // site's owner as evidence that every sensor worked on that day. One model,
-// two forms: a self-contained HTML file (written here, GUI-free) and the
-// same as PDF (pdf/, with Qt's PDF writer).
+// laid out once for presentation (report_layout.h), two forms: a
+// self-contained HTML file (written here, GUI-free) and the same as PDF
+// (pdf/, with Qt's PDF writer).
 //
 // Contents: the site's name, the date and time with zone, the tool's
 // version, the technician and notes when given; a summary (passed, failed,
@@ -19,6 +20,8 @@
 #include <vector>
 
 #include "engine/site_run.h"
+
+class QIODevice;
 
 namespace st {
 
@@ -56,7 +59,7 @@ struct ReportCounts {
 };
 ReportCounts report_counts(const CommissioningReport& report);
 
-// The picture of the run, laid out once for the SVG and the PDF: one row per
+// The run on a time axis, which report_layout.h draws: one row per
 // device, grouped by the endpoint the device's check connects to (in order
 // of first appearance), each bar from the device's start to its end relative
 // to the run's start. Devices that never started have no bar.
@@ -88,7 +91,11 @@ std::vector<double> timeline_ticks(double span_s);
 // XML reader reads it back): inline CSS for screen and A4 print, the
 // timeline as inline SVG, no script, no external file or font. Every text
 // from a device or a file is escaped and made visible (visible_text.h).
-std::string commissioning_html(const CommissioningReport& report);
+// Written to `out`; false with `error` set when the device refused it.
+bool write_commissioning_html(const CommissioningReport& report, QIODevice& out, std::string& error);
+// The same as a file at `path` (a new file renamed into place); on failure
+// nothing is left behind and `error` says why ("PATH: why").
+bool write_commissioning_html(const CommissioningReport& report, const std::string& path, std::string& error);
 
 // Words the HTML, the PDF and the site window share: "passed", "failed",
 // "cancelled"; a duration as "5 ms" (below 950 ms), "4.0 s" or

@@ -14,4 +14,6 @@ target_sources(sensortest_core PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/report_files.cpp
   ${CMAKE_CURRENT_LIST_DIR}/commissioning_report.h
   ${CMAKE_CURRENT_LIST_DIR}/commissioning_report.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/report_layout.h
+  ${CMAKE_CURRENT_LIST_DIR}/report_layout.cpp
 )

@@ -1,17 +1,20 @@
 // The commissioning report read back: the HTML by an XML reader (every
 // device, serial number and failed line there as text, nothing a device
 // sends turned into markup, nothing fetched from outside), the timeline's
-// layout, and the JSON the PDF helper reads.
+// layout, the presentation's layout the HTML shows word for word and shape
+// for shape, and the JSON the PDF helper reads.
 #include "engine/commissioning_report.h"
 
 #include <gtest/gtest.h>
 
+#include <QBuffer>
 #include <QJsonArray>
 #include <QRegularExpression>
 #include <QXmlStreamReader>
 #include <map>
 
 #include "common/visible_text.h"
+#include "engine/report_layout.h"
 
 namespace st {
 namespace {
@@ -74,6 +77,16 @@ CommissioningReport sample_report() {
     r.devices[3].record.serial_number = "A1B2";
     r.devices[0].device.notes = "east side";
     return r;
+}
+
+// The report's HTML as its file holds it.
+std::string html_of(const CommissioningReport& report) {
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    std::string error;
+    EXPECT_TRUE(write_commissioning_html(report, buffer, error)) << error;
+    return bytes.toStdString();
 }
 
 // The HTML as an XML reader sees it: the text of each table row of the
@@ -143,7 +156,7 @@ ReadBack read_back(const std::string& html) {
 
 TEST(CommissioningHtml, EveryDeviceAndFailedLineReadsBackAsTextAndNothingIsFetched) {
     const CommissioningReport report = sample_report();
-    const std::string html = commissioning_html(report);
+    const std::string html = html_of(report);
     ASSERT_EQ(html.rfind("<!DOCTYPE html>", 0), 0u) << html.substr(0, 80);
     const ReadBack back = read_back(html);
     ASSERT_EQ(back.error, "") << html;
@@ -202,17 +215,17 @@ TEST(CommissioningHtml, FactsShowTheTimeInTheReportsZoneAndTheTrafficOnlyWhenAsk
     for (const auto& z : zones) {
         SCOPED_TRACE(z.zone);
         report.time_zone = z.zone;
-        const std::string html = commissioning_html(report);
+        const std::string html = html_of(report);
         EXPECT_NE(html.find(std::string("<td>") + z.date + "</td>"), std::string::npos);
     }
-    EXPECT_NE(commissioning_html(report).find("<td>Handed over to the owner.\nMast 3 is reached from the roof.</td>"),
+    EXPECT_NE(html_of(report).find("<td>Handed over to the owner.\nMast 3 is reached from the roof.</td>"),
               std::string::npos);
 
     report.devices[0].record.traffic_recorded = true;
     report.devices[0].record.traffic = {{5, TrafficEvent::Kind::Write, "10.0.0.21:9000", "00\r\x1b[2J", ""}};
-    EXPECT_EQ(commissioning_html(report).find("Traffic"), std::string::npos);
+    EXPECT_EQ(html_of(report).find("Traffic"), std::string::npos);
     report.with_traffic = true;
-    const std::string html = commissioning_html(report);
+    const std::string html = html_of(report);
     EXPECT_EQ(read_back(html).error, "");
     EXPECT_NE(html.find("<td class=\"hex\">30 30 0d 1b 5b 32 4a</td>"), std::string::npos) << html;
     EXPECT_NE(html.find("<td class=\"text\">" + visible_text("00\r\x1b[2J", Tabs::Show) + "</td>"), std::string::npos);
@@ -251,7 +264,7 @@ TEST(CommissioningTimeline, BarsAreGroupedByEndpointInOrderOfFirstAppearance) {
     EXPECT_EQ(retried.attempts_s, (std::vector<double>{0, 3, 6, 9}));
     EXPECT_EQ(retried.pauses_s, (std::vector<std::pair<double, double>>{{1, 3}, {4, 6}}));
     EXPECT_TRUE(t.groups[0].bars[0].attempts_s.empty());
-    const QString html = QString::fromStdString(commissioning_html(report));
+    const QString html = QString::fromStdString(html_of(report));
     EXPECT_EQ(html.count("class=\"attempt\""), 4);
     EXPECT_EQ(html.count("class=\"pause\""), 2);
 
@@ -279,6 +292,192 @@ TEST(CommissioningTimeline, TicksAreRoundStepsCoveringTheSpan) {
     }
 }
 
+// What the SVG of the HTML draws, shape by shape, in the form of the writer.
+std::vector<std::string> svg_shapes(const std::string& html) {
+    std::vector<std::string> shapes;
+    QXmlStreamReader xml(QByteArray::fromStdString(html));
+    bool in_timeline = false;
+    while (!xml.atEnd()) {
+        const auto token = xml.readNext();
+        if (token == QXmlStreamReader::EndElement && xml.name() == QStringLiteral("svg")) in_timeline = false;
+        if (token != QXmlStreamReader::StartElement) continue;
+        const auto a = xml.attributes();
+        if (xml.name() == QStringLiteral("svg")) in_timeline = a.value("class") == QStringLiteral("timeline");
+        if (!in_timeline) continue;
+        QStringList shape{xml.name().toString()};
+        for (const char* name : {"class", "x", "y", "width", "height", "x1", "y1", "x2", "y2", "fill", "fill-opacity",
+                                 "stroke", "stroke-width", "text-anchor", "font-weight"}) {
+            if (a.hasAttribute(name)) shape << QString(name) + "=" + a.value(name).toString();
+        }
+        if (xml.name() == QStringLiteral("text")) shape << xml.readElementText();
+        if (xml.name() != QStringLiteral("svg") && xml.name() != QStringLiteral("title"))
+            shapes.push_back(shape.join(' ').toStdString());
+    }
+    return shapes;
+}
+
+// The model's shapes in the same form.
+std::vector<std::string> model_shapes(const TimelinePicture& picture) {
+    const auto n = [](double v) { return QString::number(v, 'f', 1); };
+    std::vector<std::string> shapes;
+    for (const TimelineShape& shape : picture.shapes) {
+        QStringList s;
+        if (const auto* r = std::get_if<TimelineRect>(&shape)) {
+            s << "rect";
+            if (!r->css_class.empty()) s << "class=" + QString::fromStdString(r->css_class);
+            s << "x=" + n(r->x) << "y=" + n(r->y) << "width=" + n(r->width) << "height=" + n(r->height)
+              << "fill=" + QString::fromStdString(r->colour);
+            if (r->opacity != 1) s << "fill-opacity=" + QString::number(r->opacity);
+        } else if (const auto* l = std::get_if<TimelineLine>(&shape)) {
+            s << "line";
+            if (!l->css_class.empty()) s << "class=" + QString::fromStdString(l->css_class);
+            s << "x1=" + n(l->x1) << "y1=" + n(l->y1) << "x2=" + n(l->x2) << "y2=" + n(l->y2)
+              << "stroke=" + QString::fromStdString(l->colour) << "stroke-width=" + QString::number(l->width);
+        } else if (const auto* t = std::get_if<TimelineText>(&shape)) {
+            s << "text"
+              << "x=" + n(t->x) << "y=" + n(t->y);
+            if (t->anchor == TextAnchor::Middle) s << "text-anchor=middle";
+            if (t->bold) s << "font-weight=bold";
+            if (!t->colour.empty()) s << "fill=" + QString::fromStdString(t->colour);
+            s << QString::fromStdString(t->text);
+        }
+        shapes.push_back(s.join(' ').toStdString());
+    }
+    return shapes;
+}
+
+// The texts of every element `name` of the HTML, in order.
+std::vector<std::string> texts_of(const std::string& html, const char* name) {
+    std::vector<std::string> texts;
+    QXmlStreamReader xml(QByteArray::fromStdString(html));
+    while (!xml.atEnd()) {
+        if (xml.readNext() == QXmlStreamReader::StartElement && xml.name() == QLatin1String(name))
+            texts.push_back(xml.readElementText(QXmlStreamReader::IncludeChildElements).toStdString());
+    }
+    return texts;
+}
+
+TEST(CommissioningLayout, TheHtmlShowsTheLayoutsHeadingsCellsAndShapes) {
+    CommissioningReport report = sample_report();
+    report.with_traffic = true;
+    report.devices[0].record.traffic_recorded = true;
+    report.devices[0].record.traffic = {{5, TrafficEvent::Kind::Write, "10.0.0.21:9000", "00", ""}};
+    const ReportLayout layout = report_layout(report);
+    const std::string html = html_of(report);
+
+    EXPECT_EQ(texts_of(html, "h1"), std::vector<std::string>{layout.title});
+    EXPECT_EQ(texts_of(html, "h2"),
+              (std::vector<std::string>{layout.summary_heading, layout.timeline_heading, layout.devices_heading,
+                                        layout.failed_heading, layout.traffic_heading}));
+    std::vector<std::string> headings;  // the device table's, then the traffic table's
+    for (const ReportTable* t : {&layout.devices, &layout.traffic[0].table}) {
+        for (const ReportColumn& c : t->columns) headings.push_back(c.heading);
+    }
+    const std::vector<std::string> th = texts_of(html, "th");
+    ASSERT_EQ(th.size(), layout.facts.size() + headings.size());
+    EXPECT_EQ(std::vector<std::string>(th.begin() + static_cast<long>(layout.facts.size()), th.end()), headings);
+    // each lamp in its verdict's colour, and the counts in theirs
+    std::vector<std::string> lamps, lamp_fills;
+    for (const auto& row : layout.devices.rows) lamps.push_back(row[0].lamp);
+    QXmlStreamReader xml(QByteArray::fromStdString(html));
+    while (!xml.atEnd()) {
+        if (xml.readNext() == QXmlStreamReader::StartElement && xml.name() == QStringLiteral("circle"))
+            lamp_fills.push_back(xml.attributes().value("fill").toString().toStdString());
+    }
+    EXPECT_EQ(lamp_fills, lamps);
+    EXPECT_EQ(lamps[1], verdict_colour(Verdict::Fail));
+    for (const ReportSpan& span : layout.counts) {
+        if (!span.css_class.empty()) {
+            EXPECT_NE(html.find("." + span.css_class + " { color: " + span.colour + "; }"), std::string::npos)
+                << span.css_class;
+        }
+    }
+    // the timeline drawn shape by shape as the layout has it
+    const std::vector<std::string> drawn = svg_shapes(html);
+    EXPECT_EQ(drawn, model_shapes(timeline_picture(layout.timeline)));
+    EXPECT_GT(drawn.size(), 20u);
+}
+
+TEST(CommissioningLayout, ALabelIsCutBetweenCharactersNeverInsideOne) {
+    const std::string e_acute = "e\xcc\x81";        // e and a combining acute accent
+    const std::string rocket = "\xf0\x9f\x9a\x80";  // above U+FFFF: two UTF-16 units
+    const std::string ellipsis = "\xe2\x80\xa6";
+    const std::string a32(32, 'a'), a33(33, 'a'), a34(34, 'a');
+    const struct {
+        const char* name;
+        std::string text;
+        std::string label;
+    } rows[] = {
+        {"fits", a34, a34},
+        {"one too many", a34 + "b", a33 + ellipsis},
+        {"empty", "", ""},
+        {"an emoji as the 33rd character", a32 + rocket + "tail", a32 + rocket + ellipsis},
+        {"an emoji as the 34th character, cut", a33 + rocket + "tail", a33 + ellipsis},
+        {"an emoji as the 34th and last character", a33 + rocket, a33 + rocket},
+        {"emoji only",
+         [&] {
+             std::string s;
+             for (int i = 0; i < 40; ++i) s += rocket;
+             return s;
+         }(),
+         [&] {
+             std::string s;
+             for (int i = 0; i < 33; ++i) s += rocket;
+             return s + ellipsis;
+         }()},
+        {"a letter with its mark at the cut", a32 + e_acute + "tail", a32 + e_acute + ellipsis},
+        {"marks count with their letter", a32 + e_acute + e_acute, a32 + e_acute + e_acute},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        const std::string label = cut_text(row.text, 34);
+        EXPECT_EQ(label, row.label);
+        EXPECT_TRUE(QString::fromStdString(label).isValidUtf16());
+    }
+
+    // in the HTML: a well-formed document, the label as cut
+    CommissioningReport report = sample_report();
+    report.devices[0].device.name = a32 + rocket + " east mast";
+    const std::string html = html_of(report);
+    const ReadBack back = read_back(html);
+    EXPECT_EQ(back.error, "");
+    EXPECT_NE(html.find(">" + a32 + rocket + ellipsis + "</text>"), std::string::npos);
+}
+
+// A device that takes `room` bytes and refuses the rest.
+class FullDevice : public QIODevice {
+public:
+    explicit FullDevice(qint64 room) : room_(room) { open(QIODevice::WriteOnly); }
+
+protected:
+    qint64 readData(char*, qint64) override { return -1; }
+    qint64 writeData(const char*, qint64 size) override {
+        if (size > room_) {
+            setErrorString("No space left on device");
+            return -1;
+        }
+        room_ -= size;
+        return size;
+    }
+
+private:
+    qint64 room_;
+};
+
+TEST(CommissioningHtml, AWriteThatFailsIsReported) {
+    for (const qint64 room : {0, 5000}) {
+        SCOPED_TRACE(room);
+        FullDevice device(room);
+        std::string error;
+        EXPECT_FALSE(write_commissioning_html(sample_report(), device, error));
+        EXPECT_EQ(error, "the HTML could not be written: No space left on device");
+    }
+    const std::string path = "/nonexistent-folder/r.html";
+    std::string error;
+    EXPECT_FALSE(write_commissioning_html(sample_report(), path, error));
+    EXPECT_EQ(error, path + ": No such file or directory");
+}
+
 TEST(CommissioningJson, TheReportComesBackTheSameAndBrokenOnesSayWhy) {
     CommissioningReport report = sample_report();
     report.with_traffic = true;
@@ -296,7 +495,7 @@ TEST(CommissioningJson, TheReportComesBackTheSameAndBrokenOnesSayWhy) {
     EXPECT_EQ(back->devices[1].device.notes, "behind the fence");
     EXPECT_EQ(back->devices[1].device.index, 1);
     EXPECT_EQ(back->devices[3].record.serial_number, "A1B2");
-    EXPECT_TRUE(commissioning_html(*back) == commissioning_html(report)) << "the HTML of the report read back differs";
+    EXPECT_TRUE(html_of(*back) == html_of(report)) << "the HTML of the report read back differs";
 
     const struct {
         const char* name;

@@ -1,5 +1,5 @@
 // The commissioning report as PDF: its text, as pdftotext extracts it,
-// names every device with its verdict; the file appears only whole, never
+// names every device with its verdict in the words of the report's layout; the file appears only whole, never
 // through a link; the helper program writes it from the report's JSON.
 #include "commissioning_pdf.h"
 
@@ -8,10 +8,13 @@
 #include <unistd.h>
 
 #include <QJsonDocument>
+#include <algorithm>
+#include <cctype>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 
+#include "engine/report_layout.h"
 #include "test_support.h"
 
 namespace st {
@@ -112,6 +115,56 @@ TEST_F(CommissioningPdf, ItsTextNamesEveryDeviceWithItsVerdict) {
     }
     // no temporary file is left next to it
     EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator{}), 1);
+}
+
+// The text without any white space, so that a word wrapped in its cell or
+// spaced out on its line reads as one.
+std::string squeezed(const std::string& text) {
+    std::string out;
+    for (const char c : text) {
+        if (std::isspace(static_cast<unsigned char>(c)) == 0) out += c;
+    }
+    return out;
+}
+
+TEST_F(CommissioningPdf, ItsWordsAreTheLayoutsTheHtmlShowsToo) {
+    CommissioningReport report = sample_report();
+    report.with_traffic = true;
+    report.devices[0].record.traffic_recorded = true;
+    report.devices[0].record.traffic = {{5, TrafficEvent::Kind::Write, "10.0.0.21:9000", "00", ""}};
+    report.devices[2].device.name = "A light sensor whose name is longer than its label";
+    const ReportLayout layout = report_layout(report);
+    const std::string path = (dir / "layout.pdf").string();
+    std::string error;
+    ASSERT_TRUE(write_commissioning_pdf(report, path, error)) << error;
+    const std::string text = squeezed(testing::pdf_text(path, testing::PdfText::AsDrawn));
+
+    std::vector<std::string> expected = {layout.title,
+                                         layout.kind,
+                                         layout.summary_heading,
+                                         layout.summary_text,
+                                         layout.timeline_heading,
+                                         layout.timeline_text,
+                                         layout.devices_heading,
+                                         layout.failed_heading,
+                                         layout.traffic_heading,
+                                         layout.traffic_text,
+                                         layout.page_foot};
+    std::string counts;
+    for (const ReportSpan& span : layout.counts) counts += span.text;
+    expected.push_back(counts);
+    for (const ReportTable* table : {&layout.devices, &layout.traffic[0].table}) {
+        for (const ReportColumn& column : table->columns) expected.push_back(column.heading);
+    }
+    for (const FailedDeviceSection& f : layout.failed) expected.push_back(f.summary);
+    for (const TrafficSection& s : layout.traffic) expected.push_back(s.note.empty() ? s.name : s.note);
+    // the timeline's words: its ticks, its labels as cut
+    for (const TimelineShape& shape : timeline_picture(layout.timeline).shapes) {
+        if (const auto* t = std::get_if<TimelineText>(&shape)) expected.push_back(t->text);
+    }
+    EXPECT_NE(std::find(expected.begin(), expected.end(), "A light sensor whose name is long\xe2\x80\xa6"),
+              expected.end());
+    for (const auto& words : expected) EXPECT_NE(text.find(squeezed(words)), std::string::npos) << words;
 }
 
 TEST_F(CommissioningPdf, ALinkOrAFolderInTheWayIsRefusedAndLeftAlone) {

@@ -68,7 +68,7 @@ std::string joined(const std::vector<std::string>& lines) {
     return out;
 }
 
-std::string pdf_text(const std::string& path) {
+std::string pdf_text(const std::string& path, PdfText order) {
     int out[2];
     if (::pipe(out) != 0) throw std::runtime_error("pipe");
     const pid_t pid = ::fork();
@@ -76,7 +76,8 @@ std::string pdf_text(const std::string& path) {
         ::dup2(out[1], STDOUT_FILENO);
         ::close(out[0]);
         ::close(out[1]);
-        ::execlp("pdftotext", "pdftotext", "-layout", "-enc", "UTF-8", path.c_str(), "-", static_cast<char*>(nullptr));
+        ::execlp("pdftotext", "pdftotext", order == PdfText::Layout ? "-layout" : "-raw", "-enc", "UTF-8", path.c_str(),
+                 "-", static_cast<char*>(nullptr));
         ::_exit(127);
     }
     ::close(out[1]);

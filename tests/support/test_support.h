@@ -82,7 +82,10 @@ std::string joined(const std::vector<std::string>& lines);
 
 // The text of a PDF file as pdftotext (poppler-utils) extracts it, table
 // rows kept on their lines; throws std::runtime_error when it cannot.
-std::string pdf_text(const std::string& path);
+// In drawing order instead with `PdfText::AsDrawn` (a cell's wrapped lines
+// one after the other).
+enum class PdfText { Layout, AsDrawn };
+std::string pdf_text(const std::string& path, PdfText order = PdfText::Layout);
 
 }  // namespace st::testing
 

@@ -1,0 +1,335 @@
+#include "engine/report_layout.h"
+
+#include <QString>
+#include <QTextBoundaryFinder>
+#include <algorithm>
+#include <cmath>
+
+#include "common/text.h"
+#include "common/visible_text.h"
+
+namespace st {
+
+namespace {
+
+// Text from a device or a file, made visible.
+std::string shown(std::string_view text) { return visible_text(text, Tabs::Show); }
+
+std::string number_text(double v, char format, int precision) {
+    return QString::number(v, format, precision).toStdString();
+}
+
+std::string axis_text(double seconds) { return number_text(seconds, 'g', 6) + " s"; }
+
+// The timeline's geometry, in the picture's units: a label column on the
+// left, the time axis on top, a taller row for each endpoint than for each
+// device.
+constexpr double kPictureWidth = 960;
+constexpr double kLabelWidth = 220;
+constexpr double kPlotLeft = kLabelWidth + 10;
+constexpr double kPlotRight = kPictureWidth - 20;
+constexpr double kAxisHeight = 26;
+constexpr double kGroupHeight = 20;
+constexpr double kRowHeight = 15;
+constexpr double kBarHeight = 10;
+constexpr double kBarTop = (kRowHeight - kBarHeight) / 2;
+constexpr double kFontSize = 11;
+constexpr size_t kLabelCharacters = 34;
+// Its colours besides the verdicts': a thin line down from each tick, the
+// axis, the pauses lighter on their bar.
+constexpr const char* kPictureInk = "#000000";
+constexpr const char* kGridColour = "#dddddd";
+constexpr const char* kAxisColour = "#888888";
+constexpr const char* kNotStartedColour = "#777777";
+constexpr const char* kPauseColour = "#ffffff";
+constexpr double kPauseOpacity = 0.6;
+
+std::string tries_words(int tries) { return std::to_string(tries) + (tries == 1 ? " try" : " tries"); }
+
+// Where a time lies on the axis that ends at `end_s`.
+struct TimeAxis {
+    double end_s = 1;
+    double x_of(double s) const { return kPlotLeft + (kPlotRight - kPlotLeft) * s / end_s; }
+};
+
+// GCC 12 wrongly sees overlapping copies (-Wrestrict) when a vector of shapes
+// grows here.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wrestrict"
+#endif
+// A device's bar, its pauses and a tick for each connection attempt, on a
+// row of the picture.
+void add_bar(std::vector<TimelineShape>& shapes, const DeviceResult& d, const TimelineBar& bar, const TimeAxis& axis) {
+    const auto x_of = [&](double s) { return axis.x_of(s); };
+    const double x = x_of(bar.start_s);
+    const auto tenths = [](double s) { return std::round(s * 10) / 10; };
+    shapes.push_back(TimelineRect{
+        .x = x,
+        .y = kBarTop,
+        .width = std::max(1.5, x_of(bar.end_s) - x),
+        .height = kBarHeight,
+        .colour = verdict_colour(bar.verdict),
+        .tooltip = shown(d.device.name) + ": " + verdict_word(bar.verdict) + ", " + axis_text(tenths(bar.start_s)) +
+                   " to " + axis_text(tenths(bar.end_s)) + ", " + duration_words(d.record.duration) + ", " +
+                   tries_words(d.record.tries),
+    });
+    for (const auto& [from, to] : bar.pauses_s) {
+        shapes.push_back(TimelineRect{.x = x_of(from),
+                                      .y = kBarTop + 1.5,
+                                      .width = std::max(0.5, x_of(to) - x_of(from)),
+                                      .height = kBarHeight - 3,
+                                      .colour = kPauseColour,
+                                      .opacity = kPauseOpacity,
+                                      .css_class = "pause"});
+    }
+    for (const double at : bar.attempts_s) {
+        shapes.push_back(TimelineLine{.x1 = x_of(at),
+                                      .y1 = kBarTop - 2,
+                                      .x2 = x_of(at),
+                                      .y2 = kBarTop + kBarHeight + 2,
+                                      .colour = kPictureInk,
+                                      .css_class = "attempt"});
+    }
+}
+
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
+
+TimelineLayout timeline_layout(const CommissioningReport& report) {
+    const Timeline t = timeline_of(report);
+    const std::vector<double> ticks = timeline_ticks(t.span_s);
+    const TimeAxis axis{ticks.back()};
+    TimelineLayout layout;
+    layout.title = "Timeline of the checks";
+    for (double tick : ticks) layout.ticks.push_back({axis.x_of(tick), axis_text(tick)});
+    for (const auto& g : t.groups) {
+        layout.rows.push_back(
+            {kGroupHeight, {TimelineText{.x = 4, .y = kGroupHeight - 6, .text = shown(g.endpoint), .bold = true}}});
+        for (size_t position : g.devices) {
+            const DeviceResult& d = report.devices[position];
+            TimelineLayout::Row row{
+                kRowHeight,
+                {TimelineText{.x = 14, .y = kRowHeight - 4, .text = cut_text(shown(d.device.name), kLabelCharacters)}}};
+            const auto bar =
+                std::find_if(g.bars.begin(), g.bars.end(), [&](const TimelineBar& b) { return b.device == position; });
+            if (bar == g.bars.end()) {
+                row.shapes.push_back(TimelineText{
+                    .x = kPlotLeft + 2, .y = kRowHeight - 4, .text = "not started", .colour = kNotStartedColour});
+            } else {
+                add_bar(row.shapes, d, *bar, axis);
+            }
+            layout.rows.push_back(std::move(row));
+        }
+    }
+    return layout;
+}
+
+// The shape moved down by `dy`.
+TimelineShape moved(TimelineShape shape, double dy) {
+    std::visit(
+        [&](auto& s) {
+            using S = std::decay_t<decltype(s)>;
+            if constexpr (std::is_same_v<S, TimelineLine>) {
+                s.y1 += dy;
+                s.y2 += dy;
+            } else {
+                s.y += dy;
+            }
+        },
+        shape);
+    return shape;
+}
+
+std::vector<ReportFact> visible_facts(const CommissioningReport& report) {
+    std::vector<ReportFact> facts = report_facts(report);
+    for (ReportFact& f : facts) {
+        for (auto& line : f.lines) line = shown(line);
+    }
+    return facts;
+}
+
+std::vector<ReportSpan> count_spans(const CommissioningReport& report) {
+    const ReportCounts c = report_counts(report);
+    std::vector<ReportSpan> spans;
+    for (const auto& [count, verdict] :
+         {std::pair{c.passed, Verdict::Pass}, {c.failed, Verdict::Fail}, {c.cancelled, Verdict::Cancelled}}) {
+        if (!spans.empty()) spans.push_back(ReportSpan{.text = ", "});
+        const std::string word = verdict_word(verdict);
+        spans.push_back({std::to_string(count) + " " + word, word, verdict_colour(verdict)});
+    }
+    return spans;
+}
+
+std::string reason_of(const CheckRecord& r) {
+    switch (r.verdict) {
+        case Verdict::Pass: return {};
+        case Verdict::Fail: return shown(r.reason);
+        case Verdict::Cancelled: return r.started ? "cancelled while running" : "cancelled before its turn";
+    }
+    return {};
+}
+
+ReportColumn column(const char* heading, const char* css_class = "", bool right_aligned = false,
+                    bool monospace = false) {
+    return {heading, css_class, right_aligned, monospace};
+}
+ReportCell cell(std::string text) { return ReportCell{.text = std::move(text)}; }
+
+std::string anchor_of(size_t position) { return "device-" + std::to_string(position + 1); }
+
+ReportTable device_table(const CommissioningReport& report) {
+    ReportTable table{
+        "devices",
+        {column("Verdict", "verdict"), column("Name"), column("Sensor"), column("Address"), column("Port"),
+         column("Edition"), column("Serial number", "serial"), column("Duration", "number", true),
+         column("Tries", "number", true), column("Reason"), column("Notes")},
+        {}};
+    for (size_t i = 0; i < report.devices.size(); ++i) {
+        const DeviceResult& d = report.devices[i];
+        const CheckRecord& r = d.record;
+        const std::string word = verdict_word(r.verdict);
+        table.rows.push_back({
+            ReportCell{.text = word, .css_class = word, .lamp = verdict_colour(r.verdict)},
+            ReportCell{.text = shown(d.device.name), .link = r.verdict == Verdict::Fail ? "#" + anchor_of(i) : ""},
+            cell(shown(r.selector_entry)),
+            cell(shown(r.ip_text)),
+            cell(shown(r.port_text)),
+            cell(edition_text(r.extended)),
+            cell(shown(r.serial_number)),
+            cell(r.started ? duration_words(r.duration) : ""),
+            cell(r.started ? std::to_string(r.tries) : ""),
+            cell(reason_of(r)),
+            cell(shown(d.device.notes)),
+        });
+    }
+    return table;
+}
+
+std::vector<FailedDeviceSection> failed_sections(const CommissioningReport& report) {
+    std::vector<FailedDeviceSection> sections;
+    for (size_t i = 0; i < report.devices.size(); ++i) {
+        const DeviceResult& d = report.devices[i];
+        if (d.record.verdict != Verdict::Fail) continue;
+        std::string lines;
+        for (const auto& entry : d.record.entries) {
+            for (const auto& line : entry_lines(entry)) lines += shown(line) + "\n";
+        }
+        sections.push_back({anchor_of(i), shown(d.device.name),
+                            shown(d.record.selector_entry) + ", " + shown(d.record.ip_text) + ":" +
+                                shown(d.record.port_text) + ": " + shown(d.record.reason),
+                            lines.empty() ? "(no report lines)" : lines});
+    }
+    return sections;
+}
+
+TrafficSection traffic_section(const DeviceResult& d) {
+    const CheckRecord& r = d.record;
+    TrafficSection section{.name = shown(d.device.name)};
+    if (r.traffic.empty()) {
+        section.note = r.traffic_recorded ? "No traffic." : "Traffic was not recorded.";
+        return section;
+    }
+    section.table = {"traffic",
+                     {column("ms", "number", true), column("Event"), column("Address"),
+                      column("Hex", "hex", false, true), column("Text", "text", false, true)},
+                     {}};
+    for (const TrafficRecord& e : r.traffic) {
+        section.table.rows.push_back({cell(std::to_string(e.offset_ms)), cell(traffic_kind_name(e.kind)),
+                                      cell(shown(e.endpoint)), cell(hex_text(e.data, ' ')),
+                                      cell(e.data.empty() ? shown(e.message) : shown(latin1_to_utf8(e.data)))});
+    }
+    if (r.traffic_truncated) section.cut_note = "More traffic went over the wire than is kept; the rest is cut.";
+    return section;
+}
+
+}  // namespace
+
+const char* verdict_colour(Verdict verdict) {
+    switch (verdict) {
+        case Verdict::Pass: return "#2e7d32";
+        case Verdict::Fail: return "#c62828";
+        case Verdict::Cancelled: return "#555555";
+    }
+    return "#c62828";
+}
+
+TimelinePicture timeline_picture(const TimelineLayout& timeline, size_t first, size_t count) {
+    first = std::min(first, timeline.rows.size());
+    const size_t end = first + std::min(count, timeline.rows.size() - first);
+    TimelinePicture picture{timeline.title, kPictureWidth, kAxisHeight + 6, kFontSize, kPictureInk, {}};
+    for (size_t i = first; i < end; ++i) picture.height += timeline.rows[i].height;
+
+    // the axis on top, a thin line down from each tick
+    for (const auto& tick : timeline.ticks) {
+        picture.shapes.push_back(TimelineLine{
+            .x1 = tick.x, .y1 = kAxisHeight - 6, .x2 = tick.x, .y2 = picture.height - 4, .colour = kGridColour});
+        picture.shapes.push_back(
+            TimelineText{.x = tick.x, .y = kAxisHeight - 10, .text = tick.label, .anchor = TextAnchor::Middle});
+    }
+    picture.shapes.push_back(TimelineLine{
+        .x1 = kPlotLeft, .y1 = kAxisHeight - 4, .x2 = kPlotRight, .y2 = kAxisHeight - 4, .colour = kAxisColour});
+    double y = kAxisHeight;
+    for (size_t i = first; i < end; ++i) {
+        for (const TimelineShape& shape : timeline.rows[i].shapes) picture.shapes.push_back(moved(shape, y));
+        y += timeline.rows[i].height;
+    }
+    return picture;
+}
+
+ReportLayout report_layout(const CommissioningReport& report) {
+    ReportLayout l;
+    l.title = shown(report.title);
+    l.kind = "Commissioning report";
+    l.document_title = l.kind + ": " + l.title;
+    l.generator = "sensortest " + shown(report.tool_version);
+    l.page_foot = l.title + ", commissioning report of " + started_words(report);
+    l.facts = visible_facts(report);
+
+    l.summary_heading = "Summary";
+    l.counts = count_spans(report);
+    const size_t n = report.devices.size();
+    l.summary_text = std::to_string(n) + (n == 1 ? " device" : " devices") + ", checked in " +
+                     duration_words(report.wall_time) + " (wall time).";
+
+    l.timeline_heading = "Timeline";
+    l.timeline_text =
+        "One bar per device from the start to the end of its check, grouped by the address and port it connects "
+        "to; devices on one address and port wait for each other. A tick marks each connection attempt; the "
+        "lighter parts of a bar are fixed pauses (after a failed try, or between polls).";
+    l.timeline = timeline_layout(report);
+
+    l.devices_heading = "Devices";
+    l.devices = device_table(report);
+    l.failed_heading = "Failed devices";
+    l.failed = failed_sections(report);
+
+    l.with_traffic = report.with_traffic;
+    l.traffic_heading = "Traffic";
+    l.traffic_text =
+        "Every connection, the bytes written and received (as hex and as text) and every disconnection, in "
+        "milliseconds from the start of the device's check.";
+    if (report.with_traffic) {
+        for (const DeviceResult& d : report.devices) {
+            if (d.record.started) l.traffic.push_back(traffic_section(d));
+        }
+    }
+    return l;
+}
+
+std::string page_words(int page, int pages) { return "page " + std::to_string(page) + " of " + std::to_string(pages); }
+
+std::string cut_text(std::string_view text, size_t characters) {
+    const QString whole = QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+    QTextBoundaryFinder boundaries(QTextBoundaryFinder::Grapheme, whole);
+    qsizetype kept = 0;  // where the text is cut, leaving room for the ellipsis
+    size_t seen = 0;
+    for (qsizetype at = boundaries.toNextBoundary(); at != -1; at = boundaries.toNextBoundary()) {
+        if (++seen > characters) return (whole.left(kept) + QChar(0x2026)).toStdString();
+        if (seen + 1 == characters) kept = at;
+    }
+    return std::string(text);
+}
+
+}  // namespace st

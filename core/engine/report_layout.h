@@ -1,0 +1,159 @@
+#pragma once
+// The commissioning report as it is presented, decided once for both of its
+// forms: every heading and text, the cells of its tables, its colours, and
+// the timeline laid out as shapes. The HTML writer and the PDF painter only
+// put this on their medium (the HTML with CSS classes named here, the PDF
+// scaled to its page); neither adds a word, a colour or a shape of its own.
+//
+// Texts from a device or a file are already made visible (visible_text.h),
+// not escaped: each form escapes for its own markup.
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "engine/commissioning_report.h"
+
+namespace st {
+
+// The report's colours, "#rrggbb".
+namespace report_colour {
+inline constexpr const char* kInk = "#111111";              // the text
+inline constexpr const char* kMuted = "#555555";            // the kind of document, each page's foot
+inline constexpr const char* kRule = "#999999";             // under a section's heading
+inline constexpr const char* kCellBorder = "#bbbbbb";       // the tables' lines
+inline constexpr const char* kHeadingCell = "#eeeeee";      // behind a column's heading
+inline constexpr const char* kLinesBackground = "#f6f6f6";  // behind a device's report lines
+inline constexpr const char* kLinesBorder = "#dddddd";
+}  // namespace report_colour
+// The lamp's colour of a verdict, also its bar's and its count's.
+const char* verdict_colour(Verdict verdict);
+
+// A piece of running text; the class and colour, when given, set it apart.
+struct ReportSpan {
+    std::string text{};
+    std::string css_class{};
+    std::string colour{};
+};
+
+struct ReportColumn {
+    std::string heading{};
+    std::string css_class{};  // of each cell of the column; may be empty
+    bool right_aligned = false;
+    bool monospace = false;
+};
+struct ReportCell {
+    std::string text{};
+    std::string css_class{};  // besides the column's; may be empty
+    std::string lamp{};       // the colour of a lamp before the text; empty: none
+    std::string link{};       // "#device-2": the text leads there; empty: nowhere
+};
+struct ReportTable {
+    std::string css_class{};
+    std::vector<ReportColumn> columns{};
+    std::vector<std::vector<ReportCell>> rows{};  // one cell per column
+};
+
+// The timeline's shapes, in the picture's units (y grows downwards).
+enum class TextAnchor { Start, Middle };
+struct TimelineRect {
+    double x = 0, y = 0, width = 0, height = 0;
+    std::string colour{};
+    double opacity = 1;
+    std::string css_class{};  // may be empty
+    std::string tooltip{};    // may be empty
+};
+struct TimelineLine {
+    double x1 = 0, y1 = 0, x2 = 0, y2 = 0;
+    std::string colour{};
+    double width = 1;
+    std::string css_class{};  // may be empty
+};
+struct TimelineText {
+    double x = 0, y = 0;  // y: the baseline
+    std::string text{};
+    TextAnchor anchor = TextAnchor::Start;
+    bool bold = false;
+    std::string colour{};  // empty: the picture's ink
+};
+using TimelineShape = std::variant<TimelineRect, TimelineLine, TimelineText>;
+
+// A drawing of some of the timeline's rows under their own axis.
+struct TimelinePicture {
+    std::string title{};
+    double width = 0, height = 0;
+    double font_size = 0;
+    std::string ink{};
+    std::vector<TimelineShape> shapes{};  // in drawing order
+};
+
+// The timeline laid out: the axis's ticks, and one row per endpoint and per
+// device under it (the rows' shapes measured from the row's top).
+struct TimelineLayout {
+    struct Tick {
+        double x = 0;
+        std::string label{};
+    };
+    struct Row {
+        double height = 0;
+        std::vector<TimelineShape> shapes{};
+    };
+    std::string title{};
+    std::vector<Tick> ticks{};
+    std::vector<Row> rows{};
+};
+// Rows [first, first + count) of the timeline under an axis of their own
+// (a printed page shows a part); every row from the default.
+TimelinePicture timeline_picture(const TimelineLayout& timeline, size_t first = 0, size_t count = SIZE_MAX);
+
+struct FailedDeviceSection {
+    std::string anchor{};   // "device-2", where the device table's link leads
+    std::string name{};     // the section's heading
+    std::string summary{};  // "light sensor, 10.0.0.22:9000: bad CRC"
+    std::string lines{};    // the report lines, each ending in a line break
+};
+struct TrafficSection {
+    std::string name{};      // the section's heading
+    std::string note{};      // instead of the table, when there is no traffic to show
+    ReportTable table{};     // the events
+    std::string cut_note{};  // after the table, when not all traffic was kept
+};
+
+struct ReportLayout {
+    std::string title{};           // the site's name, the document's heading
+    std::string kind{};            // "Commissioning report", under it
+    std::string document_title{};  // "Commissioning report: North field"
+    std::string generator{};       // "sensortest 1.0.1"
+    std::string page_foot{};       // "North field, commissioning report of 2026-05-17 ..."
+    std::vector<ReportFact> facts{};
+
+    std::string summary_heading{};
+    std::vector<ReportSpan> counts{};  // "2 passed, 1 failed, 0 cancelled", each count in its verdict's colour
+    std::string summary_text{};
+
+    std::string timeline_heading{};
+    std::string timeline_text{};
+    TimelineLayout timeline{};
+
+    std::string devices_heading{};
+    ReportTable devices{};
+
+    std::string failed_heading{};  // shown only with failed devices
+    std::vector<FailedDeviceSection> failed{};
+
+    bool with_traffic = false;
+    std::string traffic_heading{};
+    std::string traffic_text{};
+    std::vector<TrafficSection> traffic{};
+};
+ReportLayout report_layout(const CommissioningReport& report);
+
+// "page 2 of 7", at each printed page's foot.
+std::string page_words(int page, int pages);
+
+// `text` (UTF-8) cut to at most `characters` characters as a reader counts
+// them (a letter with its marks, an emoji with its modifiers is one), ending
+// in "…" when cut; never inside a character.
+std::string cut_text(std::string_view text, size_t characters);
+
+}  // namespace st
