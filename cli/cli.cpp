@@ -71,8 +71,9 @@ void help(std::ostream& out) {
            "  --version        program version\n"
            "\n"
            "A value may also follow its option after '=' (--port=9000). Blanks and tabs\n"
-           "around KIND, IP and PORT are dropped; an empty PORT fails the check with\n"
-           "\"Port error\", as the window's empty port entry does.\n"
+           "around KIND and IP are dropped; PORT is read as the window's port entry\n"
+           "reads it (a blank after the number, or an empty PORT, fails the check\n"
+           "with \"Port error\").\n"
            "\n"
            "On a terminal, control characters from devices are shown as visible symbols;\n"
            "into a pipe or file every report entry goes exactly as logged, one per line.\n"
@@ -166,8 +167,10 @@ int run_single(const CommandLine& cmd, int index, const Console& console, const 
     request.index = index;
     request.ip_text = field_value(cmd, "ip").value_or("");
     // "--port ''" is the empty entry (the routine's "Port error"); only no
-    // --port at all is the sensor kind's default
-    request.port_text = field_value(cmd, "port");
+    // --port at all is the sensor kind's default. The text goes to the
+    // routine as typed: it accepts a leading blank, a trailing one is a
+    // port error, as in the window's port entry.
+    request.port_text = cmd.value("port");
     request.extended = cmd.has("extended");
     request.record_traffic = traffic && json;
     request.converter_http_port = seams.converter_http_port;

@@ -77,7 +77,7 @@ void help(std::ostream& out) {
            "RANGE as in every monitoring plugin: 10 (outside 0 to 10), 10: (below 10),\n"
            "~:10 (above 10), 10:20 (outside 10 to 20), @10:20 (inside 10 to 20).\n"
            "A value may also follow its option after '=' (--port=9000). Blanks and tabs\n"
-           "around KIND, ADDRESS and PORT are dropped.\n"
+           "around KIND and ADDRESS are dropped; a blank after PORT is a bad port.\n"
            "\n"
            "Exit status: 0 OK (passed), 1 WARNING (passed with a warning line in the\n"
            "report, or the time outside the warning range), 2 CRITICAL (failed, or the\n"
@@ -423,8 +423,10 @@ int run_plugin(const std::vector<std::string>& args, std::ostream& out, std::ost
     if (!numeric_host && (all_digits_and_dots(host) || !host_name_like(host))) {
         return usage_error(out, "bad IPv4 address or host name '" + host + "'");
     }
-    const std::string port = cmd.has("port") ? field("port") : std::string(default_port_for_index(index));
-    if (port.empty()) return usage_error(out, "the port is empty");
+    // the port as the window's port entry reads it: a blank after the
+    // number is a bad port
+    const std::string port = cmd.value("port").value_or(default_port_for_index(index));
+    if (without_blanks_around(port).empty()) return usage_error(out, "the port is empty");
     if (!is_valid_port(port)) return usage_error(out, "bad port '" + port + "' (1 to 65535)");
 
     CheckRequest request;

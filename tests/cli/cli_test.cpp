@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <optional>
 
 #include "checks.h"
@@ -185,6 +186,49 @@ TEST(Cli, BadIpIsTheRoutinesOwnReport) {
     const Result port = run_cli({"--sensor", "Converter test", "--ip", "127.0.0.1", "--port=0"});
     EXPECT_EQ(port.status, kExitFail);
     EXPECT_EQ(port.out, "Start converter test\nError: Port error\nEnd converter test\n");
+}
+
+// --port is read as the window's port entry reads its text, blanks
+// included: a leading blank and a hexadecimal port are the port, a blank or
+// tab after it is a port error, and then nothing connects.
+TEST(Cli, PortTextIsTakenAsTyped) {
+    const std::string port_error =
+        "Start hygro-thermo transmitter test\nError: Port error\nEnd hygro-thermo transmitter test\n";
+    const struct {
+        std::string (*text)(uint16_t port);
+        bool connects;
+    } rows[] = {
+        {[](uint16_t p) { return std::to_string(p); }, true},
+        {[](uint16_t p) { return " " + std::to_string(p); }, true},
+        {[](uint16_t p) { return "  +" + std::to_string(p); }, true},
+        {[](uint16_t p) {
+             char hex[8];
+             std::snprintf(hex, sizeof hex, "$%X", p);
+             return std::string(hex);
+         },
+         true},
+        {[](uint16_t p) { return std::to_string(p) + " "; }, false},
+        {[](uint16_t p) { return " " + std::to_string(p) + " "; }, false},
+        {[](uint16_t p) { return std::to_string(p) + "\t"; }, false},
+        {[](uint16_t p) { return "\t" + std::to_string(p); }, false},
+        {[](uint16_t p) { return std::to_string(p) + "\n"; }, false},
+    };
+    for (const auto& row : rows) {
+        // the device hangs up at once: the check fails fast, but only after it connected
+        st::testing::FakePeer peer([](st::testing::PeerConnection&) {});
+        const std::string port = row.text(peer.port());
+        SCOPED_TRACE("'" + port + "'");
+        const Result r = run_cli({"--sensor", "2", "--ip", "127.0.0.1", "--port", port});
+        EXPECT_EQ(r.status, kExitFail);
+        if (row.connects) {
+            EXPECT_NE(r.out, port_error);
+            EXPECT_TRUE(peer.wait_finished(1)) << "the check never connected";
+            continue;
+        }
+        EXPECT_EQ(r.out, port_error);
+        EXPECT_EQ(r.err, "sensortest-cli: check failed: Port error\n");
+        EXPECT_EQ(peer.connections_before_probe(), 0) << "the check connected";
+    }
 }
 
 TEST(Cli, DefaultPortFollowsTheSensorKindAndTrafficGoesToStderr) {

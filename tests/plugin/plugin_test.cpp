@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <regex>
 #include <sstream>
 
@@ -366,6 +367,40 @@ TEST(Plugin, ArgumentErrorsAreUnknownWithoutCheck) {
         EXPECT_EQ(r.status, kPluginUnknown);
         ASSERT_FALSE(r.lines.empty());
         EXPECT_EQ(r.lines[0], "SENSORTEST UNKNOWN - " + row.text);
+    }
+}
+
+// -p is read as the window's port entry reads its text: a leading blank and
+// a hexadecimal port are the port, a blank or tab after it a bad port,
+// UNKNOWN before any connection.
+TEST(Plugin, PortTextIsTakenAsTyped) {
+    st::testing::SimBench bench;
+    const std::string port = std::to_string(bench.port);
+    char hex[8];
+    std::snprintf(hex, sizeof hex, "$%X", bench.port);
+    for (const std::string& text : {" " + port, "  +" + port, std::string(hex)}) {
+        SCOPED_TRACE("'" + text + "'");
+        const Result r = run_cli({"--plugin", "--sensor", "2", "-H", "127.0.0.1", "-p", text});
+        EXPECT_EQ(r.status, kPluginOk);
+        ASSERT_FALSE(r.lines.empty());
+        EXPECT_EQ(parse_status(r.lines[0]).state, "OK") << r.lines[0];
+    }
+    FakePeer peer([](PeerConnection&) {});
+    const std::string peer_port = peer.port_text();
+    const std::pair<std::string, std::string> refused[] = {
+        // as typed, as the status line shows it
+        {peer_port + " ", peer_port + " "},
+        {" " + peer_port + " ", " " + peer_port + " "},
+        {peer_port + "\t", peer_port + "\u2409"},
+        {"\t" + peer_port, "\u2409" + peer_port},
+    };
+    for (const auto& [text, shown] : refused) {
+        SCOPED_TRACE("'" + text + "'");
+        const Result r = run_cli({"--plugin", "--sensor", "2", "-H", "127.0.0.1", "-p", text});
+        EXPECT_EQ(r.status, kPluginUnknown);
+        ASSERT_FALSE(r.lines.empty());
+        EXPECT_EQ(r.lines[0], "SENSORTEST UNKNOWN - bad port '" + shown + "' (1 to 65535)");
+        EXPECT_EQ(peer.connections_before_probe(), 0) << "the check connected";
     }
 }
 

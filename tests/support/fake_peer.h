@@ -55,6 +55,12 @@ public:
     uint16_t port() const { return port_; }
     std::string port_text() const { return std::to_string(port_); }
     int connections() const { return accepted_.load(); }
+    // The connections made before this call, every one of them counted: it
+    // connects once itself and waits (at most timeout_ms) until the script
+    // has run for that connection too, which, as the script runs one
+    // connection after another, it does only after every earlier one. For
+    // a script that ends without waiting for bytes.
+    int connections_before_probe(int timeout_ms = 3000);
     // Waits until `count` runs of the script have ended (returned or
     // raised), at most timeout_ms. What the script recorded up to its end
     // is then safe to read.
