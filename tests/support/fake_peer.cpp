@@ -174,10 +174,11 @@ int FakePeer::connections_before_probe(int timeout_ms) {
     }
     ::close(fd);
     if (!hung_up) {
+        ++probes_;
         ADD_FAILURE() << "fake peer on port " << port_ << ": the probe connection was not served";
         return -1;
     }
-    return accepted_.load() - 1;
+    return accepted_.load() - ++probes_;
 }
 
 std::vector<std::string> FakePeer::script_errors() const {
