@@ -35,8 +35,8 @@ void help(std::ostream& out) {
            "\n"
            "  --sensor KIND    index 0 to 6 (leading zeros allowed) or the sensor type text\n"
            "                   exactly:\n";
-    for (int i = 0; i < kRoutineCount; ++i) {
-        out << "                     " << i << "  \"" << routine_info(i)->selector_entry << "\"\n";
+    for (const Kind kind : kKinds) {
+        out << "                     " << index_of(kind) << "  \"" << routine_info(kind).selector_entry << "\"\n";
     }
     out << "  --ip IP          IP address of the converter or device\n"
            "  --port PORT      TCP port (default 10502 for \"ISpin sensor\", otherwise 9000)\n"
@@ -154,7 +154,7 @@ Screen::Status status_mode(const CommandLine& cmd, const Console& console) {
     return cmd.has("progress") ? Screen::Status::Lines : Screen::Status::Off;
 }
 
-int run_single(const CommandLine& cmd, int index, const Console& console, const Seams& seams) {
+int run_single(const CommandLine& cmd, Kind kind, const Console& console, const Seams& seams) {
     const bool json = cmd.value("format") == "json";
     const bool traffic = cmd.has("traffic");
 
@@ -164,7 +164,7 @@ int run_single(const CommandLine& cmd, int index, const Console& console, const 
     Screen screen(console, status_mode(cmd, console));
 
     CheckRequest request;
-    request.index = index;
+    request.kind = kind;
     request.ip_text = field_value(cmd, "ip").value_or("");
     // "--port ''" is the empty entry (the routine's "Port error"); only no
     // --port at all is the sensor kind's default. The text goes to the
@@ -273,9 +273,9 @@ int run_command(const std::vector<std::string>& args, const Console& console, co
     if (!cmd.has("sensor")) return usage_error(err, "--sensor is required");
     if (!cmd.has("ip")) return usage_error(err, "--ip is required");
     const std::string sensor = *field_value(cmd, "sensor");
-    const std::optional<int> index = parse_sensor_kind(sensor);
-    if (!index) return usage_error(err, sensor_kind_error(sensor));
-    return run_single(cmd, *index, console, seams);
+    const std::optional<Kind> kind = parse_sensor_kind(sensor);
+    if (!kind) return usage_error(err, sensor_kind_error(sensor));
+    return run_single(cmd, *kind, console, seams);
 }
 
 }  // namespace

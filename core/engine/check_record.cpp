@@ -55,11 +55,10 @@ const char* edition_text(bool extended) { return extended ? "extended" : "standa
 
 CheckRecord unstarted_record(const CheckRequest& request) {
     CheckRecord r;
-    r.index = request.index;
-    const RoutineInfo* info = routine_info(request.index);
-    r.selector_entry = info != nullptr ? info->selector_entry : "";
+    r.kind = request.kind;
+    r.selector_entry = routine_info(request.kind).selector_entry;
     r.ip_text = request.ip_text;
-    r.port_text = request.port_text.value_or(default_port_for_index(request.index));
+    r.port_text = request.port_text.value_or(default_port_for(request.kind));
     r.extended = request.extended;
     r.verdict = Verdict::Cancelled;
     r.traffic_recorded = request.record_traffic;
@@ -106,7 +105,7 @@ CheckRecord run_one(const CheckRequest& request, const CheckHooks& hooks) {
 
     steady_start = Steady::now();
     r.start = std::chrono::system_clock::now();
-    Outcome outcome = run_check(request.index, ctx);
+    Outcome outcome = run_check(request.kind, ctx);
     r.duration = std::chrono::duration_cast<std::chrono::milliseconds>(Steady::now() - steady_start);
     r.verdict = outcome.verdict;
     r.reason = std::move(outcome.reason);
@@ -171,7 +170,7 @@ QJsonObject to_json(const CheckRecord& record) {
     o["schema"] = kRecordSchema;
     o["version"] = kVersion;
     o["sensor"] = qs(record.selector_entry);
-    o["kind"] = record.index;
+    o["kind"] = index_of(record.kind);
     o["ip"] = qs(record.ip_text);
     o["port"] = qs(record.port_text);
     o["edition"] = edition_text(record.extended);
@@ -299,7 +298,16 @@ std::optional<CheckRecord> record_from_json(const QJsonObject& object, std::stri
         return std::nullopt;
     }
     r.selector_entry = in.text("sensor");
-    r.index = static_cast<int>(in.number("kind"));
+    const double kind_number = in.number("kind");
+    const auto sensor_kind =
+        kind_number >= 0 && kind_number < kKindCount && kind_number == static_cast<int>(kind_number)
+            ? kind_at(static_cast<int>(kind_number))
+            : std::nullopt;
+    if (sensor_kind) {
+        r.kind = *sensor_kind;
+    } else {
+        in.fail("kind", "a sensor kind 0 to 6");
+    }
     r.ip_text = in.text("ip");
     r.port_text = in.text("port");
     const std::string edition = in.text("edition");

@@ -141,19 +141,32 @@ TEST(Cli, ArgumentForms) {
 TEST(Cli, SensorKindIsReadAsTheSiteFileReadsIt) {
     const struct {
         const char* text;
-        std::optional<int> index;
+        std::optional<Kind> kind;
     } rows[] = {
-        {"0", 0},       {"6", 6},   {"06", 6},   {"0006", 6}, {"00", 0},   {" 3\t", 3},          {"ISpin sensor", 5},
-        {"7", {}},      {"60", {}}, {"0x1", {}}, {"-1", {}},  {"1.0", {}}, {"Light sensor", {}}, {"light  sensor", {}},
-        {"sensor", {}}, {"\t", {}},
+        {"0", Kind::LightSensor},
+        {"6", Kind::ConverterTest},
+        {"06", Kind::ConverterTest},
+        {"0006", Kind::ConverterTest},
+        {"00", Kind::LightSensor},
+        {" 3\t", Kind::ClimateSensor},
+        {"ISpin sensor", Kind::ISpinSensor},
+        {"7", {}},
+        {"60", {}},
+        {"0x1", {}},
+        {"-1", {}},
+        {"1.0", {}},
+        {"Light sensor", {}},
+        {"light  sensor", {}},
+        {"sensor", {}},
+        {"\t", {}},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(std::string("'") + row.text + "'");
         const SiteFile site = parse_site_file("s.csv", std::string("name,sensor,ip\nmast,") + row.text + ",10.0.0.1\n");
-        ASSERT_EQ(site.ok(), row.index.has_value());
-        if (row.index) {
-            EXPECT_EQ(site.devices.at(0).index, *row.index);
-            EXPECT_EQ(parse_sensor_kind(without_blanks_around(row.text)), row.index);
+        ASSERT_EQ(site.ok(), row.kind.has_value());
+        if (row.kind) {
+            EXPECT_EQ(site.devices.at(0).kind, *row.kind);
+            EXPECT_EQ(parse_sensor_kind(without_blanks_around(row.text)), row.kind);
             continue;
         }
         const std::string site_error = error_text(site, site.errors.at(0));

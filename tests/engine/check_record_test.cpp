@@ -42,7 +42,7 @@ TEST(CheckRecord, PassAgainstTheSimulatorWithTrafficAndItsJson) {
     const uint16_t port = server.listen("127.0.0.1", 0);
     server.start();
     CheckRequest request;
-    request.index = 1;  // precipitation monitor
+    request.kind = Kind::PrecipitationMonitor;  // precipitation monitor
     request.ip_text = "127.0.0.1";
     request.port_text = std::to_string(port);
     request.record_traffic = true;
@@ -99,7 +99,7 @@ TEST(CheckRecord, PassAgainstTheSimulatorWithTrafficAndItsJson) {
     std::string error;
     const std::optional<CheckRecord> back = record_from_json(o, error);
     ASSERT_TRUE(back) << error;
-    EXPECT_EQ(back->index, r.index);
+    EXPECT_EQ(back->kind, r.kind);
     EXPECT_EQ(back->port_text, r.port_text);
     EXPECT_EQ(back->verdict, r.verdict);
     EXPECT_EQ(back->serial_number, r.serial_number);
@@ -127,10 +127,11 @@ TEST(CheckRecord, SerialNumberIsTheOneTheReportShows) {
     sim::Server server;
     const uint16_t port = server.listen("127.0.0.1", 0);
     server.start();
-    for (const int kind : {1, 2, 3, 6}) {
-        SCOPED_TRACE(kind);
+    for (const Kind kind :
+         {Kind::PrecipitationMonitor, Kind::HygroThermoTransmitter, Kind::ClimateSensor, Kind::ConverterTest}) {
+        SCOPED_TRACE(index_of(kind));
         CheckRequest request;
-        request.index = kind;
+        request.kind = kind;
         request.ip_text = "127.0.0.1";
         request.port_text = std::to_string(port);
         request.converter_http_port = port;
@@ -152,7 +153,7 @@ TEST(CheckRecord, HooksSeeTheContextBeforeAndAfterTheRoutineAndTheClearedReport)
     const uint16_t port = server.listen("127.0.0.1", 0);
     server.start();
     CheckRequest request;
-    request.index = 0;  // light sensor
+    request.kind = Kind::LightSensor;  // light sensor
     request.ip_text = "127.0.0.1";
     request.port_text = std::to_string(port);
     Lines events;
@@ -179,7 +180,7 @@ TEST(CheckRecord, HooksSeeTheContextBeforeAndAfterTheRoutineAndTheClearedReport)
 // record, in order, as the picture of a site run shows them.
 TEST(CheckRecord, AttemptsAndPausesOfARetriedCheck) {
     CheckRequest request;
-    request.index = 2;  // hygro-thermo transmitter: four tries, a pause after a failed one
+    request.kind = Kind::HygroThermoTransmitter;  // hygro-thermo transmitter: four tries, a pause after a failed one
     request.ip_text = "127.0.0.1";
     request.port_text = std::to_string(testing::refused_port());
     std::vector<int32_t> pauses;
@@ -209,7 +210,7 @@ TEST(CheckRecord, AttemptsAndPausesOfARetriedCheck) {
 
 TEST(CheckRecord, DefaultPortEditionAndNoTrafficUnlessAsked) {
     CheckRequest request;
-    request.index = 5;
+    request.kind = Kind::ISpinSensor;
     request.ip_text = "1.2.3";
     request.extended = true;
     const CheckRecord r = run_one(request);
@@ -226,7 +227,7 @@ TEST(CheckRecord, CancelledWhileConnectingEndsAtOnceWithItsLines) {
     HangingPort hanging;
     Cancellation cancel;
     CheckRequest request;
-    request.index = 2;
+    request.kind = Kind::HygroThermoTransmitter;
     request.ip_text = "127.0.0.1";
     request.port_text = std::to_string(hanging.port());
     CheckHooks hooks;
@@ -301,7 +302,7 @@ TEST(CheckRecord, TheConvertersHttpExchangeIsTraffic) {
         p.close();
     });
     CheckRequest request;
-    request.index = 6;  // converter test
+    request.kind = Kind::ConverterTest;  // converter test
     request.ip_text = "127.0.0.1";
     request.record_traffic = true;
     request.converter_http_port = page.port();

@@ -29,15 +29,15 @@ struct CommissioningPdf : ::testing::Test {
     void TearDown() override { fs::remove_all(dir); }
 };
 
-DeviceResult device(const std::string& name, int index, const std::string& ip, Verdict verdict, double start_s,
+DeviceResult device(const std::string& name, Kind kind, const std::string& ip, Verdict verdict, double start_s,
                     long long duration_ms) {
     DeviceResult d;
     d.device.name = name;
-    d.device.index = index;
+    d.device.kind = kind;
     d.device.ip = ip;
     d.device.port = "9000";
-    d.record.index = index;
-    d.record.selector_entry = index == 1 ? "precipitation monitor" : "light sensor";
+    d.record.kind = kind;
+    d.record.selector_entry = routine_info(kind).selector_entry;
     d.record.ip_text = ip;
     d.record.port_text = "9000";
     d.record.verdict = verdict;
@@ -62,10 +62,10 @@ CommissioningReport sample_report() {
     r.time_zone = "Europe/Berlin";
     r.wall_time = 7s;
     r.devices = {
-        device("Mast 1 light", 0, "10.0.0.21", Verdict::Pass, 0, 800),
-        device("Mast 1 rain", 1, "10.0.0.21", Verdict::Fail, 0.8, 6000),
-        device("<b>Mast</b> 2", 0, "10.0.0.22", Verdict::Pass, 0, 300),
-        device("Mast 3 rain", 1, "10.0.0.23", Verdict::Cancelled, -1, 0),
+        device("Mast 1 light", Kind::LightSensor, "10.0.0.21", Verdict::Pass, 0, 800),
+        device("Mast 1 rain", Kind::PrecipitationMonitor, "10.0.0.21", Verdict::Fail, 0.8, 6000),
+        device("<b>Mast</b> 2", Kind::LightSensor, "10.0.0.22", Verdict::Pass, 0, 300),
+        device("Mast 3 rain", Kind::PrecipitationMonitor, "10.0.0.23", Verdict::Cancelled, -1, 0),
     };
     r.devices[1].record.reason = "no answer";
     r.devices[1].record.entries = {"Start precipitation monitor test", "Error: no answer after 3 tries"};
@@ -86,8 +86,8 @@ TEST_F(CommissioningPdf, ItsTextNamesEveryDeviceWithItsVerdict) {
     // a site larger than one page of timeline
     CommissioningReport report = sample_report();
     for (int i = 0; i < 70; ++i) {
-        report.devices.push_back(
-            device("Extra " + std::to_string(i), 0, "10.0.1." + std::to_string(i + 1), Verdict::Pass, 0.01 * i, 500));
+        report.devices.push_back(device("Extra " + std::to_string(i), Kind::LightSensor,
+                                        "10.0.1." + std::to_string(i + 1), Verdict::Pass, 0.01 * i, 500));
     }
     const std::string path = (dir / "north.pdf").string();
     std::string error;

@@ -106,8 +106,7 @@ TEST(Plugin, StateAndReasonFollowTheReport) {
         ASSERT_GE(r.lines.size(), 3u) << st::testing::joined(r.lines);
         const StatusLine s = parse_status(r.lines[0]);
         EXPECT_EQ(s.state, row.state) << r.lines[0];
-        const int index = row.sensor[1] == '\0' ? row.sensor[0] - '0' : selector_index(row.sensor);
-        const std::string entry = routine_info(index)->selector_entry;
+        const std::string entry = routine_info(*parse_sensor_kind(row.sensor)).selector_entry;
         EXPECT_EQ(s.text, entry + " 127.0.0.1:" + std::to_string(bench.port) + " " + row.reason);
         // each try opens its own connection: the simulator saw every one
         EXPECT_EQ(s.tries, bench.server.connections(row.kind));

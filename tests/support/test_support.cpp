@@ -96,5 +96,5 @@ std::string pdf_text(const std::string& path) {
 }  // namespace st::testing
 
 namespace st {
-bool run_routine(int index, TestContext& ctx) { return run_check(index, ctx).verdict == Verdict::Pass; }
+bool run_routine(Kind kind, TestContext& ctx) { return run_check(kind, ctx).verdict == Verdict::Pass; }
 }  // namespace st
