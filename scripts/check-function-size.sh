@@ -14,8 +14,9 @@ fi
 cd "$root"
 mapfile -t sources < <(git ls-files 'app/*.cpp' 'cli/*.cpp' 'core/*.cpp' 'pdf/*.cpp' 'sim/*.cpp')
 config='{CheckOptions: [{key: readability-function-size.LineThreshold, value: 80}]}'
+# the build's GCC warning flags mean nothing to clang
 findings="$(clang-tidy -p "$build" --quiet --checks='-*,readability-function-size' --config="$config" \
-    "${sources[@]}" 2>/dev/null | grep -E '^[^ ].*: warning: .*\[readability-function-size\]' || true)"
+    --extra-arg=-Wno-unknown-warning-option "${sources[@]}" 2>/dev/null | grep -E '^[^ ].*: warning: .*\[readability-function-size\]' || true)"
 if [[ -n "$findings" ]]; then
     echo "$findings"
     echo "check-function-size: $(grep -c . <<<"$findings") functions over 80 lines" >&2

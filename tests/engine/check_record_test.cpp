@@ -139,7 +139,7 @@ TEST(CheckRecord, SerialNumberIsTheOneTheReportShows) {
         const CheckRecord r = run_one(request);
         ASSERT_EQ(r.verdict, Verdict::Pass) << r.reason;
         EXPECT_FALSE(r.serial_number.empty());
-        const std::string label = kind == 6 ? "Serial number: " : "SN: ";
+        const std::string label = kind == Kind::ConverterTest ? "Serial number: " : "SN: ";
         const auto line = std::find_if(r.entries.begin(), r.entries.end(),
                                        [&](const std::string& e) { return e.rfind(label, 0) == 0; });
         ASSERT_NE(line, r.entries.end());
@@ -277,7 +277,7 @@ TEST(CheckRecord, JsonKeepsEveryCharacterOfTheEntries) {
     EXPECT_NE(line.find("\xF0\x9F\x98\x80 \xC3\xA4"), std::string::npos) << line;  // the rest stays UTF-8
     EXPECT_EQ(entries_of(QJsonDocument::fromJson(QByteArray::fromStdString(line)).object()), r.entries);
 
-    const CheckRecord unstarted = unstarted_record({3, "10.0.0.1", std::nullopt, false, false, 80});
+    const CheckRecord unstarted = unstarted_record({Kind::ClimateSensor, "10.0.0.1", std::nullopt, false, false, 80});
     const QJsonObject o = round_trip(unstarted);
     EXPECT_EQ(o["verdict"].toString(), "cancelled");
     EXPECT_TRUE(o["start"].isNull());
