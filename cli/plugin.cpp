@@ -20,6 +20,7 @@
 #include <thread>
 
 #include "checks.h"
+#include "cli.h"
 #include "common/cancel.h"
 #include "common/command_line.h"
 #include "common/routine_context.h"
@@ -40,40 +41,47 @@ constexpr const char* kUsage =
     "                        [-t SECONDS[:STATE]] [-v] [--extended]\n"
     "       sensortest-cli --plugin --sensor KIND -H ADDRESS [...]\n";
 
+const std::vector<CommandLineOption>& plugin_options() {
+    static const std::vector<CommandLineOption> kOptions = {
+        {.names = {"sensor"}, .value_name = "KIND", .help = sensor_option_help()},
+        {.names = {"hostname", "H", "ip"},
+         .value_name = "ADDRESS",
+         .help = "IPv4 address of the converter or device, or a host name\n"
+                 "(resolved once to an IPv4 address)"},
+        {.names = {"port", "p"}, .value_name = "PORT", .help = kPortOptionHelp},
+        {.names = {"warning", "w"},
+         .value_name = "RANGE",
+         .help = "WARNING when the check's time in seconds is outside RANGE"},
+        {.names = {"critical", "c"},
+         .value_name = "RANGE",
+         .help = "CRITICAL when the check's time in seconds is outside RANGE\n"
+                 "(the sensor's own verdict first: the thresholds only\n"
+                 "make a state worse)"},
+        {.names = {"timeout", "t"},
+         .value_name = "SECONDS[:STATE]",
+         .help = "bound of the whole check, host name lookup included\n"
+                 "(default " +
+                 std::to_string(kPluginDefaultTimeoutS) +
+                 "); when it passes, the test is cancelled and\n"
+                 "the check ends in STATE (ok, warning, critical or\n"
+                 "unknown, or 0 to 3; default critical)"},
+        {.names = {"verbose", "v"}, .help = "the test report as long output (without -v: the status\nline alone)"},
+        {.names = {"extended"}, .help = "extended edition: detailed readings after the report"},
+        {.names = {"plugin"}, .help = "plugin mode (implied by the name check_sensortest)"},
+        {.names = {"help", "h"}, .help = "this text"},
+        {.names = {"version", "V"}, .help = "program version"},
+    };
+    return kOptions;
+}
+
 void help(std::ostream& out) {
     out << "check_sensortest " << kVersion << "\n"
         << "Checks one sensor over the network for a monitoring system (Nagios, Icinga,\n"
            "Naemon, ...): a status line with performance data; with -v the test report\n"
            "as long output.\n\n"
-        << kUsage
+        << kUsage << "\n"
+        << options_help(plugin_options(), 23)
         << "\n"
-           "  --sensor KIND        index 0 to 6 (leading zeros allowed) or the sensor type\n"
-           "                       text exactly:\n";
-    for (const Kind kind : kKinds) {
-        out << "                         " << index_of(kind) << "  \"" << routine_info(kind).selector_entry << "\"\n";
-    }
-    out << "  -H, --hostname ADDRESS\n"
-           "                       IPv4 address of the converter or device, or a host name\n"
-           "                       (resolved once to an IPv4 address; --ip is the same)\n"
-           "  -p, --port PORT      TCP port (default 10502 for \"ISpin sensor\", otherwise 9000)\n"
-           "  -w, --warning RANGE  WARNING when the check's time in seconds is outside RANGE\n"
-           "  -c, --critical RANGE CRITICAL when the check's time in seconds is outside RANGE\n"
-           "                       (the sensor's own verdict first: the thresholds only\n"
-           "                       make a state worse)\n"
-           "  -t, --timeout SECONDS[:STATE]\n"
-           "                       bound of the whole check, host name lookup included\n"
-           "                       (default "
-        << kPluginDefaultTimeoutS
-        << "); when it passes, the test is cancelled and\n"
-           "                       the check ends in STATE (ok, warning, critical or\n"
-           "                       unknown, or 0 to 3; default critical)\n"
-           "  -v, --verbose        the test report as long output (without -v: the status\n"
-           "                       line alone)\n"
-           "  --extended           extended edition: detailed readings after the report\n"
-           "  --plugin             plugin mode (implied by the name check_sensortest)\n"
-           "  -h, --help           this text\n"
-           "  -V, --version        program version\n"
-           "\n"
            "RANGE as in every monitoring plugin: 10 (outside 0 to 10), 10: (below 10),\n"
            "~:10 (above 10), 10:20 (outside 10 to 20), @10:20 (inside 10 to 20).\n"
            "A value may also follow its option after '=' (--port=9000). Blanks and tabs\n"
@@ -327,23 +335,6 @@ Lookup look_up(const std::string& name, std::chrono::steady_clock::time_point de
     return shared->result;
 }
 
-const std::vector<CommandLineOption>& plugin_options() {
-    static const std::vector<CommandLineOption> kOptions = {
-        {{"sensor"}, "KIND"},
-        {{"hostname", "H", "ip"}, "ADDRESS"},
-        {{"port", "p"}, "PORT"},
-        {{"warning", "w"}, "RANGE"},
-        {{"critical", "c"}, "RANGE"},
-        {{"timeout", "t"}, "SECONDS[:STATE]"},
-        {{"verbose", "v"}, ""},
-        {{"extended"}, ""},
-        {{"plugin"}, ""},
-        {{"help", "h"}, ""},
-        {{"version", "V"}, ""},
-    };
-    return kOptions;
-}
-
 constexpr const char* kThresholdNames[] = {"warning", "critical"};
 
 // What the command line asks of one check.
@@ -364,17 +355,10 @@ std::string read_timeout(const CommandLine& cmd, PluginCheck& check) {
     if (!v) return {};
     const auto colon = v->find(':');
     const std::string seconds = v->substr(0, colon);
-    size_t used = 0;
-    long value = -1;
-    try {
-        value = std::stol(seconds, &used);
-    } catch (const std::exception&) {
-        used = 0;
-    }
-    if (used == 0 || used != seconds.size() || value < 1 || value > 86400) {
-        return "--timeout needs whole seconds from 1 to 86400, got '" + *v + "'";
-    }
-    check.timeout_s = static_cast<int>(value);
+    constexpr int kMaxTimeoutS = 86400;
+    const std::optional<int> value = whole_number(seconds, 1, kMaxTimeoutS);
+    if (!value) return "--timeout: " + not_a_whole_number(seconds, 1, kMaxTimeoutS) + " (seconds)";
+    check.timeout_s = *value;
     if (colon != std::string::npos) {
         const auto state = parse_state(std::string_view(*v).substr(colon + 1));
         if (!state) return "--timeout state must be ok, warning, critical or unknown, got '" + *v + "'";

@@ -28,6 +28,37 @@ using st::sim::address_text;
 // A scenario file names a few hundred addresses at most.
 constexpr size_t kMaxScenarioFileBytes = 4 * 1024 * 1024;
 
+const std::vector<st::CommandLineOption> kOptions = {
+    {.names = {"listen"},
+     .value_name = "ADDRESS[-LAST]:PORT",
+     .repeatable = true,
+     .help = "listen on ADDRESS, or on every address of the inclusive\n"
+             "range (at most 4096 per range); port 0: a free one"},
+    {.names = {"scenario"},
+     .value_name = "KIND=NAME",
+     .repeatable = true,
+     .help = "every address plays NAME as KIND (the site's scenario)"},
+    {.names = {"every"},
+     .value_name = "N:KIND=NAME",
+     .repeatable = true,
+     .help = "the N-th, 2N-th, ... address, counted over all --listen\n"
+             "addresses in order, each address once"},
+    {.names = {"scenario-file"},
+     .value_name = "FILE",
+     .repeatable = true,
+     .help = "lines ADDRESS[-LAST],KIND,SCENARIO; # starts a comment"},
+    // the last one counts
+    {.names = {"max-connections"},
+     .value_name = "N",
+     .repeatable = true,
+     .help = "connections served at once (default 64, at most 1024;\n"
+             "more wait to be accepted); each holds at most 1 MiB"},
+    {.names = {"verbose", "v"}, .help = "what the server does, on stderr"},
+    {.names = {"list"}, .help = "the kinds and their scenarios", .group_start = true},
+    {.names = {"help", "h"}, .help = "this text"},
+    {.names = {"version", "V"}, .help = "program version"},
+};
+
 void usage(std::ostream& out) {
     out << "usage: sensortest-sim [--listen ADDRESS[-LAST]:PORT]... [--scenario KIND=NAME]...\n"
            "                      [--every N:KIND=NAME]... [--scenario-file FILE]...\n"
@@ -39,17 +70,13 @@ void usage(std::ostream& out) {
            "Without --listen: 127.0.0.1:9000, 127.0.0.1:10502 and 127.0.0.1:80 (the\n"
            "converter's web page; skipped with a warning when it cannot be bound).\n"
            "\n"
-           "A site: --listen FIRST-LAST:PORT listens on every address of the inclusive range\n"
-           "(at most 4096 per range; on Linux all of 127.0.0.0/8 is local), and each address\n"
-           "is a device of its own. What an address plays, from weakest to strongest:\n"
-           "  --scenario KIND=NAME     every address (the site's scenario of the kind)\n"
-           "  --every N:KIND=NAME      the N-th, 2N-th, ... address, counted over all --listen\n"
-           "                           addresses in order, each address once\n"
-           "  --scenario-file FILE     lines ADDRESS[-LAST],KIND,SCENARIO; # starts a comment\n"
-           "Later options win over earlier ones of the same strength. KIND \"*\" in --every\n"
-           "and in the file means every kind that knows the scenario.\n"
-           "  --max-connections N      connections served at once (default 64, at most 1024;\n"
-           "                           more wait to be accepted); each holds at most 1 MiB\n"
+        << st::options_help(kOptions, 27)
+        << "\n"
+           "A site: each address of a --listen range is a device of its own (on Linux all\n"
+           "of 127.0.0.0/8 is local). What an address plays, from weakest to strongest:\n"
+           "--scenario, --every, --scenario-file. Later options win over earlier ones of\n"
+           "the same strength. KIND \"*\" in --every and in the file means every kind\n"
+           "that knows the scenario.\n"
            "Example, 500 devices of which every tenth is silent:\n"
            "  sensortest-sim --listen 127.0.20.1-127.0.21.244:9000 --every '10:*=silence'\n"
            "One thread serves every address; an idle site takes no processor time.\n"
@@ -79,18 +106,6 @@ void allow_descriptors(uint64_t needed) {
     limit.rlim_cur = std::min<rlim_t>(limit.rlim_max, needed);
     ::setrlimit(RLIMIT_NOFILE, &limit);
 }
-
-const std::vector<st::CommandLineOption> kOptions = {
-    {{"listen"}, "ADDRESS[-LAST]:PORT", true},
-    {{"scenario"}, "KIND=NAME", true},
-    {{"every"}, "N:KIND=NAME", true},
-    {{"scenario-file"}, "FILE", true},
-    {{"max-connections"}, "N", true},  // the last one counts
-    {{"verbose", "v"}, ""},
-    {{"list"}, ""},
-    {{"help", "h"}, ""},
-    {{"version", "V"}, ""},
-};
 
 // What the command line asks the simulator to play.
 struct SimOptions {
@@ -145,15 +160,13 @@ SimOptions read_options(const st::CommandLine& cmd) {
         });
         each("scenario-file", [&](const std::string& path) { read_scenario_file(path, o); });
         each("max-connections", [&](const std::string& v) {
-            size_t used = 0;
-            const unsigned long n = std::stoul(v, &used);
-            if (used != v.size()) throw std::invalid_argument("bad number '" + v + "'");
-            o.max_connections = n;
+            constexpr int kLimit = static_cast<int>(st::sim::Server::kMaxConnectionsLimit);
+            const std::optional<int> n = st::whole_number(v, 1, kLimit);
+            if (!n) throw std::invalid_argument(st::not_a_whole_number(v, 1, kLimit));
+            o.max_connections = static_cast<size_t>(*n);
         });
     } catch (const std::invalid_argument& e) {
         usage_error(option + ": " + e.what());
-    } catch (const std::out_of_range&) {
-        usage_error(option + ": number out of range");
     }
     return o;
 }
