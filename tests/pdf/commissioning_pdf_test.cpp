@@ -12,6 +12,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "child_process.h"
 #include "test_support.h"
 
 namespace st {
@@ -147,35 +148,12 @@ struct HelperRun {
     std::string err;
 };
 HelperRun run_helper(const std::vector<std::string>& args, const std::string& input) {
-    int in[2], err[2];
-    if (::pipe(in) != 0 || ::pipe(err) != 0) throw std::runtime_error("pipe");
-    std::vector<std::string> argv_text = {SENSORTEST_PDF_PROGRAM};
-    argv_text.insert(argv_text.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (auto& a : argv_text) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        ::dup2(in[0], STDIN_FILENO);
-        ::dup2(err[1], STDERR_FILENO);
-        ::close(in[1]);
-        ::close(err[0]);
-        ::execv(argv[0], argv.data());
-        ::_exit(127);
-    }
-    ::close(in[0]);
-    ::close(err[1]);
-    if (::write(in[1], input.data(), input.size()) != static_cast<ssize_t>(input.size())) {
-        // the helper ended early; its status says why
-    }
-    ::close(in[1]);
+    testing::ChildOptions options;
+    options.input = input;
+    testing::ChildProcess helper(SENSORTEST_PDF_PROGRAM, args, options);
     HelperRun r;
-    char buffer[4096];
-    for (ssize_t n; (n = ::read(err[0], buffer, sizeof buffer)) > 0;) r.err.append(buffer, static_cast<size_t>(n));
-    ::close(err[0]);
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    r.status = helper.finish(60000);
+    r.err = helper.err();
     return r;
 }
 
