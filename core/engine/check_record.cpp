@@ -240,6 +240,13 @@ public:
         if (!v.isDouble()) return fail(key, "a number"), 0;
         return v.toInteger();
     }
+    // A sensor kind by its selector index.
+    Kind kind(const char* key) {
+        const long long index = number(key);
+        const auto found = index >= 0 && index < kKindCount ? kind_at(static_cast<int>(index)) : std::nullopt;
+        if (!found) return fail(key, "a sensor kind 0 to 6"), Kind::LightSensor;
+        return *found;
+    }
     std::vector<std::string> texts(const char* key, bool required = true) {
         std::vector<std::string> out;
         const QJsonValue v = object_.value(QLatin1String(key));
@@ -298,16 +305,7 @@ std::optional<CheckRecord> record_from_json(const QJsonObject& object, std::stri
         return std::nullopt;
     }
     r.selector_entry = in.text("sensor");
-    const double kind_number = in.number("kind");
-    const auto sensor_kind =
-        kind_number >= 0 && kind_number < kKindCount && kind_number == static_cast<int>(kind_number)
-            ? kind_at(static_cast<int>(kind_number))
-            : std::nullopt;
-    if (sensor_kind) {
-        r.kind = *sensor_kind;
-    } else {
-        in.fail("kind", "a sensor kind 0 to 6");
-    }
+    r.kind = in.kind("kind");
     r.ip_text = in.text("ip");
     r.port_text = in.text("port");
     const std::string edition = in.text("edition");

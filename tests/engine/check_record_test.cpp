@@ -119,6 +119,12 @@ TEST(CheckRecord, PassAgainstTheSimulatorWithTrafficAndItsJson) {
     broken["entries"] = 7;
     EXPECT_FALSE(record_from_json(broken, error));
     EXPECT_EQ(error, "\"entries\" is not a list of texts");
+    for (const int kind : {-1, 7}) {
+        QJsonObject unknown_kind = o;
+        unknown_kind["kind"] = kind;
+        EXPECT_FALSE(record_from_json(unknown_kind, error)) << kind;
+        EXPECT_EQ(error, "\"kind\" is not a sensor kind 0 to 6");
+    }
 }
 
 // The serial number of the record is the one the report's "SN:" line shows
