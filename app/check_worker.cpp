@@ -9,6 +9,14 @@ void CheckWorker::run(const CheckJob& job) {
     int forwarded_events = 0;
     bool dropped = false;
     uint16_t transaction_id = job.transaction_id;
+    if (!job.has_routine) {
+        CheckRecord record = unstarted_record(job.request);
+        record.selector_entry.clear();
+        record.verdict = Verdict::Fail;
+        record.reason = record.failure_line = "no such sensor kind";
+        emit finished(record, transaction_id);
+        return;
+    }
 
     CheckHooks hooks;
     hooks.cancellation = job.cancellation.get();

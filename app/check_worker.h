@@ -25,6 +25,10 @@ struct CheckJob {
     // The port as typed: the window reports an empty port entry as a port
     // error rather than filling in the sensor kind's default.
     CheckRequest request;
+    // False when the selector's text was typed by hand and matches no
+    // entry: there is no routine, the check fails at once and writes
+    // nothing.
+    bool has_routine = true;
     // Requested by the window to stop the check; shared so that it outlives
     // the check on either side.
     std::shared_ptr<Cancellation> cancellation;

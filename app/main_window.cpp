@@ -101,52 +101,8 @@ MainWindow::MainWindow(const QStringList& arguments, QWidget* parent)
     setAutoFillBackground(true);
     setBackgroundRole(QPalette::Button);
 
-    ip_label = new QLabel("IP address:", this);
-    ip_label->move(26, 8);
-    ip_entry = new QLineEdit("127.0.0.1", this);
-    ip_entry->setGeometry(26, 27, 148, 21);
-    port_label = new QLabel("port:", this);
-    port_label->move(191, 8);
-    port_entry = new QLineEdit("9000", this);
-    port_entry->setGeometry(191, 27, 100, 21);
-    sensor_type_label = new QLabel("sensor type:", this);
-    sensor_type_label->move(26, 60);
-    sensor_selector = new QComboBox(this);
-    sensor_selector->setEditable(true);
-    sensor_selector->setInsertPolicy(QComboBox::NoInsert);
-    for (int i = 0; i < kRoutineCount; ++i) sensor_selector->addItem(routine_info(i)->selector_entry);
-    sensor_selector->setCurrentIndex(0);
-    sensor_selector->setGeometry(26, 79, 148, 21);
-    start_button = new QPushButton("start", this);
-    start_button->setGeometry(191, 77, 100, 25);
-    // Enter on the focused button starts a test, as in a form with one action.
-    start_button->setAutoDefault(true);
-    test_status_label = new QLabel("test status:", this);
-    test_status_label->move(8, 134);
-    status_lamp = new StatusLamp(this);
-    status_lamp->setGeometry(70, 130, 40, 20);
-    status_lamp->setColour(Qt::red);
-    logo = new QLabel(this);
-    logo->setGeometry(316, 22, 300, 82);
-    logo->setPixmap(QPixmap(":/logo.png").scaled(300, 82, Qt::KeepAspectRatio, Qt::SmoothTransformation));
-    logo->setAlignment(Qt::AlignCenter);
-    log_view = new QPlainTextEdit(this);
-    log_view->setGeometry(0, kLogTop, 641, 476 + kLogOverhang - kLogTop);
-    log_view->setReadOnly(true);
-    log_view->setLineWrapMode(QPlainTextEdit::NoWrap);
-    log_view->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-    log_view->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-
-    // The free strip right of the lamp, above the log: the running test's
-    // status and the button that stops it. Both are empty or hidden while
-    // no test runs, so the window looks as designed then.
-    status_line = new QLabel(this);
-    status_line->setGeometry(120, 131, 430, 18);
-    status_line->setTextFormat(Qt::PlainText);
-    stop_button = new QPushButton("stop", this);
-    stop_button->setGeometry(558, 127, 75, 25);
-    stop_button->setToolTip("Stop the running test (Esc)");
-    stop_button->hide();
+    create_controls();
+    place_controls();
 
     setTabOrder(log_view, ip_entry);
     setTabOrder(ip_entry, sensor_selector);
@@ -159,6 +115,86 @@ MainWindow::MainWindow(const QStringList& arguments, QWidget* parent)
     colour_entry(ip_entry, QColor(192, 220, 192));
     colour_entry(port_entry, QColor(192, 220, 192));
 
+    create_actions();
+    connect_controls();
+    start_worker();
+    set_up(arguments);
+}
+
+void MainWindow::create_controls() {
+    ip_label = new QLabel("IP address:", this);
+    ip_entry = new QLineEdit("127.0.0.1", this);
+    port_label = new QLabel("port:", this);
+    port_entry = new QLineEdit("9000", this);
+    sensor_type_label = new QLabel("sensor type:", this);
+    sensor_selector = new QComboBox(this);
+    sensor_selector->setEditable(true);
+    sensor_selector->setInsertPolicy(QComboBox::NoInsert);
+    for (const Kind kind : kKinds) sensor_selector->addItem(routine_info(kind).selector_entry);
+    sensor_selector->setCurrentIndex(0);
+    start_button = new QPushButton("start", this);
+    // Enter on the focused button starts a test, as in a form with one action.
+    start_button->setAutoDefault(true);
+    test_status_label = new QLabel("test status:", this);
+    status_lamp = new StatusLamp(this);
+    status_lamp->setColour(Qt::red);
+    logo = new QLabel(this);
+    logo->setPixmap(QPixmap(":/logo.png").scaled(300, 82, Qt::KeepAspectRatio, Qt::SmoothTransformation));
+    logo->setAlignment(Qt::AlignCenter);
+    log_view = new QPlainTextEdit(this);
+    log_view->setReadOnly(true);
+    log_view->setLineWrapMode(QPlainTextEdit::NoWrap);
+    log_view->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    log_view->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+
+    // The free strip right of the lamp, above the log: the running test's
+    // status and the button that stops it. Both are empty or hidden while
+    // no test runs, so the window looks as designed then.
+    status_line = new QLabel(this);
+    status_line->setTextFormat(Qt::PlainText);
+    stop_button = new QPushButton("stop", this);
+    stop_button->setToolTip("Stop the running test (Esc)");
+    stop_button->hide();
+    // In the free strip between the logo and the stop button: the layout
+    // of the other controls stays as designed.
+    report_button = new QToolButton(this);
+    report_button->setText(QString::fromUtf8("\u2026"));
+    report_button->setToolTip("Save report (Ctrl+S), show traffic (Ctrl+T), export report, site (Ctrl+Shift+O)");
+    report_button->setPopupMode(QToolButton::InstantPopup);
+}
+
+void MainWindow::place_controls() {
+    // Where the design puts each control; a label (no size here) keeps the
+    // size its text gives it.
+    const struct {
+        QWidget* control;
+        int x, y, width, height;
+    } places[] = {
+        {ip_label, 26, 8, 0, 0},
+        {ip_entry, 26, 27, 148, 21},
+        {port_label, 191, 8, 0, 0},
+        {port_entry, 191, 27, 100, 21},
+        {sensor_type_label, 26, 60, 0, 0},
+        {sensor_selector, 26, 79, 148, 21},
+        {start_button, 191, 77, 100, 25},
+        {test_status_label, 8, 134, 0, 0},
+        {status_lamp, 70, 130, 40, 20},
+        {logo, 316, 22, 300, 82},
+        {log_view, 0, kLogTop, 641, 476 + kLogOverhang - kLogTop},
+        {status_line, 120, 131, 430, 18},
+        {stop_button, 558, 127, 75, 25},
+        {report_button, 603, 105, 30, 20},
+    };
+    for (const auto& p : places) {
+        if (p.width == 0) {
+            p.control->move(p.x, p.y);
+        } else {
+            p.control->setGeometry(p.x, p.y, p.width, p.height);
+        }
+    }
+}
+
+void MainWindow::create_actions() {
     log_view->setContextMenuPolicy(Qt::CustomContextMenu);
     action_save_report = new QAction(QString::fromUtf8("Save report\u2026"), this);
     action_save_report->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_S));
@@ -176,13 +212,6 @@ MainWindow::MainWindow(const QStringList& arguments, QWidget* parent)
     addAction(action_save_report);
     addAction(action_show_traffic);
     addAction(action_open_site);
-    // In the free strip between the logo and the stop button: the layout
-    // of the other controls stays as designed.
-    report_button = new QToolButton(this);
-    report_button->setText(QString::fromUtf8("\u2026"));
-    report_button->setToolTip("Save report (Ctrl+S), show traffic (Ctrl+T), export report, site (Ctrl+Shift+O)");
-    report_button->setPopupMode(QToolButton::InstantPopup);
-    report_button->setGeometry(603, 105, 30, 20);
     auto* report_menu = new QMenu(report_button);
     report_menu->addAction(action_save_report);
     report_menu->addAction(action_show_traffic);
@@ -198,7 +227,9 @@ MainWindow::MainWindow(const QStringList& arguments, QWidget* parent)
         const std::unique_ptr<QMenu> menu = log_menu(pos);
         menu->exec(log_view->viewport()->mapToGlobal(pos));
     });
+}
 
+void MainWindow::connect_controls() {
     status_timer_ = new QTimer(this);
     status_timer_->setInterval(kStatusTickMs);
     connect(status_timer_, &QTimer::timeout, this, &MainWindow::update_status);
@@ -207,12 +238,14 @@ MainWindow::MainWindow(const QStringList& arguments, QWidget* parent)
     connect(port_entry, &QLineEdit::textChanged, this, [this] { check_port_entry(); });
     connect(ip_entry, &QLineEdit::returnPressed, this, &MainWindow::start_check);
     connect(port_entry, &QLineEdit::returnPressed, this, &MainWindow::start_check);
-    connect(sensor_selector, qOverload<int>(&QComboBox::activated), this, &MainWindow::sensor_picked);
+    connect(sensor_selector, qOverload<int>(&QComboBox::activated), this, &MainWindow::sensor_item_picked);
     connect(start_button, &QPushButton::clicked, this, &MainWindow::start_check);
     connect(stop_button, &QPushButton::clicked, this, &MainWindow::stop_check);
     auto* escape = new QShortcut(QKeySequence(Qt::Key_Escape), this);
     connect(escape, &QShortcut::activated, this, &MainWindow::stop_check);
+}
 
+void MainWindow::start_worker() {
     // The worker: one object on one thread, started here for the window's
     // life; it idles in the thread's event loop between checks.
     worker_ = std::make_unique<CheckWorker>();
@@ -225,8 +258,6 @@ MainWindow::MainWindow(const QStringList& arguments, QWidget* parent)
     connect(worker_.get(), &CheckWorker::trafficDropped, this, &MainWindow::on_traffic_dropped);
     connect(worker_.get(), &CheckWorker::finished, this, &MainWindow::check_finished);
     worker_thread_.start("check worker");
-
-    set_up(arguments);
 }
 
 MainWindow::~MainWindow() {
@@ -369,9 +400,13 @@ void MainWindow::check_port_entry() {
     colour_entry(port_entry, is_valid_port(port_entry->text().toStdString()) ? colour_valid : colour_invalid);
 }
 
-void MainWindow::sensor_picked(int index) {
-    port_entry->setText(default_port_for_index(index));
-    if (index == index_of(Kind::ConverterTest)) {
+void MainWindow::sensor_item_picked(int item) {
+    if (const auto kind = kind_at(item)) sensor_picked(*kind);
+}
+
+void MainWindow::sensor_picked(Kind kind) {
+    port_entry->setText(default_port_for(kind));
+    if (kind == Kind::ConverterTest) {
         port_label->hide();
         port_entry->hide();
         // The log belongs to a running test; the note waits for its end.
@@ -410,8 +445,10 @@ void MainWindow::start_check() {
     // The check reads the inputs as they are when it starts; a selector text
     // typed by hand that matches no entry has no routine.
     CheckJob job;
-    job.request.index =
-        sensor_selector->findText(sensor_selector->currentText(), Qt::MatchExactly | Qt::MatchCaseSensitive);
+    const auto kind =
+        kind_at(sensor_selector->findText(sensor_selector->currentText(), Qt::MatchExactly | Qt::MatchCaseSensitive));
+    job.has_routine = kind.has_value();
+    job.request.kind = kind.value_or(Kind::LightSensor);
     job.request.ip_text = ip_entry->text().toStdString();
     job.request.port_text = port_entry->text().toStdString();
     job.request.extended = extended_edition_;
@@ -453,7 +490,7 @@ QString MainWindow::check_name(const CheckRecord& record) {
     QString name = QString::fromStdString(record.selector_entry.empty() ? "check" : record.selector_entry) +
                    QStringLiteral(" at ") + QString::fromStdString(record.ip_text);
     // the converter's page is always fetched from port 80; its port entry is hidden
-    if (record.index != index_of(Kind::ConverterTest)) name += ':' + QString::fromStdString(record.port_text);
+    if (record.kind != Kind::ConverterTest) name += ':' + QString::fromStdString(record.port_text);
     return name;
 }
 
@@ -589,7 +626,7 @@ QStringList MainWindow::report_header() const {
         QDateTime::fromMSecsSinceEpoch(
             std::chrono::duration_cast<std::chrono::milliseconds>(r.start.time_since_epoch()).count())
             .toLocalTime();
-    const bool converter = r.index == index_of(Kind::ConverterTest);
+    const bool converter = r.kind == Kind::ConverterTest;
     return {
         QStringLiteral("sensor: ") + QString::fromStdString(r.selector_entry),
         QStringLiteral("address: ") + QString::fromStdString(r.ip_text),
@@ -695,7 +732,7 @@ CommissioningReport MainWindow::commissioning_report() const {
     report.wall_time = record_.duration;
     SiteDevice device;
     device.name = report.title;
-    device.index = record_.index;
+    device.kind = record_.kind;
     device.ip = record_.ip_text;
     device.port = record_.port_text;
     device.extended = record_.extended;
@@ -736,10 +773,10 @@ void MainWindow::export_report_dialog() {
     }
 }
 
-bool MainWindow::show_device(int index, const QString& ip, const QString& port) {
-    if (is_active_ || index < 0 || index >= kRoutineCount) return false;
-    sensor_selector->setCurrentIndex(index);
-    sensor_picked(index);
+bool MainWindow::show_device(Kind kind, const QString& ip, const QString& port) {
+    if (is_active_) return false;
+    sensor_selector->setCurrentIndex(index_of(kind));
+    sensor_picked(kind);
     ip_entry->setText(ip);
     port_entry->setText(port);
     show();

@@ -142,7 +142,7 @@ public:
     // Fills the inputs with a device (as picking its kind and typing its
     // address and port would) and raises the window. Refused (false) while
     // a check runs.
-    bool show_device(int index, const QString& ip, const QString& port);
+    bool show_device(Kind kind, const QString& ip, const QString& port);
     // Opens a site window (one at a time; it raises the open one), loading
     // `path` when given. The window is its own and goes when it is closed.
     SiteWindow* open_site(const QString& path = {});
@@ -178,13 +178,21 @@ signals:
 public slots:
     void start_check();
     void stop_check();
-    void sensor_picked(int index);
+    // The selector's item index, where the window meets the combo box.
+    void sensor_item_picked(int item);
+    void sensor_picked(Kind kind);
 
 protected:
     void closeEvent(QCloseEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
 
 private:
+    // The steps of building the window, in the constructor's order.
+    void create_controls();
+    void place_controls();
+    void create_actions();
+    void connect_controls();
+    void start_worker();
     void set_up(const QStringList& arguments);
     void colour_entry(QLineEdit* entry, const QColor& colour);
     void on_log_cleared();

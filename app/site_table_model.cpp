@@ -5,6 +5,7 @@
 #include <QPainter>
 #include <QPixmap>
 #include <algorithm>
+#include <optional>
 
 #include "checks.h"
 #include "common/tools.h"
@@ -100,9 +101,9 @@ QVariant SiteTableModel::data(const QModelIndex& index, int role) const {
         switch (column) {
             case Name: return role == Qt::DisplayRole ? shown(d.name) : text(d.name);
             case Sensor:
-                if (role == Qt::EditRole) return d.index;
-                return d.index >= 0 && d.index < kRoutineCount ? QString(routine_info(d.index)->selector_entry)
-                                                               : QString();
+                // the list's item index, where the kind meets the editor's combo box
+                if (role == Qt::EditRole) return index_of(d.kind);
+                return QString(routine_info(d.kind).selector_entry);
             case Address: return text(d.ip);
             case Port: return text(d.port);
             case Edition: return QString::fromUtf8(edition_text(d.extended));
@@ -163,11 +164,11 @@ bool SiteTableModel::setData(const QModelIndex& index, const QVariant& value, in
             break;
         }
         case Sensor: {
-            const int kind = value.toInt();
-            if (kind < 0 || kind >= kRoutineCount || kind == d.index) return false;
-            d.index = kind;
+            const std::optional<Kind> kind = kind_at(value.toInt());
+            if (!kind || *kind == d.kind) return false;
+            d.kind = *kind;
             // as in the main window, picking a kind fills in its port
-            d.port = default_port_for_index(kind);
+            d.port = default_port_for(*kind);
             break;
         }
         case Address: {

@@ -63,7 +63,7 @@ public:
                           const QModelIndex& index) const override {
         if (index.column() == SiteTableModel::Sensor) {
             auto* combo = new QComboBox(parent);
-            for (int i = 0; i < kRoutineCount; ++i) combo->addItem(routine_info(i)->selector_entry);
+            for (const Kind kind : kKinds) combo->addItem(routine_info(kind).selector_entry);
             return combo;
         }
         if (index.column() == SiteTableModel::Edition) {
@@ -123,7 +123,7 @@ private:
 
 CheckRequest request_of(const SiteDevice& d) {
     CheckRequest r;
-    r.index = d.index;
+    r.kind = d.kind;
     r.ip_text = d.ip;
     r.port_text = d.port;
     r.extended = d.extended;
@@ -139,6 +139,18 @@ SiteWindow::SiteWindow(MainWindow* main_window, QWidget* parent) : QMainWindow(p
     qRegisterMetaType<std::string>();
     resize(980, 640);
 
+    build_table();
+    build_views();
+    build_status_bar();
+    build_menus();
+    connect_model();
+    start_worker();
+
+    set_file({});
+    update_actions();
+}
+
+void SiteWindow::build_table() {
     model = new SiteTableModel(this);
     auto* filter = new SiteFilterProxy(this);
     proxy = filter;
@@ -164,7 +176,11 @@ SiteWindow::SiteWindow(MainWindow* main_window, QWidget* parent) : QMainWindow(p
     filter_entry->setPlaceholderText(QStringLiteral("Filter: name, sensor, address, verdict"));
     filter_entry->setClearButtonEnabled(true);
     connect(filter_entry, &QLineEdit::textChanged, this, [filter](const QString& text) { filter->set_text(text); });
+}
 
+// The filter box and the table above, the selected device's report, traffic
+// and the commissioning report's fields below.
+void SiteWindow::build_views() {
     const QFont fixed = QFontDatabase::systemFont(QFontDatabase::FixedFont);
     report_view = new QPlainTextEdit;
     traffic_view = new QPlainTextEdit;
@@ -200,7 +216,9 @@ SiteWindow::SiteWindow(MainWindow* main_window, QWidget* parent) : QMainWindow(p
     splitter->setStretchFactor(0, 3);
     splitter->setStretchFactor(1, 2);
     setCentralWidget(splitter);
+}
 
+void SiteWindow::build_status_bar() {
     progress_bar = new QProgressBar;
     progress_bar->setRange(0, 1);
     progress_bar->setValue(0);
@@ -213,9 +231,9 @@ SiteWindow::SiteWindow(MainWindow* main_window, QWidget* parent) : QMainWindow(p
     progress_timer_ = new QTimer(this);
     progress_timer_->setInterval(kProgressTickMs);
     connect(progress_timer_, &QTimer::timeout, this, &SiteWindow::update_progress);
+}
 
-    build_menus();
-
+void SiteWindow::connect_model() {
     connect(model, &SiteTableModel::devicesEdited, this, [this] { set_modified(true); });
     connect(model, &SiteTableModel::editRefused, this,
             [this](const QString& why) { statusBar()->showMessage(why, 8000); });
@@ -236,7 +254,9 @@ SiteWindow::SiteWindow(MainWindow* main_window, QWidget* parent) : QMainWindow(p
             QStringLiteral("The site %1 has changes that are not saved. Save them?").arg(report_title()),
             QMessageBox::Save | QMessageBox::Discard | QMessageBox::Cancel, QMessageBox::Save);
     };
+}
 
+void SiteWindow::start_worker() {
     worker_ = std::make_unique<SiteWorker>();
     worker_->moveToThread(worker_thread_.thread());
     connect(this, &SiteWindow::runRequested, worker_.get(), &SiteWorker::run);
@@ -244,9 +264,6 @@ SiteWindow::SiteWindow(MainWindow* main_window, QWidget* parent) : QMainWindow(p
     connect(worker_.get(), &SiteWorker::deviceFinished, this, &SiteWindow::on_finished);
     connect(worker_.get(), &SiteWorker::runEnded, this, &SiteWindow::on_run_ended);
     worker_thread_.start("site run");
-
-    set_file({});
-    update_actions();
 }
 
 SiteWindow::~SiteWindow() {
@@ -477,9 +494,9 @@ void SiteWindow::add_device() {
     const std::vector<int> selected = selected_rows();
     SiteDevice d;
     d.name = "device";
-    d.index = 0;
+    d.kind = Kind::LightSensor;
     d.ip = "127.0.0.1";
-    d.port = default_port_for_index(0);
+    d.port = default_port_for(d.kind);
     const int row = model->insert_device(selected.empty() ? model->rowCount() : selected.back() + 1, d);
     const QModelIndex at = proxy->mapFromSource(model->index(row, SiteTableModel::Name));
     table->setCurrentIndex(at);
@@ -659,7 +676,7 @@ void SiteWindow::show_details() {
 void SiteWindow::open_in_main_window(const QModelIndex& index) {
     if (!index.isValid() || main_window_ == nullptr) return;
     const SiteDevice& d = model->row(proxy->mapToSource(index).row()).device;
-    if (!main_window_->show_device(d.index, QString::fromStdString(d.ip), QString::fromStdString(d.port))) {
+    if (!main_window_->show_device(d.kind, QString::fromStdString(d.ip), QString::fromStdString(d.port))) {
         statusBar()->showMessage(QStringLiteral("The main window is running a check."), 5000);
     }
 }

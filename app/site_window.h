@@ -139,7 +139,13 @@ protected:
 private:
     // Takes what an open cell editor holds into the table.
     void commit_open_editor();
+    // The steps of building the window, in the constructor's order.
+    void build_table();
+    void build_views();
+    void build_status_bar();
     void build_menus();
+    void connect_model();
+    void start_worker();
     void start_run(std::vector<int> rows);
     void on_started(const std::string& name);
     void on_finished(const DeviceResult& result);

@@ -20,6 +20,16 @@
 
 namespace st::cli {
 
+const char* const kPortOptionHelp = "TCP port (default 10502 for \"ISpin sensor\", otherwise 9000)";
+
+std::string sensor_option_help() {
+    std::string text = "index 0 to 6 (leading zeros allowed) or the\nsensor type text exactly:";
+    for (const Kind kind : kKinds) {
+        text += "\n  " + std::to_string(index_of(kind)) + "  \"" + routine_info(kind).selector_entry + "\"";
+    }
+    return text;
+}
+
 namespace {
 
 constexpr const char* kUsage =
@@ -27,52 +37,71 @@ constexpr const char* kUsage =
     "       sensortest-cli --site FILE [--jobs N] [--json FILE] [--junit FILE] [--report-dir DIR] [--extended]\n"
     "                      [--traffic] [--html FILE] [--pdf FILE] [--title TEXT] [--technician TEXT] [--notes TEXT]\n";
 
+// The options of a single check and of a site run, with their help.
+const std::vector<CommandLineOption>& options() {
+    static const std::vector<CommandLineOption> kOptions = {
+        {.names = {"sensor"}, .value_name = "KIND", .help = sensor_option_help()},
+        {.names = {"ip"}, .value_name = "IP", .help = "IP address of the converter or device"},
+        {.names = {"port"}, .value_name = "PORT", .help = kPortOptionHelp},
+        {.names = {"extended"},
+         .help = "extended edition: detailed readings after the report\n"
+                 "(with --site: for devices whose edition is left empty)"},
+        {.names = {"traffic"},
+         .help = "trace every connect, write, received chunk and disconnect\n"
+                 "on stderr, as hex and text (with --format json or --json:\n"
+                 "in the JSON instead)"},
+        {.names = {"format"},
+         .value_name = "FORMAT",
+         .help = "text (default): the report lines; json: one JSON object"},
+        {.names = {"progress"}, .help = "a progress line on stderr even when it is not a terminal"},
+
+        {.names = {"site"},
+         .value_name = "FILE",
+         .help = "CSV with the header name,sensor,ip,port,edition,notes;\none line per device (see README)",
+         .group_start = true},
+        {.names = {"jobs"},
+         .value_name = "N",
+         .help = "checks at once (default: one per address and port, at most 512);\n"
+                 "devices on the same address and port always wait for each other"},
+        {.names = {"json"}, .value_name = "FILE", .help = "one JSON object per device (JSON Lines)"},
+        {.names = {"junit"}, .value_name = "FILE", .help = "JUnit XML for CI servers"},
+        {.names = {"report-dir"}, .value_name = "DIR", .help = "one text report per device"},
+        {.names = {"html"},
+         .value_name = "FILE",
+         .help = "the commissioning report: one self-contained HTML file\n"
+                 "(summary, timeline, devices, the lines of failed ones)"},
+        {.names = {"pdf"}, .value_name = "FILE", .help = "the same as PDF (needs the sensortest package)"},
+        {.names = {"title"},
+         .value_name = "TEXT",
+         .help = "the site's name in the report (default: the site file's\nname without extension)"},
+        {.names = {"technician"}, .value_name = "TEXT", .help = "who checked the site, for the report"},
+        {.names = {"notes"},
+         .value_name = "TEXT",
+         .help = "remarks, for the report (with --traffic the report gets\nthe traffic too)"},
+
+        {.names = {"plugin"},
+         .help = "monitoring-plugin mode: one status line with performance\n"
+                 "data, then the report (see --plugin --help)",
+         .group_start = true},
+
+        {.names = {"help", "h"}, .help = "this text", .group_start = true},
+        {.names = {"version"}, .help = "program version"},
+    };
+    return kOptions;
+}
+
 void help(std::ostream& out) {
     out << kUsage
         << "\n"
            "Checks one sensor over the network and prints the test report, or checks\n"
            "every device of a site file.\n"
            "\n"
-           "  --sensor KIND    index 0 to 6 (leading zeros allowed) or the sensor type text\n"
-           "                   exactly:\n";
-    for (int i = 0; i < kRoutineCount; ++i) {
-        out << "                     " << i << "  \"" << routine_info(i)->selector_entry << "\"\n";
-    }
-    out << "  --ip IP          IP address of the converter or device\n"
-           "  --port PORT      TCP port (default 10502 for \"ISpin sensor\", otherwise 9000)\n"
-           "  --extended       extended edition: detailed readings after the report\n"
-           "                   (with --site: for devices whose edition is left empty)\n"
-           "  --traffic        trace every connect, write, received chunk and disconnect\n"
-           "                   on stderr, as hex and text (with --format json or --json:\n"
-           "                   in the JSON instead)\n"
-           "  --format FORMAT  text (default): the report lines; json: one JSON object\n"
-           "  --progress       a progress line on stderr even when it is not a terminal\n"
-           "\n"
-           "  --site FILE      CSV with the header name,sensor,ip,port,edition,notes;\n"
-           "                   one line per device (see README)\n"
-           "  --jobs N         checks at once (default: one per address and port, at most 512);\n"
-           "                   devices on the same address and port always wait for each other\n"
-           "  --json FILE      one JSON object per device (JSON Lines)\n"
-           "  --junit FILE     JUnit XML for CI servers\n"
-           "  --report-dir DIR one text report per device\n"
-           "  --html FILE      the commissioning report: one self-contained HTML file\n"
-           "                   (summary, timeline, devices, the lines of failed ones)\n"
-           "  --pdf FILE       the same as PDF (needs the sensortest package)\n"
-           "  --title TEXT     the site's name in the report (default: the site file's\n"
-           "                   name without extension)\n"
-           "  --technician TEXT, --notes TEXT\n"
-           "                   who checked the site, and remarks, for the report\n"
-           "                   (with --traffic the report gets the traffic too)\n"
-           "\n"
-           "  --plugin         monitoring-plugin mode: one status line with performance\n"
-           "                   data, then the report (see --plugin --help)\n"
-           "\n"
-           "  --help           this text\n"
-           "  --version        program version\n"
-           "\n"
+        << options_help(options(), 19)
+        << "\n"
            "A value may also follow its option after '=' (--port=9000). Blanks and tabs\n"
-           "around KIND, IP and PORT are dropped; an empty PORT fails the check with\n"
-           "\"Port error\", as the window's empty port entry does.\n"
+           "around KIND and IP are dropped; PORT is read as the window's port entry\n"
+           "reads it (a blank after the number, or an empty PORT, fails the check\n"
+           "with \"Port error\").\n"
            "\n"
            "On a terminal, control characters from devices are shown as visible symbols;\n"
            "into a pipe or file every report entry goes exactly as logged, one per line.\n"
@@ -129,18 +158,6 @@ std::string verdict_words(const CheckRecord& record) {
     return {};
 }
 
-// The options of a single check and of a site run.
-const std::vector<CommandLineOption>& options() {
-    static const std::vector<CommandLineOption> kOptions = {
-        {{"sensor"}, "KIND"},    {{"ip"}, "IP"},           {{"port"}, "PORT"},  {{"format"}, "FORMAT"},
-        {{"site"}, "FILE"},      {{"jobs"}, "N"},          {{"json"}, "FILE"},  {{"junit"}, "FILE"},
-        {{"report-dir"}, "DIR"}, {{"extended"}, ""},       {{"traffic"}, ""},   {{"progress"}, ""},
-        {{"help", "h"}, ""},     {{"version"}, ""},        {{"html"}, "FILE"},  {{"pdf"}, "FILE"},
-        {{"title"}, "TEXT"},     {{"technician"}, "TEXT"}, {{"notes"}, "TEXT"},
-    };
-    return kOptions;
-}
-
 // A device field as the site file reads it: blanks and tabs around dropped.
 std::optional<std::string> field_value(const CommandLine& cmd, std::string_view name) {
     const auto v = cmd.value(name);
@@ -153,7 +170,7 @@ Screen::Status status_mode(const CommandLine& cmd, const Console& console) {
     return cmd.has("progress") ? Screen::Status::Lines : Screen::Status::Off;
 }
 
-int run_single(const CommandLine& cmd, int index, const Console& console, const Seams& seams) {
+int run_single(const CommandLine& cmd, Kind kind, const Console& console, const Seams& seams) {
     const bool json = cmd.value("format") == "json";
     const bool traffic = cmd.has("traffic");
 
@@ -163,11 +180,13 @@ int run_single(const CommandLine& cmd, int index, const Console& console, const 
     Screen screen(console, status_mode(cmd, console));
 
     CheckRequest request;
-    request.index = index;
+    request.kind = kind;
     request.ip_text = field_value(cmd, "ip").value_or("");
     // "--port ''" is the empty entry (the routine's "Port error"); only no
-    // --port at all is the sensor kind's default
-    request.port_text = field_value(cmd, "port");
+    // --port at all is the sensor kind's default. The text goes to the
+    // routine as typed: it accepts a leading blank, a trailing one is a
+    // port error, as in the window's port entry.
+    request.port_text = cmd.value("port");
     request.extended = cmd.has("extended");
     request.record_traffic = traffic && json;
     request.converter_http_port = seams.converter_http_port;
@@ -250,12 +269,9 @@ int run_command(const std::vector<std::string>& args, const Console& console, co
         site.notes = cmd.value("notes").value_or("");
         site.status = status_mode(cmd, console);
         if (const auto jobs = cmd.value("jobs")) {
-            const bool digits =
-                !jobs->empty() && jobs->size() <= 4 && jobs->find_first_not_of("0123456789") == std::string::npos;
-            site.jobs = digits ? std::stoi(*jobs) : 0;
-            if (site.jobs < 1 || site.jobs > kMaxJobs) {
-                return usage_error(err, "--jobs must be a number from 1 to " + std::to_string(kMaxJobs));
-            }
+            const std::optional<int> n = whole_number(*jobs, 1, kMaxJobs);
+            if (!n) return usage_error(err, "--jobs: " + not_a_whole_number(*jobs, 1, kMaxJobs));
+            site.jobs = *n;
         }
         for (const char* named : {"site", "json", "junit", "report-dir", "html", "pdf"}) {
             if (cmd.has(named) && cmd.value(named)->empty()) return usage_error(err, dashed(named) + " needs a name");
@@ -270,9 +286,9 @@ int run_command(const std::vector<std::string>& args, const Console& console, co
     if (!cmd.has("sensor")) return usage_error(err, "--sensor is required");
     if (!cmd.has("ip")) return usage_error(err, "--ip is required");
     const std::string sensor = *field_value(cmd, "sensor");
-    const std::optional<int> index = parse_sensor_kind(sensor);
-    if (!index) return usage_error(err, sensor_kind_error(sensor));
-    return run_single(cmd, *index, console, seams);
+    const std::optional<Kind> kind = parse_sensor_kind(sensor);
+    if (!kind) return usage_error(err, sensor_kind_error(sensor));
+    return run_single(cmd, *kind, console, seams);
 }
 
 }  // namespace

@@ -30,6 +30,10 @@ struct Seams {
     std::function<std::thread(int, std::function<void()>)> start_worker;
 };
 
+// The help of the options both the single check and plugin mode take.
+std::string sensor_option_help();
+extern const char* const kPortOptionHelp;
+
 // Runs the command line (arguments without the program name) with output
 // to streams that are not terminals. Returns the exit status.
 int run(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);

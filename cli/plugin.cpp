@@ -20,6 +20,7 @@
 #include <thread>
 
 #include "checks.h"
+#include "cli.h"
 #include "common/cancel.h"
 #include "common/command_line.h"
 #include "common/routine_context.h"
@@ -40,44 +41,51 @@ constexpr const char* kUsage =
     "                        [-t SECONDS[:STATE]] [-v] [--extended]\n"
     "       sensortest-cli --plugin --sensor KIND -H ADDRESS [...]\n";
 
+const std::vector<CommandLineOption>& plugin_options() {
+    static const std::vector<CommandLineOption> kOptions = {
+        {.names = {"sensor"}, .value_name = "KIND", .help = sensor_option_help()},
+        {.names = {"hostname", "H", "ip"},
+         .value_name = "ADDRESS",
+         .help = "IPv4 address of the converter or device, or a host name\n"
+                 "(resolved once to an IPv4 address)"},
+        {.names = {"port", "p"}, .value_name = "PORT", .help = kPortOptionHelp},
+        {.names = {"warning", "w"},
+         .value_name = "RANGE",
+         .help = "WARNING when the check's time in seconds is outside RANGE"},
+        {.names = {"critical", "c"},
+         .value_name = "RANGE",
+         .help = "CRITICAL when the check's time in seconds is outside RANGE\n"
+                 "(the sensor's own verdict first: the thresholds only\n"
+                 "make a state worse)"},
+        {.names = {"timeout", "t"},
+         .value_name = "SECONDS[:STATE]",
+         .help = "bound of the whole check, host name lookup included\n"
+                 "(default " +
+                 std::to_string(kPluginDefaultTimeoutS) +
+                 "); when it passes, the test is cancelled and\n"
+                 "the check ends in STATE (ok, warning, critical or\n"
+                 "unknown, or 0 to 3; default critical)"},
+        {.names = {"verbose", "v"}, .help = "the test report as long output (without -v: the status\nline alone)"},
+        {.names = {"extended"}, .help = "extended edition: detailed readings after the report"},
+        {.names = {"plugin"}, .help = "plugin mode (implied by the name check_sensortest)"},
+        {.names = {"help", "h"}, .help = "this text"},
+        {.names = {"version", "V"}, .help = "program version"},
+    };
+    return kOptions;
+}
+
 void help(std::ostream& out) {
     out << "check_sensortest " << kVersion << "\n"
         << "Checks one sensor over the network for a monitoring system (Nagios, Icinga,\n"
            "Naemon, ...): a status line with performance data; with -v the test report\n"
            "as long output.\n\n"
-        << kUsage
+        << kUsage << "\n"
+        << options_help(plugin_options(), 23)
         << "\n"
-           "  --sensor KIND        index 0 to 6 (leading zeros allowed) or the sensor type\n"
-           "                       text exactly:\n";
-    for (int i = 0; i < kRoutineCount; ++i) {
-        out << "                         " << i << "  \"" << routine_info(i)->selector_entry << "\"\n";
-    }
-    out << "  -H, --hostname ADDRESS\n"
-           "                       IPv4 address of the converter or device, or a host name\n"
-           "                       (resolved once to an IPv4 address; --ip is the same)\n"
-           "  -p, --port PORT      TCP port (default 10502 for \"ISpin sensor\", otherwise 9000)\n"
-           "  -w, --warning RANGE  WARNING when the check's time in seconds is outside RANGE\n"
-           "  -c, --critical RANGE CRITICAL when the check's time in seconds is outside RANGE\n"
-           "                       (the sensor's own verdict first: the thresholds only\n"
-           "                       make a state worse)\n"
-           "  -t, --timeout SECONDS[:STATE]\n"
-           "                       bound of the whole check, host name lookup included\n"
-           "                       (default "
-        << kPluginDefaultTimeoutS
-        << "); when it passes, the test is cancelled and\n"
-           "                       the check ends in STATE (ok, warning, critical or\n"
-           "                       unknown, or 0 to 3; default critical)\n"
-           "  -v, --verbose        the test report as long output (without -v: the status\n"
-           "                       line alone)\n"
-           "  --extended           extended edition: detailed readings after the report\n"
-           "  --plugin             plugin mode (implied by the name check_sensortest)\n"
-           "  -h, --help           this text\n"
-           "  -V, --version        program version\n"
-           "\n"
            "RANGE as in every monitoring plugin: 10 (outside 0 to 10), 10: (below 10),\n"
            "~:10 (above 10), 10:20 (outside 10 to 20), @10:20 (inside 10 to 20).\n"
            "A value may also follow its option after '=' (--port=9000). Blanks and tabs\n"
-           "around KIND, ADDRESS and PORT are dropped.\n"
+           "around KIND and ADDRESS are dropped; a blank after PORT is a bad port.\n"
            "\n"
            "Exit status: 0 OK (passed), 1 WARNING (passed with a warning line in the\n"
            "report, or the time outside the warning range), 2 CRITICAL (failed, or the\n"
@@ -327,6 +335,171 @@ Lookup look_up(const std::string& name, std::chrono::steady_clock::time_point de
     return shared->result;
 }
 
+constexpr const char* kThresholdNames[] = {"warning", "critical"};
+
+// What the command line asks of one check.
+struct PluginCheck {
+    Kind kind = Kind::LightSensor;
+    std::string host;
+    bool numeric_host = false;
+    std::string port;
+    int timeout_s = kPluginDefaultTimeoutS;
+    int timeout_state = kPluginCritical;
+    std::optional<Range> thresholds[2];  // warning, critical
+    std::string threshold_texts[2];
+};
+
+// --timeout SECONDS[:STATE]; the reason it is refused, or empty.
+std::string read_timeout(const CommandLine& cmd, PluginCheck& check) {
+    const auto v = cmd.value("timeout");
+    if (!v) return {};
+    const auto colon = v->find(':');
+    const std::string seconds = v->substr(0, colon);
+    constexpr int kMaxTimeoutS = 86400;
+    const std::optional<int> value = whole_number(seconds, 1, kMaxTimeoutS);
+    if (!value) return "--timeout: " + not_a_whole_number(seconds, 1, kMaxTimeoutS) + " (seconds)";
+    check.timeout_s = *value;
+    if (colon != std::string::npos) {
+        const auto state = parse_state(std::string_view(*v).substr(colon + 1));
+        if (!state) return "--timeout state must be ok, warning, critical or unknown, got '" + *v + "'";
+        check.timeout_state = *state;
+    }
+    return {};
+}
+
+// -w and -c; the reason one is refused, or empty.
+std::string read_thresholds(const CommandLine& cmd, PluginCheck& check) {
+    for (int i = 0; i < 2; ++i) {
+        if (const auto v = cmd.value(kThresholdNames[i])) {
+            check.thresholds[i] = parse_range(*v);
+            if (!check.thresholds[i]) {
+                return "--" + std::string(kThresholdNames[i]) +
+                       " needs a range of seconds (10, 10:, ~:10, 10:20, @10:20), got '" + *v + "'";
+            }
+            check.threshold_texts[i] = *v;
+        }
+    }
+    return {};
+}
+
+// The sensor kind, address and port. A configuration mistake is no sensor
+// failure: the reason it is refused (UNKNOWN before any check), or empty.
+std::string read_device(const CommandLine& cmd, PluginCheck& check) {
+    if (!cmd.has("sensor")) return "--sensor is required";
+    if (!cmd.has("hostname")) return "-H (--hostname) is required";
+    // the device fields as the site file reads them: blanks and tabs around dropped
+    const auto field = [&cmd](std::string_view name) { return std::string(without_blanks_around(*cmd.value(name))); };
+    const std::string sensor = field("sensor");
+    const std::optional<Kind> kind = parse_sensor_kind(sensor);
+    if (!kind) return sensor_kind_error(sensor);
+    check.kind = *kind;
+
+    check.host = field("hostname");
+    if (check.host.find(':') != std::string::npos) {
+        return "'" + check.host + "' is an IPv6 address; the sensors are reached over IPv4";
+    }
+    check.numeric_host = is_valid_ip(check.host);
+    if (!check.numeric_host && (all_digits_and_dots(check.host) || !host_name_like(check.host))) {
+        return "bad IPv4 address or host name '" + check.host + "'";
+    }
+    // the port as the window's port entry reads it: a blank after the
+    // number is a bad port
+    check.port = cmd.value("port").value_or(default_port_for(*kind));
+    if (without_blanks_around(check.port).empty()) return "the port is empty";
+    if (!is_valid_port(check.port)) return "bad port '" + check.port + "' (1 to 65535)";
+    return {};
+}
+
+// How the check went, within its time-out.
+struct PluginRun {
+    CheckRecord record;
+    std::string ip_text;       // the address checked (a host name resolved)
+    std::string lookup_error;  // the host name was not found
+    std::string internal_error;
+    bool timed_out = false;
+    std::chrono::steady_clock::duration elapsed{};
+};
+
+PluginRun run_within_timeout(const PluginCheck& check, bool extended, bool handle_signals, std::ostream& err) {
+    CheckRequest request;
+    request.kind = check.kind;
+    request.ip_text = check.host;
+    request.port_text = check.port;
+    request.extended = extended;
+    Cancellation cancellation;
+    CheckHooks hooks;
+    hooks.cancellation = &cancellation;
+    std::optional<SignalCancel> on_signal;
+    if (handle_signals) on_signal.emplace(cancellation);
+
+    PluginRun run;
+    const auto started = std::chrono::steady_clock::now();
+    const auto deadline = started + std::chrono::seconds(check.timeout_s);
+    bool address_known = check.numeric_host;
+    if (!check.numeric_host) {
+        const Lookup lookup = look_up(check.host, deadline, cancellation);
+        if (lookup.outcome == Lookup::Outcome::NotFound) {
+            run.lookup_error = "host name '" + check.host + "' not found: " + lookup.text;
+            return run;
+        }
+        run.timed_out = lookup.outcome == Lookup::Outcome::TimedOut;
+        address_known = lookup.outcome == Lookup::Outcome::Address;
+        if (address_known) request.ip_text = lookup.text;
+    }
+    run.ip_text = request.ip_text;
+    run.record = unstarted_record(request);
+    if (address_known && !cancellation.requested()) {
+        Deadline limit(cancellation,
+                       std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()));
+        try {
+            run.record = run_one(request, hooks);
+        } catch (const std::exception& e) {
+            run.internal_error = e.what();
+            err << "check_sensortest: internal error: " << e.what() << "\n";
+        }
+        run.timed_out = limit.expired();
+    }
+    run.elapsed = std::chrono::steady_clock::now() - started;
+    return run;
+}
+
+// The status line (with the time thresholds applied) and, with -v, the
+// report as long output.
+int write_result(std::ostream& out, const PluginCheck& check, const PluginRun& run, bool verbose) {
+    const RoutineInfo& info = routine_info(check.kind);
+    StatusLine status =
+        status_line(run.record, info, run.internal_error, run.timed_out, check.timeout_s, check.timeout_state);
+    // The time thresholds after the sensor's own verdict: they only make a
+    // finished check's state worse.
+    const bool finished = run.internal_error.empty() && run.record.verdict != Verdict::Cancelled;
+    const double seconds = std::chrono::duration<double>(run.elapsed).count();
+    for (const int i : {1, 0}) {
+        const int state = i == 1 ? kPluginCritical : kPluginWarning;
+        if (finished && check.thresholds[i] && check.thresholds[i]->alerts(seconds) && status.state < state) {
+            status.state = state;
+            status.reason += " - check time " + seconds_text(run.elapsed) + " s outside the " + kThresholdNames[i] +
+                             " range " + check.threshold_texts[i];
+            break;
+        }
+    }
+
+    static constexpr const char* kStateText[] = {"OK", "WARNING", "CRITICAL", "UNKNOWN"};
+    out << "SENSORTEST " << kStateText[status.state] << " - "
+        << plugin_text(std::string(info.selector_entry) + " " + run.ip_text + ":" + run.record.port_text + " " +
+                       status.reason)
+        << " | time=" << seconds_text(run.elapsed) << "s;" << plugin_text(check.threshold_texts[0]) << ";"
+        << plugin_text(check.threshold_texts[1]) << ";0 tries=" << run.record.tries << ";;;0\n";
+    // Long output (-v): the test report. Without -v the status line alone,
+    // as the plugin guidelines' verbosity 0 asks.
+    if (verbose) {
+        for (const auto& entry : run.record.entries) {
+            for (const auto& line : entry_lines(entry)) out << plugin_text(line) << '\n';
+        }
+    }
+    out << std::flush;
+    return status.state;
+}
+
 }  // namespace
 
 bool plugin_requested(const std::vector<std::string>& args) {
@@ -342,20 +515,7 @@ bool plugin_program_name(std::string_view argv0) {
 }
 
 int run_plugin(const std::vector<std::string>& args, std::ostream& out, std::ostream& err, bool handle_signals) {
-    static const std::vector<CommandLineOption> kOptions = {
-        {{"sensor"}, "KIND"},
-        {{"hostname", "H", "ip"}, "ADDRESS"},
-        {{"port", "p"}, "PORT"},
-        {{"warning", "w"}, "RANGE"},
-        {{"critical", "c"}, "RANGE"},
-        {{"timeout", "t"}, "SECONDS[:STATE]"},
-        {{"verbose", "v"}, ""},
-        {{"extended"}, ""},
-        {{"plugin"}, ""},
-        {{"help", "h"}, ""},
-        {{"version", "V"}, ""},
-    };
-    const CommandLine cmd(kOptions, args);
+    const CommandLine cmd(plugin_options(), args);
     if (cmd.unknown_argument()) return usage_error(out, cmd.error() + " in plugin mode");
     if (!cmd.error().empty()) return usage_error(out, cmd.error());
     if (cmd.has("help")) {
@@ -366,136 +526,13 @@ int run_plugin(const std::vector<std::string>& args, std::ostream& out, std::ost
         out << "check_sensortest " << kVersion << "\n";
         return kPluginUnknown;
     }
-    int timeout_s = kPluginDefaultTimeoutS;
-    int timeout_state = kPluginCritical;
-    if (const auto v = cmd.value("timeout")) {
-        const auto colon = v->find(':');
-        const std::string seconds = v->substr(0, colon);
-        size_t used = 0;
-        long value = -1;
-        try {
-            value = std::stol(seconds, &used);
-        } catch (const std::exception&) {
-            used = 0;
-        }
-        if (used == 0 || used != seconds.size() || value < 1 || value > 86400) {
-            return usage_error(out, "--timeout needs whole seconds from 1 to 86400, got '" + *v + "'");
-        }
-        timeout_s = static_cast<int>(value);
-        if (colon != std::string::npos) {
-            const auto state = parse_state(std::string_view(*v).substr(colon + 1));
-            if (!state) {
-                return usage_error(out, "--timeout state must be ok, warning, critical or unknown, got '" + *v + "'");
-            }
-            timeout_state = *state;
-        }
+    PluginCheck check;
+    for (const auto read : {read_timeout, read_thresholds, read_device}) {
+        if (const std::string why = read(cmd, check); !why.empty()) return usage_error(out, why);
     }
-    std::optional<Range> thresholds[2];
-    std::string threshold_texts[2];
-    static constexpr const char* kThresholdNames[] = {"warning", "critical"};
-    for (int i = 0; i < 2; ++i) {
-        if (const auto v = cmd.value(kThresholdNames[i])) {
-            thresholds[i] = parse_range(*v);
-            if (!thresholds[i]) {
-                return usage_error(out, "--" + std::string(kThresholdNames[i]) +
-                                            " needs a range of seconds (10, 10:, ~:10, 10:20, @10:20), got '" + *v +
-                                            "'");
-            }
-            threshold_texts[i] = *v;
-        }
-    }
-    if (!cmd.has("sensor")) return usage_error(out, "--sensor is required");
-    if (!cmd.has("hostname")) return usage_error(out, "-H (--hostname) is required");
-    // the device fields as the site file reads them: blanks and tabs around dropped
-    const auto field = [&cmd](std::string_view name) { return std::string(without_blanks_around(*cmd.value(name))); };
-    const std::string sensor = field("sensor");
-    const std::optional<int> kind = parse_sensor_kind(sensor);
-    if (!kind) return usage_error(out, sensor_kind_error(sensor));
-    const int index = *kind;
-    const RoutineInfo& info = *routine_info(index);
-
-    // A configuration mistake is no sensor failure: UNKNOWN before any check.
-    const std::string host = field("hostname");
-    if (host.find(':') != std::string::npos) {
-        return usage_error(out, "'" + host + "' is an IPv6 address; the sensors are reached over IPv4");
-    }
-    const bool numeric_host = is_valid_ip(host);
-    if (!numeric_host && (all_digits_and_dots(host) || !host_name_like(host))) {
-        return usage_error(out, "bad IPv4 address or host name '" + host + "'");
-    }
-    const std::string port = cmd.has("port") ? field("port") : std::string(default_port_for_index(index));
-    if (port.empty()) return usage_error(out, "the port is empty");
-    if (!is_valid_port(port)) return usage_error(out, "bad port '" + port + "' (1 to 65535)");
-
-    CheckRequest request;
-    request.index = index;
-    request.ip_text = host;
-    request.port_text = port;
-    request.extended = cmd.has("extended");
-    Cancellation cancellation;
-    CheckHooks hooks;
-    hooks.cancellation = &cancellation;
-    std::optional<SignalCancel> on_signal;
-    if (handle_signals) on_signal.emplace(cancellation);
-
-    const auto started = std::chrono::steady_clock::now();
-    const auto deadline = started + std::chrono::seconds(timeout_s);
-    std::string internal_error;
-    bool timed_out = false;
-    bool address_known = numeric_host;
-    if (!numeric_host) {
-        const Lookup lookup = look_up(host, deadline, cancellation);
-        if (lookup.outcome == Lookup::Outcome::NotFound) {
-            return usage_error(out, "host name '" + host + "' not found: " + lookup.text);
-        }
-        timed_out = lookup.outcome == Lookup::Outcome::TimedOut;
-        address_known = lookup.outcome == Lookup::Outcome::Address;
-        if (address_known) request.ip_text = lookup.text;
-    }
-    CheckRecord record = unstarted_record(request);
-    if (address_known && !cancellation.requested()) {
-        Deadline limit(cancellation,
-                       std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()));
-        try {
-            record = run_one(request, hooks);
-        } catch (const std::exception& e) {
-            internal_error = e.what();
-            err << "check_sensortest: internal error: " << e.what() << "\n";
-        }
-        timed_out = limit.expired();
-    }
-    const auto elapsed = std::chrono::steady_clock::now() - started;
-
-    StatusLine status = status_line(record, info, internal_error, timed_out, timeout_s, timeout_state);
-    // The time thresholds after the sensor's own verdict: they only make a
-    // finished check's state worse.
-    const bool finished = internal_error.empty() && record.verdict != Verdict::Cancelled;
-    const double seconds = std::chrono::duration<double>(elapsed).count();
-    for (const int i : {1, 0}) {
-        const int state = i == 1 ? kPluginCritical : kPluginWarning;
-        if (finished && thresholds[i] && thresholds[i]->alerts(seconds) && status.state < state) {
-            status.state = state;
-            status.reason += " - check time " + seconds_text(elapsed) + " s outside the " + kThresholdNames[i] +
-                             " range " + threshold_texts[i];
-            break;
-        }
-    }
-
-    static constexpr const char* kStateText[] = {"OK", "WARNING", "CRITICAL", "UNKNOWN"};
-    out << "SENSORTEST " << kStateText[status.state] << " - "
-        << plugin_text(std::string(info.selector_entry) + " " + request.ip_text + ":" + record.port_text + " " +
-                       status.reason)
-        << " | time=" << seconds_text(elapsed) << "s;" << plugin_text(threshold_texts[0]) << ";"
-        << plugin_text(threshold_texts[1]) << ";0 tries=" << record.tries << ";;;0\n";
-    // Long output (-v): the test report. Without -v the status line alone,
-    // as the plugin guidelines' verbosity 0 asks.
-    if (cmd.has("verbose")) {
-        for (const auto& entry : record.entries) {
-            for (const auto& line : entry_lines(entry)) out << plugin_text(line) << '\n';
-        }
-    }
-    out << std::flush;
-    return status.state;
+    const PluginRun run = run_within_timeout(check, cmd.has("extended"), handle_signals, err);
+    if (!run.lookup_error.empty()) return usage_error(out, run.lookup_error);
+    return write_result(out, check, run, cmd.has("verbose"));
 }
 
 }  // namespace st::cli

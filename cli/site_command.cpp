@@ -157,6 +157,85 @@ std::vector<std::string> write_commissioning_report(const SiteCommand& command, 
     return errors;
 }
 
+// Every output, checked before the first connection; nothing is emptied
+// yet. The problems in the command line's words.
+std::vector<std::string> output_problems(const SiteCommand& command, const ReportPaths& paths, const SiteFile& file) {
+    std::vector<std::string> problems = prepare_outputs(paths, report_file_names(file.devices));
+    if (!command.pdf_path.empty()) {
+        const std::string helper = pdf_helper_path();
+        if (::access(helper.c_str(), X_OK) != 0) {
+            problems.push_back("cannot write " + visible_text(command.pdf_path, Tabs::Show) +
+                               ": PDF reports need the sensortest package (the window's), which brings " +
+                               visible_text(helper, Tabs::Show));
+        }
+    }
+    return problems;
+}
+
+// The reports of a run. The commissioning report is written once: after
+// the run, or by the last words after a second signal, whichever comes
+// first.
+class RunReports {
+public:
+    RunReports(const SiteCommand& command, const ReportPaths& paths, const SiteFile& file, std::ostream& err)
+        : files(paths, std::filesystem::path(command.path).stem().string(), file.devices),
+          command_(command),
+          err_(err) {}
+
+    std::chrono::milliseconds wall_so_far() const {
+        return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
+                                                                     steady_started_);
+    }
+    void write_commissioning(std::vector<DeviceResult> results, std::chrono::milliseconds wall) {
+        const std::lock_guard lock(commissioning_mutex_);
+        if (commissioning_written_) return;
+        commissioning_written_ = true;
+        commissioning_errors_ = write_commissioning_report(command_, std::move(results), started, wall);
+    }
+    // Says what could not be written; true when everything was.
+    bool report_errors() {
+        std::vector<std::string> errors = files.errors();
+        {
+            const std::lock_guard lock(commissioning_mutex_);
+            errors.insert(errors.end(), commissioning_errors_.begin(), commissioning_errors_.end());
+        }
+        for (const auto& e : errors) err_ << "sensortest-cli: cannot write " << e << "\n";
+        return errors.empty();
+    }
+    // A second signal does not wait for the running checks, but what has
+    // finished is in the reports.
+    void abandon() {
+        const auto wall = wall_so_far();
+        files.abandon(wall);
+        write_commissioning(files.results(), wall);
+        report_errors();
+        err_.flush();
+    }
+
+    SiteReports files;
+    const std::chrono::system_clock::time_point started = std::chrono::system_clock::now();
+
+private:
+    const SiteCommand& command_;
+    std::ostream& err_;
+    const std::chrono::steady_clock::time_point steady_started_ = std::chrono::steady_clock::now();
+    std::mutex commissioning_mutex_;
+    bool commissioning_written_ = false;
+    std::vector<std::string> commissioning_errors_;
+};
+
+SiteOptions site_options(const SiteCommand& command, const SiteFile& file, const Seams& seams, Cancellation& cancel) {
+    SiteOptions options;
+    options.jobs = std::min(command.jobs > 0 ? command.jobs : default_jobs(file.devices, seams.converter_http_port),
+                            jobs_the_descriptors_allow());
+    options.record_traffic = command.traffic;
+    options.cancellation = &cancel;
+    options.converter_http_port = seams.converter_http_port;
+    options.prepare = seams.prepare;
+    options.start_worker = seams.start_worker;
+    return options;
+}
+
 }  // namespace
 
 std::string pdf_helper_path() {
@@ -186,82 +265,27 @@ int run_site(const SiteCommand& command, const Console& console, const Seams& se
         for (const auto& e : file.errors) err << visible_text(error_text(file, e)) << "\n";
         return kExitUsage;
     }
-    // every output is checked before the first connection; nothing is
-    // emptied yet
     const ReportPaths paths{command.path,       command.json_path, command.junit_path,
                             command.report_dir, command.html_path, command.pdf_path};
-    std::vector<std::string> problems = prepare_outputs(paths, report_file_names(file.devices));
-    if (!command.pdf_path.empty()) {
-        const std::string helper = pdf_helper_path();
-        if (::access(helper.c_str(), X_OK) != 0) {
-            problems.push_back("cannot write " + visible_text(command.pdf_path, Tabs::Show) +
-                               ": PDF reports need the sensortest package (the window's), which brings " +
-                               visible_text(helper, Tabs::Show));
-        }
-    }
+    const std::vector<std::string> problems = output_problems(command, paths, file);
     for (const auto& p : problems) err << "sensortest-cli: " << p << "\n";
     if (!problems.empty()) return kExitUsage;
 
-    SiteReports reports(paths, std::filesystem::path(command.path).stem().string(), file.devices);
-    const auto started = std::chrono::system_clock::now();
-    const auto steady_started = std::chrono::steady_clock::now();
-    const auto wall_so_far = [&] {
-        return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - steady_started);
-    };
-    // the commissioning report is written once: after the run, or by the
-    // last words after a second signal, whichever comes first
-    std::mutex commissioning_mutex;
-    bool commissioning_written = false;
-    std::vector<std::string> commissioning_errors;
-    const auto write_commissioning = [&](std::vector<DeviceResult> results, std::chrono::milliseconds wall) {
-        const std::lock_guard lock(commissioning_mutex);
-        if (commissioning_written) return;
-        commissioning_written = true;
-        commissioning_errors = write_commissioning_report(command, std::move(results), started, wall);
-    };
-    const auto report_errors = [&] {
-        std::vector<std::string> errors = reports.errors();
-        {
-            const std::lock_guard lock(commissioning_mutex);
-            errors.insert(errors.end(), commissioning_errors.begin(), commissioning_errors.end());
-        }
-        for (const auto& e : errors) err << "sensortest-cli: cannot write " << e << "\n";
-        return errors.empty();
-    };
-    if (!reports.start(started)) {
-        report_errors();
+    RunReports reports(command, paths, file, err);
+    if (!reports.files.start(reports.started)) {
+        reports.report_errors();
         return kExitUsage;
     }
-
     Cancellation cancel;
     std::optional<SignalCancel> on_signal;
-    // a second signal does not wait for the running checks, but what has
-    // finished is in the reports
-    if (seams.handle_signals) {
-        on_signal.emplace(cancel, [&] {
-            const auto wall = wall_so_far();
-            reports.abandon(wall);
-            write_commissioning(reports.results(), wall);
-            report_errors();
-            err.flush();
-        });
-    }
+    if (seams.handle_signals) on_signal.emplace(cancel, [&] { reports.abandon(); });
 
-    SiteOptions options;
-    options.jobs = std::min(command.jobs > 0 ? command.jobs : default_jobs(file.devices, seams.converter_http_port),
-                            jobs_the_descriptors_allow());
-    options.record_traffic = command.traffic;
-    options.cancellation = &cancel;
-    options.converter_http_port = seams.converter_http_port;
-    options.prepare = seams.prepare;
-    options.start_worker = seams.start_worker;
-    SiteRun run(file.devices, options);
-
+    SiteRun run(file.devices, site_options(command, file, seams, cancel));
     Screen screen(console, command.status);
-    run.on_started = [&](const SiteDevice& d) { reports.started(d); };
+    run.on_started = [&](const SiteDevice& d) { reports.files.started(d); };
     // the device's reports are on disk before its line is shown
     run.on_finished = [&](const DeviceResult& r) {
-        reports.finished(r);
+        reports.files.finished(r);
         screen.out(device_line(r));
     };
     screen.tick([&] {
@@ -269,17 +293,17 @@ int run_site(const SiteCommand& command, const Console& console, const Seams& se
         return std::make_pair(site_progress_text(p), std::to_string(p.done));
     });
     const std::vector<DeviceResult> results = run.run();
-    const auto wall = wall_so_far();
+    const auto wall = reports.wall_so_far();
     screen.finish();
-    reports.finish(results, wall);
-    write_commissioning(results, wall);
+    reports.files.finish(results, wall);
+    reports.write_commissioning(results, wall);
 
     const SiteProgress p = run.progress();
     screen.out("total: " + std::to_string(p.total) + " devices, " + std::to_string(p.passed) + " passed, " +
                std::to_string(p.failed) + " failed, " + std::to_string(p.cancelled) + " cancelled, " +
                seconds_text(wall) + "\n");
 
-    const bool written = report_errors();
+    const bool written = reports.report_errors();
     if (p.cancelled > 0) return kExitCancelled;
     if (!written) return kExitUsage;
     return p.failed > 0 ? kExitFail : kExitPass;

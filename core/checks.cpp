@@ -31,27 +31,25 @@ const Entry kChecks[kKindCount] = {
     {&kConverterTestInfo, converter_check},
 };
 
-const Entry* entry(int index) { return index >= 0 && index < kKindCount ? &kChecks[index] : nullptr; }
+const Entry* entry(Kind kind) {
+    const int index = index_of(kind);
+    return index >= 0 && index < kKindCount ? &kChecks[index] : nullptr;
+}
 
 }  // namespace
 
 const RoutineInfo& routine_info(Kind kind) { return *kChecks[index_of(kind)].info; }
 
-const RoutineInfo* routine_info(int index) {
-    const Entry* e = entry(index);
-    return e != nullptr ? e->info : nullptr;
-}
-
-Routine routine_for_index(int index) {
-    const Entry* e = entry(index);
+Routine routine_for(Kind kind) {
+    const Entry* e = entry(kind);
     return e != nullptr ? e->routine : nullptr;
 }
 
-int selector_index(std::string_view entry_text) {
-    for (int i = 0; i < kKindCount; ++i) {
-        if (entry_text == kChecks[i].info->selector_entry) return i;
+std::optional<Kind> selector_kind(std::string_view entry_text) {
+    for (const Entry& e : kChecks) {
+        if (entry_text == e.info->selector_entry) return e.info->kind;
     }
-    return -1;
+    return std::nullopt;
 }
 
 namespace {
@@ -62,16 +60,15 @@ bool all_digits(std::string_view text) {
 
 }  // namespace
 
-std::optional<int> parse_sensor_kind(std::string_view text) {
+std::optional<Kind> parse_sensor_kind(std::string_view text) {
     if (all_digits(text)) {
         // any number of leading zeros, then at most one digit
         const size_t first = std::min(text.find_first_not_of('0'), text.size() - 1);
         const std::string_view digits = text.substr(first);
-        if (digits.size() == 1 && digits[0] - '0' < kKindCount) return digits[0] - '0';
+        if (digits.size() == 1) return kind_at(digits[0] - '0');
         return std::nullopt;
     }
-    const int index = selector_index(text);
-    return index >= 0 ? std::optional<int>(index) : std::nullopt;
+    return selector_kind(text);
 }
 
 std::string sensor_kind_error(std::string_view text) {
@@ -86,10 +83,7 @@ std::string sensor_kind_error(std::string_view text) {
            std::to_string(kKindCount - 1) + " or one of: " + choices + ")";
 }
 
-const char* default_port_for_index(int index) {
-    const Entry* e = entry(index);
-    return e != nullptr ? e->info->default_port : "9000";
-}
+const char* default_port_for(Kind kind) { return routine_info(kind).default_port; }
 
 const char* verdict_text(Verdict verdict) {
     switch (verdict) {
@@ -122,9 +116,9 @@ Verdict run_routine(const Entry& e, TestContext& ctx) {
 
 }  // namespace
 
-Outcome run_check(int index, TestContext& ctx) {
+Outcome run_check(Kind kind, TestContext& ctx) {
     Outcome outcome;
-    const Entry* e = entry(index);
+    const Entry* e = entry(kind);
     if (e == nullptr) {
         outcome.reason = outcome.failure_line = "no such sensor kind";
         return outcome;

@@ -14,28 +14,35 @@
 namespace st {
 
 inline constexpr int kRoutineCount = kKindCount;
+// The kinds in the order of the selector.
+inline constexpr Kind kKinds[kKindCount] = {
+    Kind::LightSensor,      Kind::PrecipitationMonitor, Kind::HygroThermoTransmitter, Kind::ClimateSensor,
+    Kind::VisibilitySensor, Kind::ISpinSensor,          Kind::ConverterTest,
+};
+// The kind of a selector item index, or nothing outside 0..6.
+constexpr std::optional<Kind> kind_at(int index) {
+    if (index < 0 || index >= kKindCount) return std::nullopt;
+    return kKinds[index];
+}
 
 using Routine = bool (*)(TestContext&);
 
-// The description of a kind; by selector index 0..6 (anything else gives
-// nullptr).
+// The description of a kind.
 const RoutineInfo& routine_info(Kind kind);
-const RoutineInfo* routine_info(int index);
-// nullptr for an index outside 0..6.
-Routine routine_for_index(int index);
-// Index of a selector entry text (exact match), or -1.
-int selector_index(std::string_view entry_text);
+Routine routine_for(Kind kind);
+// The kind of a selector entry text (exact match), or nothing.
+std::optional<Kind> selector_kind(std::string_view entry_text);
 // A sensor kind as the command line and the site file name it: the selector
 // index 0 to 6 in decimal digits, leading zeros allowed ("6", "06"), or the
 // selector entry text exactly (case and blanks included). The caller drops
 // the blanks and tabs around the field first.
-std::optional<int> parse_sensor_kind(std::string_view text);
+std::optional<Kind> parse_sensor_kind(std::string_view text);
 // Why parse_sensor_kind refused `text`, in the words of the command line and
 // the site file alike: "sensor index '9' is not 0 to 6", "unknown sensor
 // 'wind vane' (an index 0 to 6 or one of: light sensor, ...)".
 std::string sensor_kind_error(std::string_view text);
-// Default port text for the selector entry of an index.
-const char* default_port_for_index(int index);
+// Default port text for the selector entry of a kind.
+const char* default_port_for(Kind kind);
 
 enum class Verdict { Pass, Fail, Cancelled };
 const char* verdict_text(Verdict verdict);  // "pass", "fail", "cancelled"
@@ -86,11 +93,11 @@ struct Outcome {
     std::vector<Reading> readings;
 };
 
-// Runs the routine of the index; an index without routine fails and writes
+// Runs the routine of the kind; a kind without routine fails and writes
 // nothing. An error that escapes the routine ends the test: one line
 // "Error: test aborted: <what>". A cancelled test (ctx.cancellation, or the
 // calling thread's own) ends with the lines "Test cancelled" and the
 // routine's end line. Reports progress through ctx.on_progress.
-Outcome run_check(int index, TestContext& ctx);
+Outcome run_check(Kind kind, TestContext& ctx);
 
 }  // namespace st

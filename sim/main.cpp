@@ -28,6 +28,37 @@ using st::sim::address_text;
 // A scenario file names a few hundred addresses at most.
 constexpr size_t kMaxScenarioFileBytes = 4 * 1024 * 1024;
 
+const std::vector<st::CommandLineOption> kOptions = {
+    {.names = {"listen"},
+     .value_name = "ADDRESS[-LAST]:PORT",
+     .repeatable = true,
+     .help = "listen on ADDRESS, or on every address of the inclusive\n"
+             "range (at most 4096 per range); port 0: a free one"},
+    {.names = {"scenario"},
+     .value_name = "KIND=NAME",
+     .repeatable = true,
+     .help = "every address plays NAME as KIND (the site's scenario)"},
+    {.names = {"every"},
+     .value_name = "N:KIND=NAME",
+     .repeatable = true,
+     .help = "the N-th, 2N-th, ... address, counted over all --listen\n"
+             "addresses in order, each address once"},
+    {.names = {"scenario-file"},
+     .value_name = "FILE",
+     .repeatable = true,
+     .help = "lines ADDRESS[-LAST],KIND,SCENARIO; # starts a comment"},
+    // the last one counts
+    {.names = {"max-connections"},
+     .value_name = "N",
+     .repeatable = true,
+     .help = "connections served at once (default 64, at most 1024;\n"
+             "more wait to be accepted); each holds at most 1 MiB"},
+    {.names = {"verbose", "v"}, .help = "what the server does, on stderr"},
+    {.names = {"list"}, .help = "the kinds and their scenarios", .group_start = true},
+    {.names = {"help", "h"}, .help = "this text"},
+    {.names = {"version", "V"}, .help = "program version"},
+};
+
 void usage(std::ostream& out) {
     out << "usage: sensortest-sim [--listen ADDRESS[-LAST]:PORT]... [--scenario KIND=NAME]...\n"
            "                      [--every N:KIND=NAME]... [--scenario-file FILE]...\n"
@@ -39,17 +70,13 @@ void usage(std::ostream& out) {
            "Without --listen: 127.0.0.1:9000, 127.0.0.1:10502 and 127.0.0.1:80 (the\n"
            "converter's web page; skipped with a warning when it cannot be bound).\n"
            "\n"
-           "A site: --listen FIRST-LAST:PORT listens on every address of the inclusive range\n"
-           "(at most 4096 per range; on Linux all of 127.0.0.0/8 is local), and each address\n"
-           "is a device of its own. What an address plays, from weakest to strongest:\n"
-           "  --scenario KIND=NAME     every address (the site's scenario of the kind)\n"
-           "  --every N:KIND=NAME      the N-th, 2N-th, ... address, counted over all --listen\n"
-           "                           addresses in order, each address once\n"
-           "  --scenario-file FILE     lines ADDRESS[-LAST],KIND,SCENARIO; # starts a comment\n"
-           "Later options win over earlier ones of the same strength. KIND \"*\" in --every\n"
-           "and in the file means every kind that knows the scenario.\n"
-           "  --max-connections N      connections served at once (default 64, at most 1024;\n"
-           "                           more wait to be accepted); each holds at most 1 MiB\n"
+        << st::options_help(kOptions, 27)
+        << "\n"
+           "A site: each address of a --listen range is a device of its own (on Linux all\n"
+           "of 127.0.0.0/8 is local). What an address plays, from weakest to strongest:\n"
+           "--scenario, --every, --scenario-file. Later options win over earlier ones of\n"
+           "the same strength. KIND \"*\" in --every and in the file means every kind\n"
+           "that knows the scenario.\n"
            "Example, 500 devices of which every tenth is silent:\n"
            "  sensortest-sim --listen 127.0.20.1-127.0.21.244:9000 --every '10:*=silence'\n"
            "One thread serves every address; an idle site takes no processor time.\n"
@@ -80,54 +107,42 @@ void allow_descriptors(uint64_t needed) {
     ::setrlimit(RLIMIT_NOFILE, &limit);
 }
 
-const std::vector<st::CommandLineOption> kOptions = {
-    {{"listen"}, "ADDRESS[-LAST]:PORT", true},
-    {{"scenario"}, "KIND=NAME", true},
-    {{"every"}, "N:KIND=NAME", true},
-    {{"scenario-file"}, "FILE", true},
-    {{"max-connections"}, "N", true},  // the last one counts
-    {{"verbose", "v"}, ""},
-    {{"list"}, ""},
-    {{"help", "h"}, ""},
-    {{"version", "V"}, ""},
-};
-
-int run(const std::vector<std::string>& args, const sigset_t& stop_signals) {
-    const st::CommandLine cmd(kOptions, args);
-    if (!cmd.error().empty()) usage_error(cmd.error());
-    if (cmd.has("help")) {
-        usage(std::cout);
-        return 0;
-    }
-    if (cmd.has("version")) {
-        std::cout << "sensortest-sim " << st::kVersion << "\n";
-        return 0;
-    }
-    if (cmd.has("list")) {
-        for (const auto& k : st::sim::device_kinds()) {
-            std::cout << k.name << ":";
-            for (const auto& s : k.scenarios) std::cout << " " << s;
-            std::cout << "\n";
-        }
-        return 0;
-    }
-    const bool verbose = cmd.has("verbose");
-
-    // Each value is read on its own; a parser's complaint names the option.
-    std::string option;
-    auto each = [&](const char* name, const auto& read) {
-        option = st::dashed(name);
-        for (const auto& v : cmd.values(name)) read(v);
-    };
+// What the command line asks the simulator to play.
+struct SimOptions {
     std::vector<st::sim::ListenSpec> listens;
     std::vector<std::pair<std::string, std::string>> scenarios;
     std::vector<st::sim::EveryRule> rules;
     std::vector<std::pair<std::string, st::sim::ScenarioAssignment>> assignments;  // source, assignment
     size_t max_connections = st::sim::Server::kMaxConnections;
+};
+
+// The scenario file's lines, each with "FILE:LINE" for messages.
+void read_scenario_file(const std::string& path, SimOptions& o) {
+    const st::PlainFile file = st::read_plain_file(path, kMaxScenarioFileBytes);
+    if (!file.ok()) {
+        usage_error("cannot read " + path + ": " +
+                    (file.error_number != 0 ? std::strerror(file.error_number) : file.error));
+    }
+    std::istringstream in(file.content);
+    for (auto& a : st::sim::parse_scenario_lines(in, path)) {
+        const std::string source = path + ":" + std::to_string(a.line);
+        if (!known(a.kind, a.scenario)) usage_error(source + ": no scenario '" + a.scenario + "' for " + a.kind);
+        o.assignments.emplace_back(source, std::move(a));
+    }
+}
+
+// Each value is read on its own; a parser's complaint names the option.
+SimOptions read_options(const st::CommandLine& cmd) {
+    SimOptions o;
+    std::string option;
+    auto each = [&](const char* name, const auto& read) {
+        option = st::dashed(name);
+        for (const auto& v : cmd.values(name)) read(v);
+    };
     try {
         each("listen", [&](const std::string& v) {
-            listens.push_back(st::sim::parse_listen(v));
-            if (listens.back().range.size() > st::sim::Server::kMaxRangeAddresses) {
+            o.listens.push_back(st::sim::parse_listen(v));
+            if (o.listens.back().range.size() > st::sim::Server::kMaxRangeAddresses) {
                 usage_error("--listen: at most " + std::to_string(st::sim::Server::kMaxRangeAddresses) +
                             " addresses per range");
             }
@@ -135,71 +150,31 @@ int run(const std::vector<std::string>& args, const sigset_t& stop_signals) {
         each("scenario", [&](const std::string& v) {
             const auto eq = v.find('=');
             if (eq == std::string::npos) usage_error("--scenario needs KIND=NAME, got '" + v + "'");
-            scenarios.emplace_back(v.substr(0, eq), v.substr(eq + 1));
+            o.scenarios.emplace_back(v.substr(0, eq), v.substr(eq + 1));
         });
         each("every", [&](const std::string& v) {
-            rules.push_back(st::sim::parse_every(v));
-            if (!known(rules.back().kind, rules.back().scenario)) {
-                usage_error("--every: no scenario '" + rules.back().scenario + "' for " + rules.back().kind);
+            o.rules.push_back(st::sim::parse_every(v));
+            if (!known(o.rules.back().kind, o.rules.back().scenario)) {
+                usage_error("--every: no scenario '" + o.rules.back().scenario + "' for " + o.rules.back().kind);
             }
         });
-        each("scenario-file", [&](const std::string& path) {
-            const st::PlainFile file = st::read_plain_file(path, kMaxScenarioFileBytes);
-            if (!file.ok()) {
-                usage_error("cannot read " + path + ": " +
-                            (file.error_number != 0 ? std::strerror(file.error_number) : file.error));
-            }
-            std::istringstream in(file.content);
-            for (auto& a : st::sim::parse_scenario_lines(in, path)) {
-                const std::string source = path + ":" + std::to_string(a.line);
-                if (!known(a.kind, a.scenario))
-                    usage_error(source + ": no scenario '" + a.scenario + "' for " + a.kind);
-                assignments.emplace_back(source, std::move(a));
-            }
-        });
+        each("scenario-file", [&](const std::string& path) { read_scenario_file(path, o); });
         each("max-connections", [&](const std::string& v) {
-            size_t used = 0;
-            const unsigned long n = std::stoul(v, &used);
-            if (used != v.size()) throw std::invalid_argument("bad number '" + v + "'");
-            max_connections = n;
+            constexpr int kLimit = static_cast<int>(st::sim::Server::kMaxConnectionsLimit);
+            const std::optional<int> n = st::whole_number(v, 1, kLimit);
+            if (!n) throw std::invalid_argument(st::not_a_whole_number(v, 1, kLimit));
+            o.max_connections = static_cast<size_t>(*n);
         });
     } catch (const std::invalid_argument& e) {
         usage_error(option + ": " + e.what());
-    } catch (const std::out_of_range&) {
-        usage_error(option + ": number out of range");
     }
+    return o;
+}
 
-    // The stop signals are blocked only now, after the files were read, and
-    // before any thread starts, so every thread inherits the mask.
-    ::pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
-
-    st::sim::Server server;
-    try {
-        server.set_max_connections(max_connections);
-        for (const auto& [kind, name] : scenarios) server.set_scenario(kind, name);
-    } catch (const std::invalid_argument& e) {
-        usage_error(e.what());
-    }
-    if (verbose) server.set_log([](const std::string& line) { std::cerr << "sensortest-sim: " << line << "\n"; });
-
-    const bool defaults = listens.empty();
-    if (defaults) {
-        const uint32_t local = *st::sim::parse_address("127.0.0.1");
-        listens = {{{local, local}, 9000}, {{local, local}, 10502}, {{local, local}, 80}};
-    }
-
-    // Every address once, in the order listened: what --every counts.
-    std::vector<uint32_t> order;
-    std::set<uint32_t> listened;
-    uint64_t sockets = 0;
-    for (const auto& l : listens) {
-        sockets += l.range.size();
-        for (uint64_t a = l.range.first; a <= l.range.last; ++a) {
-            if (listened.insert(static_cast<uint32_t>(a)).second) order.push_back(static_cast<uint32_t>(a));
-        }
-    }
-    allow_descriptors(sockets + max_connections + 64);
-
+// Listens on every range; returns false when the simulator cannot run (a
+// chosen address taken, or none at all bound). Of the defaults, port 80 may
+// be missing.
+bool listen_all(st::sim::Server& server, const std::vector<st::sim::ListenSpec>& listens, bool defaults) {
     int bound = 0;
     for (const auto& l : listens) {
         const std::string first = address_text(l.range.first);
@@ -215,17 +190,22 @@ int run(const std::vector<std::string>& args, const sigset_t& stop_signals) {
             usage_error(std::string("--listen: ") + e.what());
         } catch (const std::runtime_error& e) {
             std::cerr << "sensortest-sim: " << e.what() << "\n";
-            if (!defaults || l.port != 80) return 1;
+            if (!defaults || l.port != 80) return false;
         }
     }
-    if (bound == 0) return 1;
+    return bound > 0;
+}
 
-    for (const auto& rule : rules) {
+// The --every rules count `order`, the addresses in the order listened;
+// the file's lines name addresses of `listened`.
+void assign_scenarios(st::sim::Server& server, const SimOptions& o, const std::vector<uint32_t>& order,
+                      const std::set<uint32_t>& listened) {
+    for (const auto& rule : o.rules) {
         for (size_t i = 0; i < order.size(); ++i) {
             if (rule.matches(i)) server.set_address_scenario(address_text(order[i]), rule.kind, rule.scenario);
         }
     }
-    for (const auto& [source, a] : assignments) {
+    for (const auto& [source, a] : o.assignments) {
         bool any = false;
         for (auto it = listened.lower_bound(a.range.first); it != listened.end() && *it <= a.range.last; ++it) {
             server.set_address_scenario(address_text(*it), a.kind, a.scenario);
@@ -233,6 +213,65 @@ int run(const std::vector<std::string>& args, const sigset_t& stop_signals) {
         }
         if (!any) std::cerr << "sensortest-sim: " << source << ": no listened address in this range\n";
     }
+}
+
+// --help, --version, --list: true when one of them was answered.
+bool answered_query(const st::CommandLine& cmd) {
+    if (cmd.has("help")) {
+        usage(std::cout);
+    } else if (cmd.has("version")) {
+        std::cout << "sensortest-sim " << st::kVersion << "\n";
+    } else if (cmd.has("list")) {
+        for (const auto& k : st::sim::device_kinds()) {
+            std::cout << k.name << ":";
+            for (const auto& s : k.scenarios) std::cout << " " << s;
+            std::cout << "\n";
+        }
+    } else {
+        return false;
+    }
+    return true;
+}
+
+int run(const std::vector<std::string>& args, const sigset_t& stop_signals) {
+    const st::CommandLine cmd(kOptions, args);
+    if (!cmd.error().empty()) usage_error(cmd.error());
+    if (answered_query(cmd)) return 0;
+    const bool verbose = cmd.has("verbose");
+    SimOptions o = read_options(cmd);
+
+    // The stop signals are blocked only now, after the files were read, and
+    // before any thread starts, so every thread inherits the mask.
+    ::pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
+
+    st::sim::Server server;
+    try {
+        server.set_max_connections(o.max_connections);
+        for (const auto& [kind, name] : o.scenarios) server.set_scenario(kind, name);
+    } catch (const std::invalid_argument& e) {
+        usage_error(e.what());
+    }
+    if (verbose) server.set_log([](const std::string& line) { std::cerr << "sensortest-sim: " << line << "\n"; });
+
+    const bool defaults = o.listens.empty();
+    if (defaults) {
+        const uint32_t local = *st::sim::parse_address("127.0.0.1");
+        o.listens = {{{local, local}, 9000}, {{local, local}, 10502}, {{local, local}, 80}};
+    }
+
+    // Every address once, in the order listened: what --every counts.
+    std::vector<uint32_t> order;
+    std::set<uint32_t> listened;
+    uint64_t sockets = 0;
+    for (const auto& l : o.listens) {
+        sockets += l.range.size();
+        for (uint64_t a = l.range.first; a <= l.range.last; ++a) {
+            if (listened.insert(static_cast<uint32_t>(a)).second) order.push_back(static_cast<uint32_t>(a));
+        }
+    }
+    allow_descriptors(sockets + o.max_connections + 64);
+    if (!listen_all(server, o.listens, defaults)) return 1;
+    assign_scenarios(server, o, order, listened);
 
     server.start();
     // The stop signals stay blocked in every thread; this thread takes them

@@ -2,8 +2,9 @@
 
 #include <arpa/inet.h>
 
-#include <charconv>
 #include <stdexcept>
+
+#include "common/command_line.h"
 
 namespace st::sim {
 
@@ -13,15 +14,6 @@ std::string_view trimmed(std::string_view s) {
     while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
     while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r')) s.remove_suffix(1);
     return s;
-}
-
-template <class T>
-std::optional<T> parse_number(std::string_view text) {
-    T value{};
-    const auto* end = text.data() + text.size();
-    const auto [ptr, ec] = std::from_chars(text.data(), end, value);
-    if (text.empty() || ec != std::errc() || ptr != end) return std::nullopt;
-    return value;
 }
 
 // "KIND=NAME"
@@ -63,9 +55,14 @@ ListenSpec parse_listen(std::string_view text) {
     if (colon == std::string_view::npos) {
         throw std::invalid_argument("expected ADDRESS:PORT or FIRST-LAST:PORT, got '" + std::string(text) + "'");
     }
-    const auto port = parse_number<uint16_t>(text.substr(colon + 1));
-    if (!port) throw std::invalid_argument("bad port in '" + std::string(text) + "'");
-    return {parse_address_range(text.substr(0, colon)), *port};
+    // port 0: a free port of the system's choosing
+    const std::string_view port_text = text.substr(colon + 1);
+    const auto port = whole_number(port_text, 0, 65535);
+    if (!port) {
+        throw std::invalid_argument("bad port in '" + std::string(text) +
+                                    "': " + not_a_whole_number(port_text, 0, 65535));
+    }
+    return {parse_address_range(text.substr(0, colon)), static_cast<uint16_t>(*port)};
 }
 
 std::vector<ScenarioAssignment> parse_scenario_lines(std::istream& in, const std::string& source_name) {
@@ -96,12 +93,16 @@ std::vector<ScenarioAssignment> parse_scenario_lines(std::istream& in, const std
 
 EveryRule parse_every(std::string_view text) {
     const size_t colon = text.find(':');
-    const auto n = colon == std::string_view::npos ? std::nullopt : parse_number<uint32_t>(text.substr(0, colon));
-    if (!n || *n == 0) {
-        throw std::invalid_argument("expected N:KIND=NAME with N at least 1, got '" + std::string(text) + "'");
+    if (colon == std::string_view::npos) {
+        throw std::invalid_argument("expected N:KIND=NAME, got '" + std::string(text) + "'");
     }
+    const std::string_view n_text = text.substr(0, colon);
+    const auto n = whole_number(n_text, 1, kMaxEvery);
+    if (!n)
+        throw std::invalid_argument("bad N in '" + std::string(text) +
+                                    "': " + not_a_whole_number(n_text, 1, kMaxEvery));
     auto [kind, scenario] = kind_and_scenario(text.substr(colon + 1), text);
-    return {*n, std::move(kind), std::move(scenario)};
+    return {static_cast<uint32_t>(*n), std::move(kind), std::move(scenario)};
 }
 
 }  // namespace st::sim

@@ -48,6 +48,8 @@ struct ScenarioAssignment {
 std::vector<ScenarioAssignment> parse_scenario_lines(std::istream& in, const std::string& source_name);
 
 // "N:KIND=NAME": the N-th, 2N-th, ... of the listened addresses plays NAME.
+// N beyond this is beyond any site's addresses.
+inline constexpr int kMaxEvery = 1000000;
 struct EveryRule {
     uint32_t n = 0;
     std::string kind;

@@ -4,6 +4,8 @@
 #include <QStringList>
 #include <algorithm>
 
+#include "common/numbers.h"
+
 namespace st {
 
 namespace {
@@ -40,6 +42,48 @@ std::string argument_with(const std::vector<std::string>& args, const std::strin
 }  // namespace
 
 std::string dashed(std::string_view name) { return (name.size() == 1 ? "-" : "--") + std::string(name); }
+
+std::string options_help(const std::vector<CommandLineOption>& table, size_t column) {
+    std::string out;
+    for (const auto& option : table) {
+        if (option.group_start && !out.empty()) out += "\n";
+        std::string names;
+        for (const bool short_ones : {true, false}) {
+            for (const auto& n : option.names) {
+                if ((n.size() == 1) != short_ones) continue;
+                names += (names.empty() ? "" : ", ") + dashed(n);
+            }
+        }
+        std::string line = "  " + names + (option.value_name.empty() ? "" : " " + option.value_name);
+        size_t from = 0;
+        do {
+            const size_t end = std::min(option.help.find('\n', from), option.help.size());
+            if (line.size() + 1 > column) {
+                out += line + "\n";
+                line.clear();
+            }
+            line.resize(column, ' ');
+            out += line + option.help.substr(from, end - from) + "\n";
+            line.clear();
+            from = end + 1;
+        } while (from < option.help.size());
+    }
+    return out;
+}
+
+std::optional<int> whole_number(std::string_view text, int low, int high) {
+    // the integer reader takes blanks, signs and hexadecimal forms as well;
+    // on a command line a number is written in digits
+    if (text.empty() || text.find_first_not_of("0123456789") != std::string_view::npos) return std::nullopt;
+    const std::optional<int32_t> value = try_str_to_int(text);
+    if (!value || *value < low || *value > high) return std::nullopt;
+    return *value;
+}
+
+std::string not_a_whole_number(std::string_view text, int low, int high) {
+    return "'" + std::string(text) + "' is not a whole number from " + std::to_string(low) + " to " +
+           std::to_string(high);
+}
 
 CommandLine::CommandLine(const std::vector<CommandLineOption>& table, const std::vector<std::string>& args) {
     QCommandLineParser parser;

@@ -4,7 +4,8 @@
 // given to QCommandLineParser. An option's value comes as "--name VALUE" or
 // "--name=VALUE" alike (a short one also as "-t VALUE", "-tVALUE" or
 // "-t=VALUE"), and may start with "-". Arguments that are no option are
-// refused. Each program writes its own help text and checks the values.
+// refused. The option lines of each program's help come from the same
+// table (options_help); the program checks the values.
 #include <optional>
 #include <string>
 #include <string_view>
@@ -14,12 +15,17 @@ namespace st {
 
 struct CommandLineOption {
     // Without dashes; the first is the one messages use ("timeout", "t").
-    std::vector<std::string> names;
+    std::vector<std::string> names{};
     // Empty for a switch; otherwise the option needs a value.
-    std::string value_name;
+    std::string value_name{};
     // A value option given more than once: every value counts. Otherwise the
     // second one is an error. A switch may always be repeated.
     bool repeatable = false;
+    // What the option does, for the help: one or more lines, without the
+    // indentation (options_help adds it).
+    std::string help{};
+    // The help shows a blank line before it: the first of a group.
+    bool group_start = false;
 };
 
 class CommandLine {
@@ -54,5 +60,20 @@ private:
 
 // "--name" or "-n" as written on the command line.
 std::string dashed(std::string_view name);
+
+// The option lines of a help text, in the table's order: two blanks, the
+// option's names (short ones first: "-H, --hostname, --ip ADDRESS") and its
+// value, then each line of its help from `column` on. Names that reach the
+// column put the help on the lines below.
+std::string options_help(const std::vector<CommandLineOption>& table, size_t column);
+
+// A whole number as every command line takes it (--jobs, --max-connections,
+// the seconds of --timeout, the N of --every, a listening port): decimal
+// digits only, from `low` to `high`. Nothing for any other text.
+std::optional<int> whole_number(std::string_view text, int low, int high);
+// Why whole_number refused `text`, the one way every program says it:
+// "'abc' is not a whole number from 1 to 1024". The caller puts the option
+// in front ("--max-connections: ...").
+std::string not_a_whole_number(std::string_view text, int low, int high);
 
 }  // namespace st

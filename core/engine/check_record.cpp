@@ -56,11 +56,10 @@ const char* edition_text(bool extended) { return extended ? "extended" : "standa
 
 CheckRecord unstarted_record(const CheckRequest& request) {
     CheckRecord r;
-    r.index = request.index;
-    const RoutineInfo* info = routine_info(request.index);
-    r.selector_entry = info != nullptr ? info->selector_entry : "";
+    r.kind = request.kind;
+    r.selector_entry = routine_info(request.kind).selector_entry;
     r.ip_text = request.ip_text;
-    r.port_text = request.port_text.value_or(default_port_for_index(request.index));
+    r.port_text = request.port_text.value_or(default_port_for(request.kind));
     r.extended = request.extended;
     r.verdict = Verdict::Cancelled;
     r.traffic_recorded = request.record_traffic;
@@ -105,7 +104,7 @@ CheckRecord run_one(const CheckRequest& request, const CheckHooks& hooks) {
 
     steady_start = Steady::now();
     r.start = std::chrono::system_clock::now();
-    Outcome outcome = run_check(request.index, ctx);
+    Outcome outcome = run_check(request.kind, ctx);
     r.duration = std::chrono::duration_cast<std::chrono::milliseconds>(Steady::now() - steady_start);
     r.verdict = outcome.verdict;
     r.reason = std::move(outcome.reason);
@@ -171,7 +170,7 @@ QJsonObject to_json(const CheckRecord& record) {
     o["schema"] = kRecordSchema;
     o["version"] = kVersion;
     o["sensor"] = qs(record.selector_entry);
-    o["kind"] = record.index;
+    o["kind"] = index_of(record.kind);
     o["ip"] = qs(record.ip_text);
     o["port"] = qs(record.port_text);
     o["edition"] = edition_text(record.extended);
@@ -250,6 +249,13 @@ public:
         if (!v.isDouble()) return fail(key, "a number"), 0;
         return v.toInteger();
     }
+    // A sensor kind by its selector index.
+    Kind kind(const char* key) {
+        const long long index = number(key);
+        const auto found = index >= 0 && index < kKindCount ? kind_at(static_cast<int>(index)) : std::nullopt;
+        if (!found) return fail(key, "a sensor kind 0 to 6"), Kind::LightSensor;
+        return *found;
+    }
     std::vector<std::string> texts(const char* key, bool required = true) {
         std::vector<std::string> out;
         const QJsonValue v = object_.value(QLatin1String(key));
@@ -319,7 +325,7 @@ std::optional<CheckRecord> record_from_json(const QJsonObject& object, std::stri
         return std::nullopt;
     }
     r.selector_entry = in.text("sensor");
-    r.index = static_cast<int>(in.number("kind"));
+    r.kind = in.kind("kind");
     r.ip_text = in.text("ip");
     r.port_text = in.text("port");
     const std::string edition = in.text("edition");

@@ -25,7 +25,7 @@ namespace st {
 inline constexpr int kRecordSchema = 1;
 
 struct CheckRequest {
-    int index = 0;        // selector index 0..6
+    Kind kind = Kind::LightSensor;
     std::string ip_text;  // as typed
     // As typed; an empty text is the empty entry (the routine's "Port
     // error"). Only no port at all means the default of the sensor kind.
@@ -46,7 +46,7 @@ struct TrafficRecord {
 };
 
 struct CheckRecord {
-    int index = 0;
+    Kind kind = Kind::LightSensor;
     std::string selector_entry;
     std::string ip_text;
     std::string port_text;  // the port used (the default filled in)

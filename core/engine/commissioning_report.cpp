@@ -503,7 +503,7 @@ std::optional<CommissioningReport> report_from_json(const QJsonObject& object, s
         d.device.name = o["name"].toString().toStdString();
         d.device.line = o["line"].toInt();
         d.device.notes = o["notes"].toString().toStdString();
-        d.device.index = record->index;
+        d.device.kind = record->kind;
         d.device.ip = record->ip_text;
         d.device.port = record->port_text;
         d.device.extended = record->extended;

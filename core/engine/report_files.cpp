@@ -332,7 +332,7 @@ std::vector<DeviceResult> SiteReports::results_locked() const {
         }
         const SiteDevice& d = devices_[i];
         CheckRequest request;
-        request.index = d.index;
+        request.kind = d.kind;
         request.ip_text = d.ip;
         request.port_text = d.port;
         request.extended = d.extended;

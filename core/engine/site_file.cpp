@@ -177,8 +177,8 @@ public:
             names_.emplace(d.name, line_no);
         }
 
-        const std::optional<int> kind = parse_sensor_kind(sensor);
-        d.index = kind.value_or(-1);
+        const std::optional<Kind> kind = parse_sensor_kind(sensor);
+        if (kind) d.kind = *kind;
         if (!kind) add_error(line_no, sensor_kind_error(cut_short(sensor)));
 
         if (d.ip.empty()) {
@@ -188,7 +188,7 @@ public:
         }
 
         if (d.port.empty()) {
-            if (d.index >= 0) d.port = default_port_for_index(d.index);
+            if (kind) d.port = default_port_for(*kind);
         } else if (!is_valid_port(d.port)) {
             add_error(line_no, "invalid port " + in_quotes(d.port));
         }
@@ -308,8 +308,7 @@ std::string csv_field(std::string_view text, bool first) {
 std::string site_file_text(const std::vector<SiteDevice>& devices) {
     std::string out = std::string(kColumnList) + "\n";
     for (const SiteDevice& d : devices) {
-        const RoutineInfo* info = routine_info(d.index);
-        out += csv_field(d.name, true) + "," + csv_field(info != nullptr ? info->selector_entry : "", false) + "," +
+        out += csv_field(d.name, true) + "," + csv_field(routine_info(d.kind).selector_entry, false) + "," +
                csv_field(d.ip, false) + "," + csv_field(d.port, false) + "," + edition_text(d.extended) + "," +
                csv_field(d.notes, false) + "\n";
     }

@@ -23,12 +23,14 @@
 #include <string_view>
 #include <vector>
 
+#include "common/routine_frame.h"
+
 namespace st {
 
 struct SiteDevice {
     int line = 0;  // 1-based line in the file
     std::string name;
-    int index = 0;     // selector index
+    Kind kind = Kind::LightSensor;
     std::string ip;    // as written (a valid address)
     std::string port;  // as written, or the kind's default
     bool extended = false;

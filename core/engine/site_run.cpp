@@ -16,8 +16,6 @@ namespace {
 using Steady = std::chrono::steady_clock;
 using std::chrono::milliseconds;
 
-constexpr int kConverterIndex = 6;
-
 milliseconds ms_between(Steady::time_point from, Steady::time_point to) {
     return std::max(milliseconds(0), std::chrono::duration_cast<milliseconds>(to - from));
 }
@@ -25,7 +23,7 @@ milliseconds ms_between(Steady::time_point from, Steady::time_point to) {
 }  // namespace
 
 std::string endpoint_of(const SiteDevice& device, int converter_http_port) {
-    const int port = device.index == kConverterIndex ? converter_http_port : str_to_int(device.port);
+    const int port = device.kind == Kind::ConverterTest ? converter_http_port : str_to_int(device.port);
     return device.ip + ":" + std::to_string(port);
 }
 
@@ -38,10 +36,7 @@ int default_jobs(const std::vector<SiteDevice>& devices, int converter_http_port
     return static_cast<int>(std::clamp<std::ptrdiff_t>(distinct, 1, kMaxJobs));
 }
 
-milliseconds worst_case_of(const SiteDevice& device) {
-    const RoutineInfo* info = routine_info(device.index);
-    return milliseconds(info != nullptr ? info->worst_case_ms : 0);
-}
+milliseconds worst_case_of(const SiteDevice& device) { return milliseconds(routine_info(device.kind).worst_case_ms); }
 
 std::vector<EndpointPlan> endpoint_plan(const std::vector<SiteDevice>& devices, int converter_http_port) {
     std::vector<EndpointPlan> plan;
@@ -72,7 +67,7 @@ SiteRun::SiteRun(std::vector<SiteDevice> devices, SiteOptions options)
 
 CheckRequest SiteRun::request_for(const SiteDevice& device) const {
     CheckRequest r;
-    r.index = device.index;
+    r.kind = device.kind;
     r.ip_text = device.ip;
     r.port_text = device.port;
     r.extended = device.extended;

@@ -312,7 +312,7 @@ TEST_F(SiteFixture, EditSaveAndReadBack) {
         }
     }
     EXPECT_EQ(refused.count(), 2);
-    EXPECT_EQ(w.model->row(0).device.port, default_port_for_index(2));
+    EXPECT_EQ(w.model->row(0).device.port, default_port_for(Kind::HygroThermoTransmitter));
     EXPECT_TRUE(w.modified());
 
     // what the reader would refuse is not saved, and says where
@@ -342,19 +342,20 @@ TEST_F(SiteFixture, EditSaveAndReadBack) {
     ASSERT_EQ(back.devices.size(), 2u);
     const struct {
         const char* name;
-        int index;
+        Kind kind;
         const char* ip;
         std::string port;
         bool extended;
         const char* notes;
     } expected[] = {
-        {"one 2", 2, "10.0.0.2", default_port_for_index(2), true, "east side"},
-        {"Mast \"B\", rain", 1, "10.0.0.3", "502", false, ""},
+        {"one 2", Kind::HygroThermoTransmitter, "10.0.0.2", default_port_for(Kind::HygroThermoTransmitter), true,
+         "east side"},
+        {"Mast \"B\", rain", Kind::PrecipitationMonitor, "10.0.0.3", "502", false, ""},
     };
     for (size_t i = 0; i < 2; ++i) {
         SCOPED_TRACE(expected[i].name);
         EXPECT_EQ(back.devices[i].name, expected[i].name);
-        EXPECT_EQ(back.devices[i].index, expected[i].index);
+        EXPECT_EQ(back.devices[i].kind, expected[i].kind);
         EXPECT_EQ(back.devices[i].ip, expected[i].ip);
         EXPECT_EQ(back.devices[i].port, expected[i].port);
         EXPECT_EQ(back.devices[i].extended, expected[i].extended);

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <optional>
 
 #include "checks.h"
@@ -107,7 +108,13 @@ TEST(Cli, ArgumentForms) {
         {{"--sensor=", "--ip", "1.2.3"}, kExitUsage, "", "the sensor is empty" + kKinds},
         {{"--sensor", " ", "--ip", "1.2.3"}, kExitUsage, "", "the sensor is empty" + kKinds},
         {{"--site=north.csv", "--port="}, kExitUsage, "", "--port cannot be used with --site"},
-        {{"--site", "north.csv", "--jobs=0"}, kExitUsage, "", "--jobs must be a number from 1 to 512"},
+        {{"--site", "north.csv", "--jobs=0"}, kExitUsage, "", "--jobs: '0' is not a whole number from 1 to 512"},
+        {{"--site", "north.csv", "--jobs", "many"},
+         kExitUsage,
+         "",
+         "--jobs: 'many' is not a whole number from 1 to 512"},
+        {{"--site", "north.csv", "--jobs", " 4"}, kExitUsage, "", "--jobs: ' 4' is not a whole number from 1 to 512"},
+        {{"--site", "north.csv", "--jobs", "$10"}, kExitUsage, "", "--jobs: '$10' is not a whole number from 1 to 512"},
         {{"--sensor", "0", "--ip", "1.2.3", "--html", "r.html"}, kExitUsage, "", "--html needs --site"},
         {{"--sensor", "0", "--ip", "1.2.3", "--technician", "A"}, kExitUsage, "", "--technician needs --site"},
         {{"--site", "north.csv", "--pdf="}, kExitUsage, "", "--pdf needs a name"},
@@ -140,19 +147,32 @@ TEST(Cli, ArgumentForms) {
 TEST(Cli, SensorKindIsReadAsTheSiteFileReadsIt) {
     const struct {
         const char* text;
-        std::optional<int> index;
+        std::optional<Kind> kind;
     } rows[] = {
-        {"0", 0},       {"6", 6},   {"06", 6},   {"0006", 6}, {"00", 0},   {" 3\t", 3},          {"ISpin sensor", 5},
-        {"7", {}},      {"60", {}}, {"0x1", {}}, {"-1", {}},  {"1.0", {}}, {"Light sensor", {}}, {"light  sensor", {}},
-        {"sensor", {}}, {"\t", {}},
+        {"0", Kind::LightSensor},
+        {"6", Kind::ConverterTest},
+        {"06", Kind::ConverterTest},
+        {"0006", Kind::ConverterTest},
+        {"00", Kind::LightSensor},
+        {" 3\t", Kind::ClimateSensor},
+        {"ISpin sensor", Kind::ISpinSensor},
+        {"7", {}},
+        {"60", {}},
+        {"0x1", {}},
+        {"-1", {}},
+        {"1.0", {}},
+        {"Light sensor", {}},
+        {"light  sensor", {}},
+        {"sensor", {}},
+        {"\t", {}},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(std::string("'") + row.text + "'");
         const SiteFile site = parse_site_file("s.csv", std::string("name,sensor,ip\nmast,") + row.text + ",10.0.0.1\n");
-        ASSERT_EQ(site.ok(), row.index.has_value());
-        if (row.index) {
-            EXPECT_EQ(site.devices.at(0).index, *row.index);
-            EXPECT_EQ(parse_sensor_kind(without_blanks_around(row.text)), row.index);
+        ASSERT_EQ(site.ok(), row.kind.has_value());
+        if (row.kind) {
+            EXPECT_EQ(site.devices.at(0).kind, *row.kind);
+            EXPECT_EQ(parse_sensor_kind(without_blanks_around(row.text)), row.kind);
             continue;
         }
         const std::string site_error = error_text(site, site.errors.at(0));
@@ -185,6 +205,49 @@ TEST(Cli, BadIpIsTheRoutinesOwnReport) {
     const Result port = run_cli({"--sensor", "Converter test", "--ip", "127.0.0.1", "--port=0"});
     EXPECT_EQ(port.status, kExitFail);
     EXPECT_EQ(port.out, "Start converter test\nError: Port error\nEnd converter test\n");
+}
+
+// --port is read as the window's port entry reads its text, blanks
+// included: a leading blank and a hexadecimal port are the port, a blank or
+// tab after it is a port error, and then nothing connects.
+TEST(Cli, PortTextIsTakenAsTyped) {
+    const std::string port_error =
+        "Start hygro-thermo transmitter test\nError: Port error\nEnd hygro-thermo transmitter test\n";
+    const struct {
+        std::string (*text)(uint16_t port);
+        bool connects;
+    } rows[] = {
+        {[](uint16_t p) { return std::to_string(p); }, true},
+        {[](uint16_t p) { return " " + std::to_string(p); }, true},
+        {[](uint16_t p) { return "  +" + std::to_string(p); }, true},
+        {[](uint16_t p) {
+             char hex[8];
+             std::snprintf(hex, sizeof hex, "$%X", p);
+             return std::string(hex);
+         },
+         true},
+        {[](uint16_t p) { return std::to_string(p) + " "; }, false},
+        {[](uint16_t p) { return " " + std::to_string(p) + " "; }, false},
+        {[](uint16_t p) { return std::to_string(p) + "\t"; }, false},
+        {[](uint16_t p) { return "\t" + std::to_string(p); }, false},
+        {[](uint16_t p) { return std::to_string(p) + "\n"; }, false},
+    };
+    for (const auto& row : rows) {
+        // the device hangs up at once: the check fails fast, but only after it connected
+        st::testing::FakePeer peer([](st::testing::PeerConnection&) {});
+        const std::string port = row.text(peer.port());
+        SCOPED_TRACE("'" + port + "'");
+        const Result r = run_cli({"--sensor", "2", "--ip", "127.0.0.1", "--port", port});
+        EXPECT_EQ(r.status, kExitFail);
+        if (row.connects) {
+            EXPECT_NE(r.out, port_error);
+            EXPECT_TRUE(peer.wait_finished(1)) << "the check never connected";
+            continue;
+        }
+        EXPECT_EQ(r.out, port_error);
+        EXPECT_EQ(r.err, "sensortest-cli: check failed: Port error\n");
+        EXPECT_EQ(peer.connections_before_probe(), 0) << "the check connected";
+    }
 }
 
 TEST(Cli, DefaultPortFollowsTheSensorKindAndTrafficGoesToStderr) {

@@ -19,6 +19,7 @@
 
 #include "../engine/holding_device.h"
 #include "../precipitation/telegram4.h"
+#include "child_process.h"
 #include "cli.h"
 #include "cli_runner.h"
 #include "fake_peer.h"
@@ -80,36 +81,13 @@ struct Spawned {
     std::string err;
 };
 Spawned spawn(const std::vector<std::string>& args, int out_fd, rlim_t file_limit = RLIM_INFINITY) {
-    int err_pipe[2];
-    if (::pipe2(err_pipe, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
-    std::vector<std::string> argv_text = {SENSORTEST_CLI_BINARY};
-    argv_text.insert(argv_text.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (auto& a : argv_text) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        ::dup2(out_fd, STDOUT_FILENO);
-        ::dup2(err_pipe[1], STDERR_FILENO);
-        ::signal(SIGINT, SIG_DFL);
-        ::signal(SIGTERM, SIG_DFL);
-        ::signal(SIGPIPE, SIG_DFL);  // the program must ignore it itself
-        if (file_limit != RLIM_INFINITY) {
-            ::signal(SIGXFSZ, SIG_IGN);
-            const rlimit limit{file_limit, file_limit};
-            ::setrlimit(RLIMIT_FSIZE, &limit);
-        }
-        ::execv(argv[0], argv.data());
-        ::_exit(127);
-    }
-    ::close(err_pipe[1]);
+    st::testing::ChildOptions options;
+    options.out_fd = out_fd;
+    options.file_size_limit = file_limit;
+    st::testing::ChildProcess program(SENSORTEST_CLI_BINARY, args, options);
     Spawned r;
-    char buffer[4096];
-    for (ssize_t n; (n = ::read(err_pipe[0], buffer, sizeof buffer)) > 0;) r.err.append(buffer, static_cast<size_t>(n));
-    ::close(err_pipe[0]);
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    r.status = program.finish(60000);
+    r.err = program.err();
     return r;
 }
 

@@ -97,7 +97,7 @@ TEST(ClimateSensorTest, ModbusSensorInBothEditions) {
         SCOPED_TRACE(extended ? "extended edition" : "standard edition");
         SimBench bench;
         bench.ctx.extended = extended;
-        const bool result = run_routine(3, bench.ctx);
+        const bool result = run_routine(Kind::ClimateSensor, bench.ctx);
         Lines expected = concat(kModbusReportHead, {"Climate sensor OK", "End climate sensor test"});
         if (extended) expected = concat(expected, kModbusDetails);
         EXPECT_TRUE(result);
@@ -124,7 +124,7 @@ TEST(ClimateSensorTest, ModbusStatusRows) {
         SCOPED_TRACE(row.scenario);
         SimBench bench;
         bench.server.set_scenario("climate", row.scenario);
-        const bool result = run_routine(3, bench.ctx);
+        const bool result = run_routine(Kind::ClimateSensor, bench.ctx);
         EXPECT_EQ(result, row.result);
         EXPECT_EQ(bench.log.lines, concat(concat(kModbusReportHead, row.verdict), {"End climate sensor test"}))
             << joined(bench.log.lines);
@@ -172,7 +172,7 @@ TEST(ClimateSensorTest, ErrorInTheModbusReportIsNamedAndKeepsTheResult) {
         ctx.ip_text = bench.ctx.ip_text;
         ctx.port_text = bench.ctx.port_text;
         ctx.extended = true;
-        EXPECT_EQ(run_routine(3, ctx), row.result);
+        EXPECT_EQ(run_routine(Kind::ClimateSensor, ctx), row.result);
         EXPECT_EQ(log.lines, concat(kModbusReportHead, row.after_head)) << joined(log.lines);
     }
 }
@@ -241,7 +241,7 @@ RunResult run_climate_test(const char* scenario, bool extended, const FakePeer::
         bench = plain.get();
     }
     bench->ctx.extended = extended;
-    run.result = run_routine(3, bench->ctx);
+    run.result = run_routine(Kind::ClimateSensor, bench->ctx);
     run.lines = bench->log.lines;
     run.pauses = bench->pauses;
     if (peer) peer->stop();
@@ -406,7 +406,7 @@ TEST(ClimateSensorTest, CancelledWhileWaitingForTheSensor) {
             if (row.stop_at(e, ascii_sent)) cancellation.request();
         });
         const auto start = std::chrono::steady_clock::now();
-        EXPECT_EQ(run_check(3, bench.ctx).verdict, Verdict::Cancelled);
+        EXPECT_EQ(run_check(Kind::ClimateSensor, bench.ctx).verdict, Verdict::Cancelled);
         // every wait of this test is far longer than this
         EXPECT_LT(ms_since(start), 5000);
         EXPECT_EQ(bench.log.lines, concat(row.lines, {"Test cancelled", "End climate sensor test"}))
@@ -443,7 +443,7 @@ TEST(ClimateSensorTest, ProgressNamesTheProtocolAndTheTryThroughout) {
     bench.server.set_scenario("climate", "ascii-noise");
     std::vector<Progress> seen;
     bench.ctx.on_progress = [&](const Progress& p) { seen.push_back(p); };
-    EXPECT_TRUE(run_routine(3, bench.ctx));
+    EXPECT_TRUE(run_routine(Kind::ClimateSensor, bench.ctx));
 
     bool modbus = false, ascii = false;
     Phase before = Phase::Starting;

@@ -29,7 +29,7 @@ constexpr long long kMarginMs = 400;
 // Runs one check on its own thread and tells when it reached a phase.
 class RunningCheck {
 public:
-    RunningCheck(TestBench& bench, int index, Phase until) : bench_(bench) {
+    RunningCheck(TestBench& bench, Kind kind, Phase until) : bench_(bench) {
         bench.ctx.cancellation = &cancel_;
         bench.ctx.on_progress = [this, until](const Progress& p) {
             std::lock_guard lock(mutex_);
@@ -37,8 +37,8 @@ public:
             if (p.phase == until) reached_ = true;
             cv_.notify_all();
         };
-        thread_ = std::thread([this, index] {
-            verdict_ = run_check(index, bench_.ctx).verdict;
+        thread_ = std::thread([this, kind] {
+            verdict_ = run_check(kind, bench_.ctx).verdict;
             std::lock_guard lock(mutex_);
             done_ = true;
             cv_.notify_all();
@@ -102,9 +102,10 @@ TEST(CancellationTiming, EveryKindStopsAtEveryWaitASilentDeviceHoldsItIn) {
     testing::HangingPort hanging;
     const uint16_t refused = testing::refused_port();
 
-    for (int index = 0; index < kKindCount - 1; ++index) {
+    for (const Kind kind : kKinds) {
+        if (kind == Kind::ConverterTest) continue;
         for (Hold hold : {Hold::Connect, Hold::Answer, Hold::HangUp, Hold::Pause}) {
-            SCOPED_TRACE(std::string(routine_info(index)->selector_entry) + " held at " + hold_name(hold));
+            SCOPED_TRACE(std::string(routine_info(kind).selector_entry) + " held at " + hold_name(hold));
             TestBench bench;
             bench.sleep_pauses = true;
             const Phase phase = hold == Hold::Connect ? Phase::Connecting
@@ -114,7 +115,7 @@ TEST(CancellationTiming, EveryKindStopsAtEveryWaitASilentDeviceHoldsItIn) {
                          : hold == Hold::Answer ? silent.port()
                          : hold == Hold::HangUp ? hanging_up.port()
                                                 : refused);
-            RunningCheck run(bench, index, phase);
+            RunningCheck run(bench, kind, phase);
             ASSERT_TRUE(run.wait_reached(30000));
             // let the routine settle into the wait it reported (for a device
             // that hangs up: past the hang-up)
@@ -124,9 +125,9 @@ TEST(CancellationTiming, EveryKindStopsAtEveryWaitASilentDeviceHoldsItIn) {
             EXPECT_EQ(run.verdict(), Verdict::Cancelled);
             ASSERT_GE(bench.log.lines.size(), 3u);
             const auto n = bench.log.lines.size();
-            EXPECT_EQ(bench.log.lines[0], start_line(*routine_info(index)));
+            EXPECT_EQ(bench.log.lines[0], start_line(routine_info(kind)));
             EXPECT_EQ(bench.log.lines[n - 2], "Test cancelled");
-            EXPECT_EQ(bench.log.lines[n - 1], end_line(*routine_info(index)));
+            EXPECT_EQ(bench.log.lines[n - 1], end_line(routine_info(kind)));
             EXPECT_EQ(run.phases().back(), Phase::Finished);
         }
     }
@@ -138,10 +139,10 @@ TEST(Cancellation, ACheckCancelledBeforeItStartsWritesItsStartAndEnd) {
     cancel.request();
     bench.ctx.cancellation = &cancel;
     bench.target(testing::refused_port());
-    EXPECT_EQ(run_check(1, bench.ctx).verdict, Verdict::Cancelled);
+    EXPECT_EQ(run_check(Kind::PrecipitationMonitor, bench.ctx).verdict, Verdict::Cancelled);
     EXPECT_EQ(bench.log.lines, (std::vector<std::string>{"Start precipitation monitor test", "Test cancelled",
                                                          "End precipitation monitor test"}));
-    EXPECT_FALSE(run_routine(1, bench.ctx));
+    EXPECT_FALSE(run_routine(Kind::PrecipitationMonitor, bench.ctx));
 }
 
 TEST(Progress, ARetryingDeviceReportsEachTryItsPhasesAndTheLatestEnd) {
@@ -152,7 +153,7 @@ TEST(Progress, ARetryingDeviceReportsEachTryItsPhasesAndTheLatestEnd) {
     std::vector<Progress> seen;
     bench.ctx.on_progress = [&](const Progress& p) { seen.push_back(p); };
     const auto before = Progress::Clock::now();
-    EXPECT_EQ(run_check(2, bench.ctx).verdict, Verdict::Fail);
+    EXPECT_EQ(run_check(Kind::HygroThermoTransmitter, bench.ctx).verdict, Verdict::Fail);
 
     std::vector<std::string> steps;
     for (const auto& p : seen) {
@@ -180,7 +181,8 @@ TEST(Progress, ARetryingDeviceReportsEachTryItsPhasesAndTheLatestEnd) {
     EXPECT_EQ(steps, expected) << testing::joined(steps);
     for (const auto& p : seen) {
         EXPECT_GE(p.started, before);
-        EXPECT_EQ(p.latest_end - p.started, std::chrono::milliseconds(routine_info(2)->worst_case_ms));
+        EXPECT_EQ(p.latest_end - p.started,
+                  std::chrono::milliseconds(routine_info(Kind::HygroThermoTransmitter).worst_case_ms));
     }
 }
 

@@ -40,7 +40,7 @@ using testing::TestBench;
 using Lines = std::vector<std::string>;
 using Clock = std::chrono::steady_clock;
 
-constexpr int kConverter = 6;
+constexpr Kind kConverter = Kind::ConverterTest;
 const Lines kDetected{"Start converter test", "Converter detected", "End converter test"};
 const Lines kNotDetected{"Start converter test", "No converter detected", "End converter test"};
 const Lines kUnparsable{"Start converter test"};

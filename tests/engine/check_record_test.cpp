@@ -42,7 +42,7 @@ TEST(CheckRecord, PassAgainstTheSimulatorWithTrafficAndItsJson) {
     const uint16_t port = server.listen("127.0.0.1", 0);
     server.start();
     CheckRequest request;
-    request.index = 1;  // precipitation monitor
+    request.kind = Kind::PrecipitationMonitor;  // precipitation monitor
     request.ip_text = "127.0.0.1";
     request.port_text = std::to_string(port);
     request.record_traffic = true;
@@ -99,7 +99,7 @@ TEST(CheckRecord, PassAgainstTheSimulatorWithTrafficAndItsJson) {
     std::string error;
     const std::optional<CheckRecord> back = record_from_json(o, error);
     ASSERT_TRUE(back) << error;
-    EXPECT_EQ(back->index, r.index);
+    EXPECT_EQ(back->kind, r.kind);
     EXPECT_EQ(back->port_text, r.port_text);
     EXPECT_EQ(back->verdict, r.verdict);
     EXPECT_EQ(back->serial_number, r.serial_number);
@@ -119,6 +119,12 @@ TEST(CheckRecord, PassAgainstTheSimulatorWithTrafficAndItsJson) {
     broken["entries"] = 7;
     EXPECT_FALSE(record_from_json(broken, error));
     EXPECT_EQ(error, "\"entries\" is not a list of texts");
+    for (const int kind : {-1, 7}) {
+        QJsonObject unknown_kind = o;
+        unknown_kind["kind"] = kind;
+        EXPECT_FALSE(record_from_json(unknown_kind, error)) << kind;
+        EXPECT_EQ(error, "\"kind\" is not a sensor kind 0 to 6");
+    }
 }
 
 // The serial number of the record is the one the report's "SN:" line shows
@@ -127,10 +133,11 @@ TEST(CheckRecord, SerialNumberIsTheOneTheReportShows) {
     sim::Server server;
     const uint16_t port = server.listen("127.0.0.1", 0);
     server.start();
-    for (const int kind : {1, 2, 3, 6}) {
-        SCOPED_TRACE(kind);
+    for (const Kind kind :
+         {Kind::PrecipitationMonitor, Kind::HygroThermoTransmitter, Kind::ClimateSensor, Kind::ConverterTest}) {
+        SCOPED_TRACE(index_of(kind));
         CheckRequest request;
-        request.index = kind;
+        request.kind = kind;
         request.ip_text = "127.0.0.1";
         request.port_text = std::to_string(port);
         request.converter_http_port = port;
@@ -138,7 +145,7 @@ TEST(CheckRecord, SerialNumberIsTheOneTheReportShows) {
         const CheckRecord r = run_one(request);
         ASSERT_EQ(r.verdict, Verdict::Pass) << r.reason;
         EXPECT_FALSE(r.serial_number.empty());
-        const std::string label = kind == 6 ? "Serial number: " : "SN: ";
+        const std::string label = kind == Kind::ConverterTest ? "Serial number: " : "SN: ";
         const auto line = std::find_if(r.entries.begin(), r.entries.end(),
                                        [&](const std::string& e) { return e.rfind(label, 0) == 0; });
         ASSERT_NE(line, r.entries.end());
@@ -152,7 +159,7 @@ TEST(CheckRecord, HooksSeeTheContextBeforeAndAfterTheRoutineAndTheClearedReport)
     const uint16_t port = server.listen("127.0.0.1", 0);
     server.start();
     CheckRequest request;
-    request.index = 0;  // light sensor
+    request.kind = Kind::LightSensor;  // light sensor
     request.ip_text = "127.0.0.1";
     request.port_text = std::to_string(port);
     Lines events;
@@ -179,7 +186,7 @@ TEST(CheckRecord, HooksSeeTheContextBeforeAndAfterTheRoutineAndTheClearedReport)
 // record, in order, as the picture of a site run shows them.
 TEST(CheckRecord, AttemptsAndPausesOfARetriedCheck) {
     CheckRequest request;
-    request.index = 2;  // hygro-thermo transmitter: four tries, a pause after a failed one
+    request.kind = Kind::HygroThermoTransmitter;  // hygro-thermo transmitter: four tries, a pause after a failed one
     request.ip_text = "127.0.0.1";
     request.port_text = std::to_string(testing::refused_port());
     std::vector<int32_t> pauses;
@@ -209,7 +216,7 @@ TEST(CheckRecord, AttemptsAndPausesOfARetriedCheck) {
 
 TEST(CheckRecord, DefaultPortEditionAndNoTrafficUnlessAsked) {
     CheckRequest request;
-    request.index = 5;
+    request.kind = Kind::ISpinSensor;
     request.ip_text = "1.2.3";
     request.extended = true;
     const CheckRecord r = run_one(request);
@@ -226,7 +233,7 @@ TEST(CheckRecord, CancelledWhileConnectingEndsAtOnceWithItsLines) {
     HangingPort hanging;
     Cancellation cancel;
     CheckRequest request;
-    request.index = 2;
+    request.kind = Kind::HygroThermoTransmitter;
     request.ip_text = "127.0.0.1";
     request.port_text = std::to_string(hanging.port());
     CheckHooks hooks;
@@ -276,7 +283,7 @@ TEST(CheckRecord, JsonKeepsEveryCharacterOfTheEntries) {
     EXPECT_NE(line.find("\xF0\x9F\x98\x80 \xC3\xA4"), std::string::npos) << line;  // the rest stays UTF-8
     EXPECT_EQ(entries_of(QJsonDocument::fromJson(QByteArray::fromStdString(line)).object()), r.entries);
 
-    const CheckRecord unstarted = unstarted_record({3, "10.0.0.1", std::nullopt, false, false, 80});
+    const CheckRecord unstarted = unstarted_record({Kind::ClimateSensor, "10.0.0.1", std::nullopt, false, false, 80});
     const QJsonObject o = round_trip(unstarted);
     EXPECT_EQ(o["verdict"].toString(), "cancelled");
     EXPECT_TRUE(o["start"].isNull());
@@ -301,7 +308,7 @@ TEST(CheckRecord, TheConvertersHttpExchangeIsTraffic) {
         p.close();
     });
     CheckRequest request;
-    request.index = 6;  // converter test
+    request.kind = Kind::ConverterTest;  // converter test
     request.ip_text = "127.0.0.1";
     request.record_traffic = true;
     request.converter_http_port = page.port();

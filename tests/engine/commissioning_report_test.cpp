@@ -26,15 +26,15 @@ const Clock::time_point kStarted = Clock::time_point(1779005350000ms);  // 2026-
 
 // A device checked from `start_s` for `duration_ms` after the run started;
 // a negative start: never started.
-DeviceResult device(const std::string& name, int index, const std::string& ip, const std::string& port, Verdict verdict,
+DeviceResult device(const std::string& name, Kind kind, const std::string& ip, const std::string& port, Verdict verdict,
                     double start_s, long long duration_ms, std::vector<std::string> entries = {}) {
     DeviceResult d;
     d.device.name = name;
-    d.device.index = index;
+    d.device.kind = kind;
     d.device.ip = ip;
     d.device.port = port;
-    d.record.index = index;
-    d.record.selector_entry = index == 6 ? "Converter test" : index == 1 ? "precipitation monitor" : "light sensor";
+    d.record.kind = kind;
+    d.record.selector_entry = routine_info(kind).selector_entry;
     d.record.ip_text = ip;
     d.record.port_text = port;
     d.record.verdict = verdict;
@@ -59,12 +59,14 @@ CommissioningReport sample_report() {
     r.time_zone = "Europe/Berlin";
     r.wall_time = 9400ms;
     r.devices = {
-        device("Mast 1 light", 0, "10.0.0.21", "9000", Verdict::Pass, 0.0, 800, {"Light sensor", "SN: 4711"}),
-        device("<script>alert(1)</script> & \"x\"", 1, "10.0.0.21", "9000", Verdict::Fail, 0.8, 6000,
-               {"Precipitation monitor", "no answer\r\nafter 3 tries", "bell \x07 here"}),
-        device("Mast 2 light", 0, "10.0.0.22", "9000", Verdict::Fail, 0.0, 9000, {"Light sensor", "bad CRC"}),
-        device("Converter", 6, "10.0.0.22", "9000", Verdict::Pass, 0.1, 300, {"Converter page"}),
-        device("Mast 3 rain", 1, "10.0.0.23", "9000", Verdict::Cancelled, -1, 0),
+        device("Mast 1 light", Kind::LightSensor, "10.0.0.21", "9000", Verdict::Pass, 0.0, 800,
+               {"Light sensor", "SN: 4711"}),
+        device("<script>alert(1)</script> & \"x\"", Kind::PrecipitationMonitor, "10.0.0.21", "9000", Verdict::Fail, 0.8,
+               6000, {"Precipitation monitor", "no answer\r\nafter 3 tries", "bell \x07 here"}),
+        device("Mast 2 light", Kind::LightSensor, "10.0.0.22", "9000", Verdict::Fail, 0.0, 9000,
+               {"Light sensor", "bad CRC"}),
+        device("Converter", Kind::ConverterTest, "10.0.0.22", "9000", Verdict::Pass, 0.1, 300, {"Converter page"}),
+        device("Mast 3 rain", Kind::PrecipitationMonitor, "10.0.0.23", "9000", Verdict::Cancelled, -1, 0),
     };
     r.devices[0].record.serial_number = "4711";
     r.devices[1].record.reason = "no answer";
@@ -493,7 +495,7 @@ TEST(CommissioningJson, TheReportComesBackTheSameAndBrokenOnesSayWhy) {
     EXPECT_EQ(back->devices[1].device.name, report.devices[1].device.name);
     EXPECT_EQ(back->devices[1].device.line, 7);
     EXPECT_EQ(back->devices[1].device.notes, "behind the fence");
-    EXPECT_EQ(back->devices[1].device.index, 1);
+    EXPECT_EQ(back->devices[1].device.kind, Kind::PrecipitationMonitor);
     EXPECT_EQ(back->devices[3].record.serial_number, "A1B2");
     EXPECT_TRUE(html_of(*back) == html_of(report)) << "the HTML of the report read back differs";
 

@@ -19,15 +19,15 @@
 namespace st {
 namespace {
 
-DeviceResult result(const std::string& name, int index, Verdict verdict, std::vector<std::string> entries,
+DeviceResult result(const std::string& name, Kind kind, Verdict verdict, std::vector<std::string> entries,
                     std::string reason = {}) {
     DeviceResult r;
     r.device.name = name;
-    r.device.index = index;
+    r.device.kind = kind;
     r.device.ip = "10.0.0.1";
     r.device.port = "9000";
-    r.record.index = index;
-    r.record.selector_entry = index == 0 ? "light sensor" : "visibility sensor";
+    r.record.kind = kind;
+    r.record.selector_entry = routine_info(kind).selector_entry;
     r.record.ip_text = "10.0.0.1";
     r.record.port_text = "9000";
     r.record.started = !entries.empty();
@@ -40,14 +40,15 @@ DeviceResult result(const std::string& name, int index, Verdict verdict, std::ve
 
 std::vector<DeviceResult> sample() {
     return {
-        result("Mast 1", 0, Verdict::Pass, {"Start light sensor test", "Light sensor OK", "End light sensor test"}),
-        result("Mast 2 <east> & \"west\"", 4, Verdict::Fail,
+        result("Mast 1", Kind::LightSensor, Verdict::Pass,
+               {"Start light sensor test", "Light sensor OK", "End light sensor test"}),
+        result("Mast 2 <east> & \"west\"", Kind::VisibilitySensor, Verdict::Fail,
                {"Start visibility sensor test",
                 "Hardware message: \x1B[2J\xC2\x9B"
                 "1m\r\nline 2",
                 "Error: Response by the visibility sensor incorrectly!", "End visibility sensor test"},
                "Error: Response by the visibility sensor incorrectly!"),
-        result("Mast 3", 0, Verdict::Cancelled, {}),
+        result("Mast 3", Kind::LightSensor, Verdict::Cancelled, {}),
     };
 }
 
@@ -154,9 +155,9 @@ TEST(Reports, ReportDirectoryHasOneFilePerDeviceAndNothingOutside) {
     std::filesystem::remove_all(root);
     const auto dir = root / "new" / "reports";
     auto results = sample();
-    results.push_back(result("../escape", 0, Verdict::Pass, {"x"}));
-    results.push_back(result("mast 1", 0, Verdict::Pass, {"y"}));  // "Mast 1" but for the case
-    results.push_back(result("Mast_1", 0, Verdict::Pass, {"z"}));
+    results.push_back(result("../escape", Kind::LightSensor, Verdict::Pass, {"x"}));
+    results.push_back(result("mast 1", Kind::LightSensor, Verdict::Pass, {"y"}));  // "Mast 1" but for the case
+    results.push_back(result("Mast_1", Kind::LightSensor, Verdict::Pass, {"z"}));
     EXPECT_TRUE(write_report_dir(dir.string(), results).empty());
 
     std::vector<std::string> files;

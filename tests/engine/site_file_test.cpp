@@ -34,21 +34,24 @@ TEST(SiteFile, AcceptsCommentsQuotesDefaultsAndAnyColumnOrder) {
     const struct {
         int line;
         const char* name;
-        int index;
+        Kind kind;
         const char* ip;
         const char* port;
         bool extended;
     } expected[] = {
-        {4, "Mast 1 light", 0, "10.0.0.21", "9000", false}, {6, "Mast 1, rain", 1, "10.0.0.21", "9001", false},
-        {7, "Say \"hi\"", 5, "10.0.0.22", "10502", true},   {8, "M\xC3\xBChle", 6, "10.0.0.23", "9000", false},
-        {9, "tabbed", 6, "10.0.0.25", "9002", true},        {10, "last", 2, "10.0.0.24", "$2329", false},
+        {4, "Mast 1 light", Kind::LightSensor, "10.0.0.21", "9000", false},
+        {6, "Mast 1, rain", Kind::PrecipitationMonitor, "10.0.0.21", "9001", false},
+        {7, "Say \"hi\"", Kind::ISpinSensor, "10.0.0.22", "10502", true},
+        {8, "M\xC3\xBChle", Kind::ConverterTest, "10.0.0.23", "9000", false},
+        {9, "tabbed", Kind::ConverterTest, "10.0.0.25", "9002", true},
+        {10, "last", Kind::HygroThermoTransmitter, "10.0.0.24", "$2329", false},
     };
     for (size_t i = 0; i < f.devices.size(); ++i) {
         const SiteDevice& d = f.devices[i];
         SCOPED_TRACE(expected[i].name);
         EXPECT_EQ(d.line, expected[i].line);
         EXPECT_EQ(d.name, expected[i].name);
-        EXPECT_EQ(d.index, expected[i].index);
+        EXPECT_EQ(d.kind, expected[i].kind);
         EXPECT_EQ(d.ip, expected[i].ip);
         EXPECT_EQ(d.port, expected[i].port);
         EXPECT_EQ(d.extended, expected[i].extended);
@@ -69,22 +72,22 @@ TEST(SiteFile, WrittenFilesReadBackTheSame) {
     std::vector<SiteDevice> devices;
     const struct {
         const char* name;
-        int index;
+        Kind kind;
         const char* port;
         bool extended;
         const char* notes;
     } rows[] = {
-        {"plain", 0, "9000", false, ""},
-        {"#not a comment", 1, "9001", true, "north side, 80 m"},
-        {"Mast 1, rain", 2, "$2329", false, "say \"hi\""},
-        {" blanks around ", 3, "9000", false, "  indented"},
-        {"\"quoted\"", 5, "10502", true, "M\xC3\xBChle"},
-        {"converter", 6, "80", false, ","},
+        {"plain", Kind::LightSensor, "9000", false, ""},
+        {"#not a comment", Kind::PrecipitationMonitor, "9001", true, "north side, 80 m"},
+        {"Mast 1, rain", Kind::HygroThermoTransmitter, "$2329", false, "say \"hi\""},
+        {" blanks around ", Kind::ClimateSensor, "9000", false, "  indented"},
+        {"\"quoted\"", Kind::ISpinSensor, "10502", true, "M\xC3\xBChle"},
+        {"converter", Kind::ConverterTest, "80", false, ","},
     };
     for (const auto& r : rows) {
         SiteDevice d;
         d.name = r.name;
-        d.index = r.index;
+        d.kind = r.kind;
         d.ip = "10.0.0.7";
         d.port = r.port;
         d.extended = r.extended;
@@ -100,7 +103,7 @@ TEST(SiteFile, WrittenFilesReadBackTheSame) {
         SCOPED_TRACE(devices[i].name);
         EXPECT_EQ(f.devices[i].line, static_cast<int>(i) + 2);
         EXPECT_EQ(f.devices[i].name, devices[i].name);
-        EXPECT_EQ(f.devices[i].index, devices[i].index);
+        EXPECT_EQ(f.devices[i].kind, devices[i].kind);
         EXPECT_EQ(f.devices[i].ip, devices[i].ip);
         EXPECT_EQ(f.devices[i].port, devices[i].port);
         EXPECT_EQ(f.devices[i].extended, devices[i].extended);

@@ -22,12 +22,12 @@ using testing::HoldingDevice;
 using testing::SharedCount;
 using testing::Telegram4;
 
-constexpr int kPrecipitation = 1;
+constexpr Kind kPrecipitation = Kind::PrecipitationMonitor;
 
-SiteDevice device(std::string name, const std::string& port, int index = kPrecipitation) {
+SiteDevice device(std::string name, const std::string& port, Kind kind = kPrecipitation) {
     SiteDevice d;
     d.name = std::move(name);
-    d.index = index;
+    d.kind = kind;
     d.ip = "127.0.0.1";
     d.port = port;
     return d;
@@ -41,7 +41,7 @@ SiteOptions quick_options() {
 }
 
 TEST(SiteRun, EndpointsAndDefaultJobs) {
-    SiteDevice converter = device("c", "9000", 6);
+    SiteDevice converter = device("c", "9000", Kind::ConverterTest);
     EXPECT_EQ(endpoint_of(converter), "127.0.0.1:80");
     EXPECT_EQ(endpoint_of(converter, 8080), "127.0.0.1:8080");
     // the same port written two ways is one endpoint
@@ -58,8 +58,9 @@ TEST(SiteRun, EndpointsAndDefaultJobs) {
 // Worst cases against a device that never answers, in seconds: climate
 // sensor 248, ISpin 62, precipitation monitor 45, light sensor 42, converter 6.
 TEST(SiteRun, EndpointsStartLongestWorstCaseFirst) {
-    constexpr int kLight = 0, kClimate = 3, kISpin = 5, kConverter = 6;
-    const auto at = [](std::string name, int index, const std::string& port) { return device(name, port, index); };
+    constexpr Kind kLight = Kind::LightSensor, kClimate = Kind::ClimateSensor, kISpin = Kind::ISpinSensor,
+                   kConverter = Kind::ConverterTest;
+    const auto at = [](std::string name, Kind kind, const std::string& port) { return device(name, port, kind); };
     struct Case {
         const char* what;
         std::vector<SiteDevice> site;
@@ -96,14 +97,15 @@ TEST(SiteRun, EndpointsStartLongestWorstCaseFirst) {
 // order, the results come back in file order.
 TEST(SiteRun, OneWorkerStartsTheLongestWorstCaseFirstAndReportsInFileOrder) {
     const std::string refused = std::to_string(testing::refused_port());
-    const auto at = [&](std::string name, int index, const std::string& ip) {
-        SiteDevice d = device(std::move(name), refused, index);
+    const auto at = [&](std::string name, Kind kind, const std::string& ip) {
+        SiteDevice d = device(std::move(name), refused, kind);
         d.ip = ip;
         return d;
     };
-    const std::vector<SiteDevice> site = {at("light", 0, "127.0.0.11"), at("converter", 6, "127.0.0.12"),
-                                          at("climate", 3, "127.0.0.13"), at("ispin", 5, "127.0.0.14"),
-                                          at("precipitation", kPrecipitation, "127.0.0.15")};
+    const std::vector<SiteDevice> site = {
+        at("light", Kind::LightSensor, "127.0.0.11"), at("converter", Kind::ConverterTest, "127.0.0.12"),
+        at("climate", Kind::ClimateSensor, "127.0.0.13"), at("ispin", Kind::ISpinSensor, "127.0.0.14"),
+        at("precipitation", kPrecipitation, "127.0.0.15")};
     SiteOptions options = quick_options();
     options.jobs = 1;
     options.converter_http_port = std::stoi(refused);

@@ -340,7 +340,7 @@ int outside_text(uint8_t which, std::string_view in) {
                     broken("a saved site file reads back otherwise");
                 for (size_t i = 0; again.ok() && i < f.devices.size(); ++i) {
                     const st::SiteDevice &a = f.devices[i], &b = again.devices[i];
-                    if (a.name != b.name || a.index != b.index || a.ip != b.ip || a.port != b.port ||
+                    if (a.name != b.name || a.kind != b.kind || a.ip != b.ip || a.port != b.port ||
                         a.extended != b.extended || a.notes != b.notes) {
                         broken("a saved site file reads back other devices");
                     }

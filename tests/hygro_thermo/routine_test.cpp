@@ -79,7 +79,7 @@ TEST_F(HygroThermoRoutine, VerdictsBySimulatedTransmitter) {
 
 TEST_F(HygroThermoRoutine, AsksAddressOneForEightRegistersAndCountsItsTries) {
     bench.server.set_scenario("hygro_thermo", "healthy-on-third");
-    const Outcome outcome = run_check(index_of(Kind::HygroThermoTransmitter), bench.ctx);
+    const Outcome outcome = run_check(Kind::HygroThermoTransmitter, bench.ctx);
     EXPECT_EQ(outcome.verdict, Verdict::Pass);
     const std::string request = as_bytes(from_hex("01 04 00 00 00 08 F1 CC"));
     EXPECT_EQ(bench.server.received("hygro_thermo"), request + request + request);

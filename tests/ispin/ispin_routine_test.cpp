@@ -53,7 +53,7 @@ TEST_F(IspinRoutine, VerdictFollowsTheQualityCode) {
         Lines expected{"Start ISpin sensor test", "Communication OK"};
         expected.insert(expected.end(), r.verdict.begin(), r.verdict.end());
         expected.push_back("End ISpin sensor test");
-        EXPECT_EQ(run_routine(5, bench.ctx), r.passed) << r.scenario;
+        EXPECT_EQ(run_routine(Kind::ISpinSensor, bench.ctx), r.passed) << r.scenario;
         EXPECT_EQ(bench.log.lines, expected) << r.scenario << "\n" << joined(bench.log.lines);
         EXPECT_TRUE(bench.pauses.empty()) << r.scenario;
         EXPECT_EQ(bench.ctx.last_transaction_id, 2) << r.scenario;  // work data, sample header
@@ -64,7 +64,7 @@ TEST_F(IspinRoutine, VerdictFollowsTheQualityCode) {
 TEST_F(IspinRoutine, ExtendedEditionAddsTheDetailBlockAfterTheEndLine) {
     SimBench bench;
     bench.ctx.extended = true;
-    EXPECT_TRUE(run_routine(5, bench.ctx));
+    EXPECT_TRUE(run_routine(Kind::ISpinSensor, bench.ctx));
     const Lines expected{
         "Start ISpin sensor test",
         "Communication OK",
@@ -101,7 +101,7 @@ TEST_F(IspinRoutine, WarningsAreFollowedByTheDetailBlockToo) {
     SimBench bench;
     bench.server.set_scenario("ispin", "sensor-path-fail");
     bench.ctx.extended = true;
-    EXPECT_FALSE(run_routine(5, bench.ctx));
+    EXPECT_FALSE(run_routine(Kind::ISpinSensor, bench.ctx));
     const auto& lines = bench.log.lines;
     ASSERT_GT(lines.size(), 21u) << joined(lines);
     EXPECT_EQ(lines[6], "End ISpin sensor test");
@@ -114,7 +114,7 @@ TEST_F(IspinRoutine, MissingSampleHeaderPrintsTheClearedRecord) {
     SimBench bench;
     bench.server.set_scenario("ispin", "no-sample");
     bench.ctx.extended = true;
-    EXPECT_TRUE(run_routine(5, bench.ctx));
+    EXPECT_TRUE(run_routine(Kind::ISpinSensor, bench.ctx));
     EXPECT_EQ(bench.pauses, (std::vector<int32_t>{250, 250, 250, 250}));
     const Lines tail(bench.log.lines.end() - 4, bench.log.lines.end());
     EXPECT_EQ(tail, (Lines{"Sample timestamp: 30.12.1899", "Sample time: 0ms", "Sample ID: ", "Sample number: 0"}))
@@ -132,7 +132,7 @@ TEST_F(IspinRoutine, NoAnswerAfterFourTriesEndsWithoutDetails) {
         bench.server.set_scenario("ispin", "exception");
         if (!r.use_sim) bench.target(testing::refused_port());
         bench.ctx.extended = true;
-        EXPECT_FALSE(run_routine(5, bench.ctx)) << r.name;
+        EXPECT_FALSE(run_routine(Kind::ISpinSensor, bench.ctx)) << r.name;
         EXPECT_EQ(bench.log.lines,
                   (Lines{"Start ISpin sensor test", "Error: ISpin sensor does not respond!", "End ISpin sensor test"}))
             << r.name << "\n"
@@ -155,7 +155,7 @@ TEST_F(IspinRoutine, OnlyTheLastTryCounts) {
     });
     TestBench bench;
     bench.target(peer.port());
-    EXPECT_TRUE(run_routine(5, bench.ctx));
+    EXPECT_TRUE(run_routine(Kind::ISpinSensor, bench.ctx));
     EXPECT_EQ(bench.log.lines,
               (Lines{"Start ISpin sensor test", "Communication OK", "ISpin sensor OK", "End ISpin sensor test"}))
         << joined(bench.log.lines);
@@ -184,7 +184,7 @@ TEST_F(IspinRoutine, SensorThatClosesIsTriedLikeASilentOne) {
         TestBench bench;
         bench.target(peer.port());
         bench.ctx.extended = true;
-        EXPECT_FALSE(run_routine(5, bench.ctx));
+        EXPECT_FALSE(run_routine(Kind::ISpinSensor, bench.ctx));
         EXPECT_EQ(bench.log.lines,
                   (Lines{"Start ISpin sensor test", "Error: ISpin sensor does not respond!", "End ISpin sensor test"}))
             << joined(bench.log.lines);
@@ -214,7 +214,7 @@ TEST_F(IspinRoutine, StaleAnswerIsNotTakenForTheSampleHeader) {
     TestBench bench;
     bench.target(peer.port());
     bench.ctx.extended = true;
-    EXPECT_TRUE(run_routine(5, bench.ctx));
+    EXPECT_TRUE(run_routine(Kind::ISpinSensor, bench.ctx));
     EXPECT_EQ(bench.pauses, (std::vector<int32_t>{250, 250, 250, 250}));
     const Lines tail(bench.log.lines.end() - 4, bench.log.lines.end());
     EXPECT_EQ(tail, (Lines{"Sample timestamp: 30.12.1899", "Sample time: 0ms", "Sample ID: ", "Sample number: 0"}))
@@ -237,7 +237,7 @@ TEST_F(IspinRoutine, InputErrorsStopBeforeTheNetwork) {
         SimBench bench;
         bench.ctx.ip_text = r.ip;
         if (std::string(r.port) == "0") bench.ctx.port_text = r.port;
-        EXPECT_FALSE(run_routine(5, bench.ctx));
+        EXPECT_FALSE(run_routine(Kind::ISpinSensor, bench.ctx));
         EXPECT_EQ(bench.log.lines, (Lines{"Start ISpin sensor test", r.line, "End ISpin sensor test"}));
         EXPECT_EQ(bench.server.connections("ispin"), 0);
     }

@@ -80,7 +80,7 @@ TEST(IspinTiming, PausesAreSleptWithoutTheHook) {
     bench.target(testing::refused_port());
     bench.ctx.pause_hook = nullptr;
     const auto start = Clock::now();
-    EXPECT_FALSE(run_routine(5, bench.ctx));
+    EXPECT_FALSE(run_routine(Kind::ISpinSensor, bench.ctx));
     EXPECT_GE(ms_since(start), 4 * 250);
     EXPECT_LT(ms_since(start), 4 * 250 + 1500);
 }

@@ -166,7 +166,7 @@ TEST(LightSensorTest, InputErrorsEndTheTestWithoutConnecting) {
 
 TEST(LightSensorTest, TalksToTheEnteredAddressOneConnectionPerRequest) {
     SimBench bench;
-    const Outcome outcome = run_check(index_of(Kind::LightSensor), bench.ctx);
+    const Outcome outcome = run_check(Kind::LightSensor, bench.ctx);
     EXPECT_EQ(outcome.verdict, Verdict::Pass);
     EXPECT_EQ(bench.transport.target().host, "127.0.0.1");
     EXPECT_EQ(bench.transport.target().port, bench.port);

@@ -14,6 +14,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "child_process.h"
 #include "engine/report_layout.h"
 #include "test_support.h"
 
@@ -32,15 +33,15 @@ struct CommissioningPdf : ::testing::Test {
     void TearDown() override { fs::remove_all(dir); }
 };
 
-DeviceResult device(const std::string& name, int index, const std::string& ip, Verdict verdict, double start_s,
+DeviceResult device(const std::string& name, Kind kind, const std::string& ip, Verdict verdict, double start_s,
                     long long duration_ms) {
     DeviceResult d;
     d.device.name = name;
-    d.device.index = index;
+    d.device.kind = kind;
     d.device.ip = ip;
     d.device.port = "9000";
-    d.record.index = index;
-    d.record.selector_entry = index == 1 ? "precipitation monitor" : "light sensor";
+    d.record.kind = kind;
+    d.record.selector_entry = routine_info(kind).selector_entry;
     d.record.ip_text = ip;
     d.record.port_text = "9000";
     d.record.verdict = verdict;
@@ -65,10 +66,10 @@ CommissioningReport sample_report() {
     r.time_zone = "Europe/Berlin";
     r.wall_time = 7s;
     r.devices = {
-        device("Mast 1 light", 0, "10.0.0.21", Verdict::Pass, 0, 800),
-        device("Mast 1 rain", 1, "10.0.0.21", Verdict::Fail, 0.8, 6000),
-        device("<b>Mast</b> 2", 0, "10.0.0.22", Verdict::Pass, 0, 300),
-        device("Mast 3 rain", 1, "10.0.0.23", Verdict::Cancelled, -1, 0),
+        device("Mast 1 light", Kind::LightSensor, "10.0.0.21", Verdict::Pass, 0, 800),
+        device("Mast 1 rain", Kind::PrecipitationMonitor, "10.0.0.21", Verdict::Fail, 0.8, 6000),
+        device("<b>Mast</b> 2", Kind::LightSensor, "10.0.0.22", Verdict::Pass, 0, 300),
+        device("Mast 3 rain", Kind::PrecipitationMonitor, "10.0.0.23", Verdict::Cancelled, -1, 0),
     };
     r.devices[1].record.reason = "no answer";
     r.devices[1].record.entries = {"Start precipitation monitor test", "Error: no answer after 3 tries"};
@@ -89,8 +90,8 @@ TEST_F(CommissioningPdf, ItsTextNamesEveryDeviceWithItsVerdict) {
     // a site larger than one page of timeline
     CommissioningReport report = sample_report();
     for (int i = 0; i < 70; ++i) {
-        report.devices.push_back(
-            device("Extra " + std::to_string(i), 0, "10.0.1." + std::to_string(i + 1), Verdict::Pass, 0.01 * i, 500));
+        report.devices.push_back(device("Extra " + std::to_string(i), Kind::LightSensor,
+                                        "10.0.1." + std::to_string(i + 1), Verdict::Pass, 0.01 * i, 500));
     }
     const std::string path = (dir / "north.pdf").string();
     std::string error;
@@ -200,35 +201,12 @@ struct HelperRun {
     std::string err;
 };
 HelperRun run_helper(const std::vector<std::string>& args, const std::string& input) {
-    int in[2], err[2];
-    if (::pipe(in) != 0 || ::pipe(err) != 0) throw std::runtime_error("pipe");
-    std::vector<std::string> argv_text = {SENSORTEST_PDF_PROGRAM};
-    argv_text.insert(argv_text.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (auto& a : argv_text) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        ::dup2(in[0], STDIN_FILENO);
-        ::dup2(err[1], STDERR_FILENO);
-        ::close(in[1]);
-        ::close(err[0]);
-        ::execv(argv[0], argv.data());
-        ::_exit(127);
-    }
-    ::close(in[0]);
-    ::close(err[1]);
-    if (::write(in[1], input.data(), input.size()) != static_cast<ssize_t>(input.size())) {
-        // the helper ended early; its status says why
-    }
-    ::close(in[1]);
+    testing::ChildOptions options;
+    options.input = input;
+    testing::ChildProcess helper(SENSORTEST_PDF_PROGRAM, args, options);
     HelperRun r;
-    char buffer[4096];
-    for (ssize_t n; (n = ::read(err[0], buffer, sizeof buffer)) > 0;) r.err.append(buffer, static_cast<size_t>(n));
-    ::close(err[0]);
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    r.status = helper.finish(60000);
+    r.err = helper.err();
     return r;
 }
 

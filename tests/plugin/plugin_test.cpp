@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <regex>
 #include <sstream>
 
@@ -105,8 +106,7 @@ TEST(Plugin, StateAndReasonFollowTheReport) {
         ASSERT_GE(r.lines.size(), 3u) << st::testing::joined(r.lines);
         const StatusLine s = parse_status(r.lines[0]);
         EXPECT_EQ(s.state, row.state) << r.lines[0];
-        const int index = row.sensor[1] == '\0' ? row.sensor[0] - '0' : selector_index(row.sensor);
-        const std::string entry = routine_info(index)->selector_entry;
+        const std::string entry = routine_info(*parse_sensor_kind(row.sensor)).selector_entry;
         EXPECT_EQ(s.text, entry + " 127.0.0.1:" + std::to_string(bench.port) + " " + row.reason);
         // each try opens its own connection: the simulator saw every one
         EXPECT_EQ(s.tries, bench.server.connections(row.kind));
@@ -341,7 +341,7 @@ TEST(Plugin, ArgumentErrorsAreUnknownWithoutCheck) {
         {{"--sensor", "0", "-H", "127.0.0.1", "-t", "5:"},
          "--timeout state must be ok, warning, critical or unknown, got '5:'"},
         {{"--sensor", "0", "-H", "127.0.0.1", "-t", ":critical"},
-         "--timeout needs whole seconds from 1 to 86400, got ':critical'"},
+         "--timeout: '' is not a whole number from 1 to 86400 (seconds)"},
         {{"--sensor", "0"}, "-H (--hostname) is required"},
         {{"-H", "127.0.0.1"}, "--sensor is required"},
         {{"--sensor", "0", "--ip"}, "missing value after '--ip'"},
@@ -351,7 +351,12 @@ TEST(Plugin, ArgumentErrorsAreUnknownWithoutCheck) {
         {{"--sensor", "0", "--ip", "1.2.3.4", "--extended=1"}, "unexpected value after '--extended'"},
         {{"--sensor", "0", "--ip", "1.2.3.4", "-t", "5", "--timeout=6"}, "--timeout given twice"},
         {{"--sensor", "0", "--ip", "1.2.3.4", "-H", "1.2.3.5"}, "--hostname given twice"},
-        {{"--sensor", "0", "--ip", "1.2.3.4", "--timeout=0"}, "--timeout needs whole seconds from 1 to 86400, got '0'"},
+        {{"--sensor", "0", "--ip", "1.2.3.4", "--timeout=0"},
+         "--timeout: '0' is not a whole number from 1 to 86400 (seconds)"},
+        {{"--sensor", "0", "--ip", "1.2.3.4", "-t", "abc"},
+         "--timeout: 'abc' is not a whole number from 1 to 86400 (seconds)"},
+        {{"--sensor", "0", "--ip", "1.2.3.4", "-t", "86401:ok"},
+         "--timeout: '86401' is not a whole number from 1 to 86400 (seconds)"},
         {{"--sensor", "007", "--ip", "1.2.3.4"}, "sensor index '007' is not 0 to 6"},
         {{"--sensor", "Light sensor", "--ip", "1.2.3.4"}, "unknown sensor 'Light sensor'" + kinds},
         {{"--sensor=", "--ip", "1.2.3.4"}, "the sensor is empty" + kinds},
@@ -366,6 +371,40 @@ TEST(Plugin, ArgumentErrorsAreUnknownWithoutCheck) {
         EXPECT_EQ(r.status, kPluginUnknown);
         ASSERT_FALSE(r.lines.empty());
         EXPECT_EQ(r.lines[0], "SENSORTEST UNKNOWN - " + row.text);
+    }
+}
+
+// -p is read as the window's port entry reads its text: a leading blank and
+// a hexadecimal port are the port, a blank or tab after it a bad port,
+// UNKNOWN before any connection.
+TEST(Plugin, PortTextIsTakenAsTyped) {
+    st::testing::SimBench bench;
+    const std::string port = std::to_string(bench.port);
+    char hex[8];
+    std::snprintf(hex, sizeof hex, "$%X", bench.port);
+    for (const std::string& text : {" " + port, "  +" + port, std::string(hex)}) {
+        SCOPED_TRACE("'" + text + "'");
+        const Result r = run_cli({"--plugin", "--sensor", "2", "-H", "127.0.0.1", "-p", text});
+        EXPECT_EQ(r.status, kPluginOk);
+        ASSERT_FALSE(r.lines.empty());
+        EXPECT_EQ(parse_status(r.lines[0]).state, "OK") << r.lines[0];
+    }
+    FakePeer peer([](PeerConnection&) {});
+    const std::string peer_port = peer.port_text();
+    const std::pair<std::string, std::string> refused[] = {
+        // as typed, as the status line shows it
+        {peer_port + " ", peer_port + " "},
+        {" " + peer_port + " ", " " + peer_port + " "},
+        {peer_port + "\t", peer_port + "\u2409"},
+        {"\t" + peer_port, "\u2409" + peer_port},
+    };
+    for (const auto& [text, shown] : refused) {
+        SCOPED_TRACE("'" + text + "'");
+        const Result r = run_cli({"--plugin", "--sensor", "2", "-H", "127.0.0.1", "-p", text});
+        EXPECT_EQ(r.status, kPluginUnknown);
+        ASSERT_FALSE(r.lines.empty());
+        EXPECT_EQ(r.lines[0], "SENSORTEST UNKNOWN - bad port '" + shown + "' (1 to 65535)");
+        EXPECT_EQ(peer.connections_before_probe(), 0) << "the check connected";
     }
 }
 

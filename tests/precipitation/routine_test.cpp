@@ -91,7 +91,7 @@ TEST_F(PrecipitationRoutine, RawLineIsTheAnswerAsReceived) {
 
 TEST_F(PrecipitationRoutine, TalksToTheEnteredAddressAndCountsItsTries) {
     bench.server.set_scenario("precipitation", "healthy-on-third");
-    const Outcome outcome = run_check(index_of(Kind::PrecipitationMonitor), bench.ctx);
+    const Outcome outcome = run_check(Kind::PrecipitationMonitor, bench.ctx);
     EXPECT_EQ(outcome.verdict, Verdict::Pass);
     EXPECT_EQ(bench.transport.target().host, "127.0.0.1");
     EXPECT_EQ(bench.transport.target().port, bench.port);

@@ -2,12 +2,8 @@
 // rules and a scenario file, and a clean stop on its signals.
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -17,12 +13,11 @@
 #include <string>
 #include <vector>
 
+#include "child_process.h"
 #include "common/errors.h"
 #include "test_support.h"
 #include "version.h"
 #include "wire_client.h"
-
-extern char** environ;
 
 namespace st {
 namespace {
@@ -32,103 +27,8 @@ using testing::ms_since;
 
 // The program on a child process, its output read through pipes with
 // deadlines. Killed if the test leaves it running.
-class SimProcess {
-public:
-    explicit SimProcess(const std::vector<std::string>& args) {
-        int out[2];
-        int err[2];
-        if (::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-        posix_spawn_file_actions_adddup2(&actions, err[1], 2);
-        std::vector<std::string> all = {SENSORTEST_SIM_PROGRAM};
-        all.insert(all.end(), args.begin(), args.end());
-        std::vector<char*> argv;
-        for (auto& a : all) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        const int rc = ::posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ);
-        posix_spawn_file_actions_destroy(&actions);
-        ::close(out[1]);
-        ::close(err[1]);
-        out_ = out[0];
-        err_ = err[0];
-        if (rc != 0) pid_ = -1;
-    }
-    ~SimProcess() {
-        if (pid_ > 0 && !status_) {
-            ::kill(pid_, SIGKILL);
-            ::waitpid(pid_, nullptr, 0);
-        }
-        ::close(out_);
-        ::close(err_);
-    }
-    SimProcess(const SimProcess&) = delete;
-    SimProcess& operator=(const SimProcess&) = delete;
-
-    bool started() const { return pid_ > 0; }
-    void signal(int sig) { ::kill(pid_, sig); }
-
-    // Output until `text` appears on stdout (true), or until the deadline or
-    // the end of the program (false).
-    bool wait_for_output(const std::string& text, int timeout_ms) {
-        const auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
-        while (out_text_.find(text) == std::string::npos) {
-            if (!pump(deadline)) return false;
-        }
-        return true;
-    }
-    // The exit status once the program has ended, at most timeout_ms; empty
-    // when it is still running or ended by a signal.
-    std::optional<int> wait_exit(int timeout_ms) {
-        const auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
-        while (pump(deadline)) {}
-        if (!out_open_ && !err_open_ && !status_) {
-            int status = 0;
-            ::waitpid(pid_, &status, 0);  // its pipes closed: it has ended
-            status_ = status;
-        }
-        if (!status_ || !WIFEXITED(*status_)) return std::nullopt;
-        return WEXITSTATUS(*status_);
-    }
-    const std::string& out() const { return out_text_; }
-    const std::string& err() const { return err_text_; }
-
-private:
-    // Reads what is there on either pipe; false at the deadline or when both
-    // pipes have closed.
-    bool pump(Clock::time_point deadline) {
-        if (!out_open_ && !err_open_) return false;
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-        if (left <= 0) return false;
-        pollfd p[2] = {{out_open_ ? out_ : -1, POLLIN, 0}, {err_open_ ? err_ : -1, POLLIN, 0}};
-        if (::poll(p, 2, static_cast<int>(left)) <= 0) return Clock::now() < deadline;
-        char buf[4096];
-        if (p[0].revents) {
-            const ssize_t n = ::read(out_, buf, sizeof buf);
-            if (n > 0)
-                out_text_.append(buf, static_cast<size_t>(n));
-            else
-                out_open_ = false;
-        }
-        if (p[1].revents) {
-            const ssize_t n = ::read(err_, buf, sizeof buf);
-            if (n > 0)
-                err_text_.append(buf, static_cast<size_t>(n));
-            else
-                err_open_ = false;
-        }
-        return true;
-    }
-
-    pid_t pid_ = -1;
-    int out_ = -1;
-    int err_ = -1;
-    bool out_open_ = true;
-    bool err_open_ = true;
-    std::string out_text_;
-    std::string err_text_;
-    std::optional<int> status_;
+struct SimProcess : testing::ChildProcess {
+    explicit SimProcess(const std::vector<std::string>& args) : ChildProcess(SENSORTEST_SIM_PROGRAM, args) {}
 };
 
 // The port in the program's first "listening on ADDRESS:PORT" line.
@@ -155,14 +55,16 @@ TEST(SimProgram, RefusesBadOptionsWithUsageErrors) {
         {{"--listen", "127.0.0.1"}, "expected ADDRESS:PORT or FIRST-LAST:PORT"},
         {{"--listen", "127.0.0.1-127.0.255.255:9000"}, "at most 4096 addresses per range"},
         {{"--scenario", "light=no-such"}, "unknown scenario 'no-such' for light"},
-        {{"--every", "0:*=silence"}, "N at least 1"},
+        {{"--every", "0:*=silence"}, "--every: bad N in '0:*=silence': '0' is not a whole number from 1 to 1000000"},
         {{"--every", "10:light=flood"}, "no scenario 'flood' for light"},
         {{"--scenario-file", "/nonexistent/site.csv"}, "cannot read /nonexistent/site.csv"},
         {{"--scenario-file", fifo}, fifo_message.c_str()},
         {{"--scenario-file", "/tmp"}, "cannot read /tmp: is a folder, not a file"},
         {{"--scenario-file", "/dev/zero"}, "cannot read /dev/zero: is a device, not a file"},
-        {{"--max-connections", "0"}, "connections at once must be 1 to 1024"},
-        {{"--max-connections", "many"}, "--max-connections"},
+        {{"--max-connections", "0"}, "--max-connections: '0' is not a whole number from 1 to 1024"},
+        {{"--max-connections", "many"}, "--max-connections: 'many' is not a whole number from 1 to 1024"},
+        {{"--max-connections", "+8"}, "--max-connections: '+8' is not a whole number from 1 to 1024"},
+        {{"--listen", "127.0.0.1:65536"}, "--listen: bad port in '127.0.0.1:65536': '65536' is not a whole number"},
         {{"--frobnicate"}, "unknown argument '--frobnicate'"},
         {{"--listen=127.0.0.1"}, "--listen: expected ADDRESS:PORT or FIRST-LAST:PORT, got '127.0.0.1'"},
         {{"--every"}, "missing value after '--every'"},

@@ -159,6 +159,28 @@ bool FakePeer::wait_finished(int count, int timeout_ms) {
     return finished_changed_.wait_for(lock, std::chrono::milliseconds(timeout_ms), [&] { return finished_ >= count; });
 }
 
+int FakePeer::connections_before_probe(int timeout_ms) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = htons(port_);
+    bool hung_up = false;
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) {
+        // the script's end closes the probe: the end of its stream
+        const auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
+        char c;
+        while (!hung_up && wait_readable(fd, stop_pipe_[0], deadline)) hung_up = ::recv(fd, &c, 1, 0) <= 0;
+    }
+    ::close(fd);
+    if (!hung_up) {
+        ++probes_;
+        ADD_FAILURE() << "fake peer on port " << port_ << ": the probe connection was not served";
+        return -1;
+    }
+    return accepted_.load() - ++probes_;
+}
+
 std::vector<std::string> FakePeer::script_errors() const {
     std::lock_guard lock(mutex_);
     return errors_;

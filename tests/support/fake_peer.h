@@ -55,6 +55,13 @@ public:
     uint16_t port() const { return port_; }
     std::string port_text() const { return std::to_string(port_); }
     int connections() const { return accepted_.load(); }
+    // The connections made before this call (other than earlier probes),
+    // every one of them counted: it
+    // connects once itself and waits (at most timeout_ms) until the script
+    // has run for that connection too, which, as the script runs one
+    // connection after another, it does only after every earlier one. For
+    // a script that ends without waiting for bytes.
+    int connections_before_probe(int timeout_ms = 3000);
     // Waits until `count` runs of the script have ended (returned or
     // raised), at most timeout_ms. What the script recorded up to its end
     // is then safe to read.
@@ -71,6 +78,7 @@ private:
     int stop_pipe_[2] = {-1, -1};
     uint16_t port_ = 0;
     std::atomic<int> accepted_{0};
+    int probes_ = 0;
     mutable std::mutex mutex_;
     std::condition_variable finished_changed_;
     int finished_ = 0;

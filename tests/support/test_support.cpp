@@ -1,5 +1,7 @@
 #include "test_support.h"
 
+#include "child_process.h"
+
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -69,33 +71,17 @@ std::string joined(const std::vector<std::string>& lines) {
 }
 
 std::string pdf_text(const std::string& path, PdfText order) {
-    int out[2];
-    if (::pipe(out) != 0) throw std::runtime_error("pipe");
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        ::dup2(out[1], STDOUT_FILENO);
-        ::close(out[0]);
-        ::close(out[1]);
-        ::execlp("pdftotext", "pdftotext", order == PdfText::Layout ? "-layout" : "-raw", "-enc", "UTF-8", path.c_str(),
-                 "-", static_cast<char*>(nullptr));
-        ::_exit(127);
-    }
-    ::close(out[1]);
-    std::string text;
-    char buffer[4096];
-    for (ssize_t n; (n = ::read(out[0], buffer, sizeof buffer)) > 0;) text.append(buffer, static_cast<size_t>(n));
-    ::close(out[0]);
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-        throw std::runtime_error("pdftotext " + path + " ended with status " + std::to_string(WEXITSTATUS(status)) +
+    ChildProcess pdftotext("pdftotext", {order == PdfText::Layout ? "-layout" : "-raw", "-enc", "UTF-8", path, "-"});
+    const int status = pdftotext.finish(60000);
+    if (status != 0) {
+        throw std::runtime_error("pdftotext " + path + " ended with status " + std::to_string(status) +
                                  " (127: not installed; scripts/install-deps.sh brings poppler-utils)");
     }
-    return text;
+    return pdftotext.out();
 }
 
 }  // namespace st::testing
 
 namespace st {
-bool run_routine(int index, TestContext& ctx) { return run_check(index, ctx).verdict == Verdict::Pass; }
+bool run_routine(Kind kind, TestContext& ctx) { return run_check(kind, ctx).verdict == Verdict::Pass; }
 }  // namespace st

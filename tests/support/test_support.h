@@ -91,5 +91,5 @@ std::string pdf_text(const std::string& path, PdfText order = PdfText::Layout);
 
 namespace st {
 // Runs a check and says whether it passed.
-bool run_routine(int index, TestContext& ctx);
+bool run_routine(Kind kind, TestContext& ctx);
 }  // namespace st

@@ -146,7 +146,7 @@ TEST(VisibilitySensorTest, ReportsEachScenarioOfTheSensor) {
         bench.server.set_scenario("visibility", rows[i].scenario);
         bench.ctx.extended = rows[i].extended;
         Outcome o;
-        o.result = run_routine(4, bench.ctx);
+        o.result = run_routine(Kind::VisibilitySensor, bench.ctx);
         o.lines = bench.log.lines;
         o.pauses = bench.pauses;
         o.received = bench.server.received("visibility");
@@ -170,7 +170,7 @@ TEST(VisibilitySensorTest, UnreachableSensorIsPolledFourTimes) {
     testing::TestBench bench;
     bench.target(testing::refused_port());
     bench.ctx.extended = true;
-    EXPECT_FALSE(run_routine(4, bench.ctx));
+    EXPECT_FALSE(run_routine(Kind::VisibilitySensor, bench.ctx));
     EXPECT_EQ(joined(bench.log.lines),
               joined({"Start visibility sensor test", "Error: visibility sensor does not respond!",
                       "End visibility sensor test"}));
@@ -196,7 +196,7 @@ TEST(VisibilitySensorTest, InputErrorsEndTheTestWithoutTouchingTheSensor) {
         bench.ctx.ip_text = r.ip;
         if (r.port) bench.ctx.port_text = r.port;
         bench.ctx.extended = true;
-        EXPECT_FALSE(run_routine(4, bench.ctx));
+        EXPECT_FALSE(run_routine(Kind::VisibilitySensor, bench.ctx));
         EXPECT_EQ(joined(bench.log.lines),
                   joined({"Start visibility sensor test", r.error, "End visibility sensor test"}));
         EXPECT_TRUE(bench.pauses.empty());
@@ -221,7 +221,7 @@ TEST(VisibilityProgressTiming, TimeLeftIncludesEveryPauseToCome) {
     bench.ctx.on_progress = [&](const Progress& p) {
         if (p.phase != Phase::Finished) latest_ends.push_back(p.latest_end);
     };
-    EXPECT_FALSE(run_routine(4, bench.ctx));
+    EXPECT_FALSE(run_routine(Kind::VisibilitySensor, bench.ctx));
     const auto ended = Progress::Clock::now();
     ASSERT_FALSE(latest_ends.empty());
     for (size_t i = 0; i < latest_ends.size(); ++i) {
