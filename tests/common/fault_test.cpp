@@ -102,7 +102,7 @@ TEST(Fault, EveryTrysFaultIsKeptAndTheStandingOneIsTheCause) {
         });
         testing::TestBench bench;
         bench.target(peer.port());
-        const Outcome outcome = run_check(index_of(Kind::HygroThermoTransmitter), bench.ctx);
+        const Outcome outcome = run_check(Kind::HygroThermoTransmitter, bench.ctx);
         EXPECT_EQ(outcome.verdict, row.verdict);
         ASSERT_EQ(outcome.faults.size(), row.faults.size());
         for (size_t i = 0; i < row.faults.size(); ++i) {

@@ -188,7 +188,7 @@ TEST(Readings, EveryKindInBothEditionsShowsItsReadingsAsItsReportDoes) {
         for (const bool extended : {false, true}) {
             SCOPED_TRACE(std::string(row.sim_kind) + "=" + row.scenario + ", " + edition_text(extended));
             CheckRequest request;
-            request.index = row.kind;
+            request.kind = *kind_at(row.kind);
             request.ip_text = "127.0.0.1";
             request.port_text = std::to_string(port);
             request.converter_http_port = port;
