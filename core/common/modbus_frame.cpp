@@ -70,12 +70,14 @@ bool echoed(const ModbusRequest& request, std::string_view pdu) {
 }
 
 FrameCut cut_rtu(const ModbusRequest& request, std::string_view received) {
+    const ModbusBackend rtu = modbus_backend(ModbusFraming::Rtu);
     if (received.empty()) return FrameCut::incomplete();
     if (!request.any_unit && u8(received, 0) != request.unit) return FrameCut::invalid(FaultCode::ForeignUnit);
-    const std::string_view pdu = received.substr(1);
+    // the PDU says where the frame ends
+    const std::string_view pdu = received.substr(rtu.header_length);
     const FrameCut known = pdu_length(request, pdu);
     if (known.state != FrameCut::State::Complete) return known;
-    const size_t length = 1 + known.length + 2;
+    const size_t length = rtu.header_length + known.length + rtu.checksum_length;
     if (received.size() < length) return FrameCut::incomplete();
     const uint16_t sent = static_cast<uint16_t>(u8(received, length - 2) | (u8(received, length - 1) << 8));
     if (mb_crc16(received.substr(0, length - 2)) != sent) return FrameCut::invalid(FaultCode::BadCrc);
@@ -93,7 +95,7 @@ FrameCut cut_tcp(const ModbusRequest& request, std::string_view received) {
     const size_t frame = kTcpUnit + length;
     if (received.size() < frame) return FrameCut::incomplete();
     // the header says where the frame ends; the PDU must fill it exactly
-    const std::string_view pdu = received.substr(kTcpUnit + 1, length - 1);
+    const std::string_view pdu = received.substr(kTcpUnit + 1, frame - (kTcpUnit + 1));
     const FrameCut known = pdu_length(request, pdu);
     if (known.state == FrameCut::State::Invalid) return known;
     if (known.state == FrameCut::State::Incomplete) {
