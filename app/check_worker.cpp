@@ -8,13 +8,12 @@ void CheckWorker::run(const CheckJob& job) {
     size_t forwarded_bytes = 0;
     int forwarded_events = 0;
     bool dropped = false;
-    uint16_t transaction_id = job.transaction_id;
     if (!job.has_routine) {
         CheckRecord record = unstarted_record(job.request);
         record.selector_entry.clear();
         record.verdict = Verdict::Fail;
         record.reason = record.failure_line = "no such sensor kind";
-        emit finished(record, transaction_id);
+        emit finished(record);
         return;
     }
 
@@ -35,11 +34,8 @@ void CheckWorker::run(const CheckJob& job) {
         forwarded_bytes += event.data.size();
         emit trafficSeen(event);
     };
-    hooks.prepare = [&](TestContext& ctx) { ctx.last_transaction_id = transaction_id; };
-    hooks.finish = [&](const TestContext& ctx) { transaction_id = ctx.last_transaction_id; };
-
     CheckRecord record = run_one(job.request, hooks);
-    emit finished(record, transaction_id);
+    emit finished(record);
 }
 
 }  // namespace st::app

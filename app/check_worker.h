@@ -32,8 +32,6 @@ struct CheckJob {
     // Requested by the window to stop the check; shared so that it outlives
     // the check on either side.
     std::shared_ptr<Cancellation> cancellation;
-    // The Modbus TCP transaction counter the check starts from.
-    uint16_t transaction_id = 0;
 };
 
 class CheckWorker : public QObject {
@@ -60,8 +58,8 @@ signals:
     // Emitted once per check when traffic beyond the forwarding caps was
     // not forwarded.
     void trafficDropped();
-    // The check's record, and the transaction counter as the check left it.
-    void finished(const st::CheckRecord& record, quint16 transaction_id);
+    // The check's record.
+    void finished(const st::CheckRecord& record);
 };
 
 }  // namespace st::app

@@ -454,7 +454,6 @@ void MainWindow::start_check() {
     job.request.extended = extended_edition_;
     job.request.record_traffic = true;
     job.cancellation = cancellation_;
-    job.transaction_id = transaction_id_;
 
     // Until the engine's record arrives, the record is the request's, with
     // the entries as they come.
@@ -552,9 +551,8 @@ void MainWindow::on_traffic_dropped() {
     if (traffic_window_ != nullptr) traffic_window_->add_dropped_note();
 }
 
-void MainWindow::check_finished(const CheckRecord& record, quint16 transaction_id) {
+void MainWindow::check_finished(const CheckRecord& record) {
     record_ = record;
-    transaction_id_ = transaction_id;
     last_verdict_ = record.verdict;
     set_lamp(record.verdict == Verdict::Pass ? kLampPassed : kLampFailed);
     is_active_ = false;

@@ -72,9 +72,6 @@ public:
 
     bool extended_edition() const { return extended_edition_; }
     bool is_active() const { return is_active_; }
-    // The Modbus TCP transaction counter as the last check left it; each
-    // check starts from it.
-    uint16_t last_transaction_id() const { return transaction_id_; }
     // Whether a check is running on the worker thread.
     bool test_running() const { return is_active_ && worker_thread_.isRunning(); }
     // The verdict of the last check that ended.
@@ -200,7 +197,7 @@ private:
     void on_progress(const Progress& progress);
     void on_traffic(const TrafficEvent& event);
     void on_traffic_dropped();
-    void check_finished(const CheckRecord& record, quint16 transaction_id);
+    void check_finished(const CheckRecord& record);
     void update_status();
     // Shows `text` in the status line, elided to fit; the whole text is its
     // tool tip.
@@ -221,7 +218,6 @@ private:
     // there, so that Enter starts the next check.
     QPointer<QWidget> focus_before_;
     CheckRecord record_;
-    uint16_t transaction_id_ = 0;
     // "Converter test" was picked while a check ran: its note follows the
     // report when the check ends.
     bool converter_note_pending_ = false;

@@ -1,8 +1,7 @@
 #pragma once
 // Everything a test routine may use: the user's inputs, the edition, the
-// log, the shared clients and the Modbus TCP transaction counter. The window
-// and the command-line tool each provide one; tests of the routines make
-// their own.
+// log and the shared clients. The window and the command-line tool each
+// provide one; tests of the routines make their own.
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -36,9 +35,6 @@ struct TestContext {
     LogSink& log;
     // The connection to the device; begin_test aims it at the entries.
     Transport& transport;
-
-    // Last Modbus TCP transaction identifier handed out.
-    uint16_t last_transaction_id = 0;
 
     // What the routine found besides its report lines: the line that says
     // why the test failed (fail_test), and the warnings of a test that

@@ -28,6 +28,10 @@ target_sources(sensortest_core PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/tcp_transport.cpp
   ${CMAKE_CURRENT_LIST_DIR}/link.h
   ${CMAKE_CURRENT_LIST_DIR}/link.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/modbus_frame.h
+  ${CMAKE_CURRENT_LIST_DIR}/modbus_frame.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/modbus_link.h
+  ${CMAKE_CURRENT_LIST_DIR}/modbus_link.cpp
   ${CMAKE_CURRENT_LIST_DIR}/reading.h
   ${CMAKE_CURRENT_LIST_DIR}/reading.cpp
   ${CMAKE_CURRENT_LIST_DIR}/routine_context.h

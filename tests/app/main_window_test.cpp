@@ -263,8 +263,15 @@ TEST(MainWindow, ChecksStartedTheMomentTheLastOneEnds) {
     ASSERT_TRUE(QTest::qWaitFor([&] { return finished == kChecks && !w.is_active(); }, 30000));
     EXPECT_EQ(first_lines, QStringList(kChecks, "Start ISpin sensor test"));
     EXPECT_EQ(server.connections("ispin"), 2 * kChecks);
-    // work data and sample header: the counter as the last check left it
-    EXPECT_EQ(w.last_transaction_id(), 2);
+    // work data and sample header on the wire: every check counts its own
+    // transactions from 1
+    std::vector<int> transactions;
+    for (const auto& t : w.record().traffic) {
+        if (t.kind == st::TrafficEvent::Kind::Write && t.data.size() >= 2) {
+            transactions.push_back(static_cast<unsigned char>(t.data[0]) << 8 | static_cast<unsigned char>(t.data[1]));
+        }
+    }
+    EXPECT_EQ(transactions, (std::vector<int>{1, 2}));
     QStringList entries;
     for (const auto& e : w.record().entries) entries << QString::fromStdString(e);
     EXPECT_EQ(entries, log_lines(w));

@@ -1,10 +1,11 @@
 // The climate sensor's Modbus RTU path: request frames on the wire, the
-// judging of the answer bytes, the wait for a complete answer, the attempts
-// per register block, the connection per block, and the decoding of the 88
-// input registers.
+// wait for a complete answer, the attempts per register block, the
+// connection per block, and the decoding of the 88 input registers. The
+// judging of the answer bytes is in tests/common/modbus_frame_test.cpp.
 #include <gtest/gtest.h>
 #include <time.h>
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -36,8 +37,13 @@ constexpr ClimateModbusSettings kFast{1, 300, 1000};
 
 void aim(Transport& transport, uint16_t port) { transport.set_target({"127.0.0.1", port}); }
 
+// A read of holding registers: whether they came; `dest` gets them, or
+// zeros when none came.
 bool read_holding(Transport& transport, const ClimateModbusSettings& settings, uint16_t count, uint16_t* dest) {
-    return climate_modbus_read_block(transport, settings, kClimateModbusReadHolding, 40007, count, dest).ok();
+    const ModbusWords got = climate_modbus_read_block(transport, settings, kClimateModbusReadHolding, 40007, count);
+    std::fill_n(dest, count, 0);
+    if (got.ok()) std::copy_n(got.value->begin(), std::min<size_t>(got.value->size(), count), dest);
+    return got.ok();
 }
 
 // A sensor that answers each request with what `answer` makes of it and
@@ -369,105 +375,6 @@ TEST(ClimateModbusLink, SimulatedSensorWithoutSerialNumber) {
     EXPECT_TRUE(d.decoded);
     EXPECT_DOUBLE_EQ(d.wind_speed_avg, 5.5);
     EXPECT_EQ(bench.server.connections("climate"), 7);
-}
-
-// --- judging the answer bytes ---
-
-using S = FrameCut::State;
-
-const char* state_name(FrameCut::State s) {
-    switch (s) {
-        case S::Incomplete: return "incomplete";
-        case S::Complete: return "complete";
-        case S::Invalid: return "invalid";
-    }
-    return "?";
-}
-
-TEST(ClimateModbusAnswer, RowsOfBytes) {
-    struct Row {
-        const char* name;
-        const char* hex;
-        FrameCut::State state;
-        std::string reason = {};  // invalid: why
-        std::vector<uint16_t> registers = {};
-        uint8_t unit = 1;
-        uint8_t function = 3;
-        uint16_t count = 2;
-    };
-    const std::vector<Row> rows = {
-        {"serial number answer", "01 03 04 00 01 E2 40 E2 A3", S::Complete, "", kSerial},
-        {"nothing yet", "", S::Incomplete},
-        {"bytes after the CRC are not part of the answer", "01 03 04 00 01 E2 40 E2 A3 55 55 55", S::Complete, "",
-         kSerial},
-        {"two answers in a row", "01 03 04 00 01 E2 40 E2 A3 01 03 04 00 01 E2 40 E2 A3", S::Complete, "", kSerial},
-        {"CRC bytes swapped", "01 03 04 00 01 E2 40 A3 E2", S::Invalid, "bad CRC"},
-        {"another unit, with a correct CRC", "02 03 04 00 01 E2 40 D1 A3", S::Invalid, "foreign unit"},
-        {"another unit shows at the first byte", "02", S::Invalid, "foreign unit"},
-        {"another function, with a correct CRC", "01 04 04 00 01 E2 40 E3 14", S::Invalid, "wrong function"},
-        {"exception answer", "01 83 02 C0 F1", S::Invalid, "exception 2"},
-        {"exception answer shows at its code", "01 83 02", S::Invalid, "exception 2"},
-        {"exception answer waits for its code", "01 83", S::Incomplete},
-        {"byte count 255, with a correct CRC", "01 03 FF 00 01 E2 40 07 77", S::Invalid, "wrong byte count"},
-        {"byte count 255 shows at the byte count", "01 03 FF", S::Invalid, "wrong byte count"},
-        {"byte count of one register", "01 03 02 00 01 79 84", S::Invalid, "wrong byte count"},
-        {"byte count 0", "01 03 00 20 F0", S::Invalid, "wrong byte count"},
-        {"a good answer of unit 1 when unit 2 was asked",
-         "01 03 04 00 01 E2 40 E2 A3",
-         S::Invalid,
-         "foreign unit",
-         {},
-         2},
-        {"a read of 0 registers has no answer", "01 03 00 20 F0", S::Invalid, "no such read", {}, 1, 3, 0},
-        {"a read of 126 registers has no answer", "", S::Invalid, "no such read", {}, 1, 3, 126},
-    };
-    for (const auto& row : rows) {
-        SCOPED_TRACE(row.name);
-        const std::string bytes = from_hex(row.hex);
-        const FrameCut cut = cut_climate_modbus_answer(bytes, row.unit, row.function, row.count);
-        EXPECT_STREQ(state_name(cut.state), state_name(row.state));
-        EXPECT_EQ(cut_reason(cut), row.reason);
-        if (cut.state == S::Complete) {
-            EXPECT_EQ(cut.length, 2u * row.count + 5u);
-            EXPECT_EQ(climate_modbus_registers(bytes.substr(0, cut.length)), row.registers);
-        }
-    }
-}
-
-TEST(ClimateModbusAnswer, EveryCutAndEveryChangedByte) {
-    // both answers the sensor gives: every shorter prefix is incomplete, and
-    // any change of one byte makes the whole answer invalid
-    std::vector<uint16_t> block(kClimateModbusDataRegisters);
-    for (size_t i = 0; i < block.size(); ++i) block[i] = static_cast<uint16_t>(0x1F00 + 7 * i);
-    struct Row {
-        const char* name;
-        uint8_t function;
-        std::vector<uint16_t> registers;
-    };
-    const std::vector<Row> rows = {{"serial number", 3, kSerial}, {"data block", 4, block}};
-    for (const auto& row : rows) {
-        SCOPED_TRACE(row.name);
-        const auto count = static_cast<uint16_t>(row.registers.size());
-        const std::string answer = register_answer(row.function, row.registers);
-        ASSERT_EQ(answer.size(), 2u * count + 5u);
-        const FrameCut whole = cut_climate_modbus_answer(answer, 1, row.function, count);
-        EXPECT_EQ(whole.state, S::Complete);
-        EXPECT_EQ(whole.length, answer.size());
-        EXPECT_EQ(climate_modbus_registers(answer), row.registers);
-        for (size_t n = 0; n < answer.size(); ++n) {
-            const FrameCut cut = cut_climate_modbus_answer(answer.substr(0, n), 1, row.function, count);
-            EXPECT_EQ(cut.state, S::Incomplete) << "first " << n << " bytes";
-        }
-        for (size_t at = 0; at < answer.size(); ++at) {
-            for (const int flip : {0x01, 0x80, 0xFF}) {
-                std::string changed = answer;
-                changed[at] = static_cast<char>(changed[at] ^ flip);
-                const FrameCut cut = cut_climate_modbus_answer(changed, 1, row.function, count);
-                EXPECT_EQ(cut.state, S::Invalid) << "byte " << at << " changed by " << flip;
-                EXPECT_NE(cut.code, FaultCode::None);
-            }
-        }
-    }
 }
 
 // --- decoding ---

@@ -21,6 +21,7 @@
 #include <cstdio>
 
 #include "common/errors.h"
+#include "common/modbus_frame.h"
 #include "common/numbers.h"
 #include "common/routine_context.h"
 #include "common/text.h"
@@ -37,7 +38,6 @@
 #include "sensors/climate/climate_sensor_routine.h"
 #include "sensors/hygro_thermo/hygro_thermo_telegram.h"
 #include "sensors/ispin/ispin_data.h"
-#include "sensors/ispin/ispin_frame.h"
 #include "sensors/ispin/ispin_routine.h"
 #include "sensors/light/light_frame.h"
 #include "sensors/light/light_messages.h"
@@ -149,17 +149,41 @@ void precipitation(std::string_view in) {
     (void)st::precipitation_decode_telegram4(in);
 }
 
-// The bytes as the hygro-thermo transmitter's answer: the frame the cutter
-// finds, then the bytes as one frame.
-void hygro_thermo(std::string_view in) {
-    const st::FrameCut cut = checked_cut(st::cut_hygro_thermo_answer, in);
-    if (cut.state == st::FrameCut::State::Invalid) std::abort();  // the parser judges
-    for (const std::string_view frame : {in.substr(0, cut.length), in}) {
-        const st::hygro_thermo_registers answer =
-            st::hygro_thermo_parse_answer(st::hygro_thermo_frame(frame.begin(), frame.end()));
-        if (answer.ok && frame.size() != 5u + static_cast<uint8_t>(frame[2])) std::abort();
-        (void)st::hygro_thermo_read_values(answer);
+// A rule every judgement of an answer keeps; a breach is a crash.
+void require(bool rule) {
+    if (!rule) std::abort();
+}
+
+// The bytes as the answer to a Modbus request, with the promises of the
+// common framing checked: a complete frame is as long as its framing says
+// (RTU: unit, function, byte count, data, CRC; TCP: 6 + its length field),
+// every shorter cut of it waits, and its words are as many as it carries.
+void modbus(st::ModbusFraming framing, const st::ModbusRequest& request, std::string_view in) {
+    const st::FrameCut cut = checked_cut(st::modbus_cutter(framing, request), in);
+    if (cut.state != st::FrameCut::State::Complete) return;
+    const std::string_view frame = in.substr(0, cut.length);
+    const auto byte = [&](size_t i) { return static_cast<uint8_t>(frame[i]); };
+    const bool tcp = framing == st::ModbusFraming::Tcp;
+    const bool read = request.function <= st::kModbusReadInputRegisters;
+    require(frame.size() >= (tcp ? 8u : 4u));
+    if (tcp) require(frame.size() == 6u + (byte(4) << 8 | byte(5)));
+    if (!tcp && read) require(frame.size() == 5u + byte(2));
+    require(st::cut_modbus_answer(framing, request, frame.substr(0, frame.size() - 1)).state ==
+            st::FrameCut::State::Incomplete);
+    const std::vector<uint16_t> words = st::modbus_answer_words(framing, request, frame);
+    const size_t data = read ? byte(tcp ? 8 : 2) : 0;
+    if (request.function >= st::kModbusReadHoldingRegisters && read) require(words.size() == data / 2);
+    if (request.function <= st::kModbusReadDiscreteInputs) {
+        require(words.size() == std::min<size_t>(data * 8, st::kModbusMaxReadBits));
     }
+    if (!read) require(words.empty());
+}
+
+// The bytes as the hygro-thermo transmitter's answer, then its readings
+// from the bytes as registers.
+void hygro_thermo(std::string_view in) {
+    modbus(st::ModbusFraming::Rtu, st::hygro_thermo_request(1, 0, st::kHygroThermoValueRegisters), in);
+    (void)st::hygro_thermo_read_values(registers<st::kHygroThermoValueRegisters>(in));
 }
 
 // The climate sensor's ASCII answer: where it ends, the record and both decoders.
@@ -171,62 +195,41 @@ void climate_ascii(std::string_view in) {
 }
 
 // The bytes as the answer to both register block reads of the climate
-// sensor (cut, then its registers), then as its data block.
+// sensor, then as its data block.
 void climate_modbus(std::string_view in) {
-    struct Read {
-        uint8_t function;
-        uint16_t count;
-    };
-    for (const Read read : {Read{3, st::kClimateModbusSerialRegisters}, Read{4, st::kClimateModbusDataRegisters}}) {
-        const uint16_t count = read.count;
-        const auto cut = [read](std::string_view bytes) {
-            return st::cut_climate_modbus_answer(bytes, 1, read.function, read.count);
-        };
-        (void)checked_cut(cut, in);
-        const st::FrameCut answer = cut(in);
-        if (answer.state == st::FrameCut::State::Complete &&
-            st::climate_modbus_registers(in.substr(0, answer.length)).size() != count) {
-            std::abort();
-        }
-    }
+    modbus(st::ModbusFraming::Rtu,
+           st::modbus_read(1, st::kClimateModbusReadHolding, st::kClimateModbusSerialAddress,
+                           st::kClimateModbusSerialRegisters),
+           in);
+    modbus(
+        st::ModbusFraming::Rtu,
+        st::modbus_read(1, st::kClimateModbusReadInput, st::kClimateModbusDataAddress, st::kClimateModbusDataRegisters),
+        in);
     st::ClimateModbusBlock block{};
     const auto words = registers<st::kClimateModbusDataRegisters>(in);
     std::memcpy(block.data(), words.data(), sizeof block);
     (void)st::climate_modbus_decode(block);
 }
 
-// A rule every judgement of an answer keeps; a breach is a crash.
-void require(bool rule) {
-    if (!rule) std::abort();
-}
-
-// The ISpin register blocks, and the answer check on the bytes as an answer:
-// to a request made from the answer's own header (so that good answers are
-// within reach) and to the work-data request of the test.
+// The ISpin register blocks, and the bytes as a Modbus TCP answer: to a
+// request made from the answer's own header (so that good answers are
+// within reach, of every function), and to the work-data read of the test.
 void ispin(std::string_view in) {
     (void)st::ispin_decode_work_data(registers<st::kIspinWorkRegisterCount>(in));
     (void)st::ispin_decode_sample_data(registers<st::kIspinSampleRegisterCount>(in));
     const auto byte = [&](size_t i) { return i < in.size() ? static_cast<uint8_t>(in[i]) : uint8_t{0}; };
     const uint8_t function = byte(7) & 0x7F;
     const auto quantity = static_cast<uint16_t>(function <= 2 ? byte(8) * 8 : byte(8) / 2);
-    const std::string requests[] = {
-        st::ispin_build_request(static_cast<uint16_t>((byte(0) << 8) | byte(1)), byte(6), function, 1, {}, quantity),
-        st::ispin_build_request(1, 1, 3, st::kIspinWorkFirstRegister, {}, st::kIspinWorkRegisterCount),
-    };
-    using State = st::IspinAnswer::State;
-    for (const auto& request : requests) {
-        (void)checked_cut([&request](std::string_view bytes) { return st::cut_ispin_answer(request, bytes); }, in);
-        const st::IspinAnswer whole = st::ispin_check_answer(request, in);
-        require(whole.frame_bytes <= st::kIspinMaxAnswerBytes);
-        if (whole.state == State::Incomplete) continue;
-        if (whole.frame_bytes == 0) continue;  // judged by the header
-        // bytes after the frame change nothing; a cut of a good frame waits
-        const st::IspinAnswer frame = st::ispin_check_answer(request, in.substr(0, whole.frame_bytes));
-        require(frame.state == whole.state && frame.words == whole.words);
-        if (whole.state == State::Good) {
-            require(st::ispin_check_answer(request, in.substr(0, whole.frame_bytes - 1)).state == State::Incomplete);
-        }
-    }
+    st::ModbusRequest own =
+        function >= st::kModbusWriteSingleCoil
+            ? st::modbus_write_single(byte(6), function, byte(8) << 8 | byte(9), byte(10) << 8 | byte(11))
+            : st::modbus_read(byte(6), function, 0, quantity);
+    own.transaction = static_cast<uint16_t>(byte(0) << 8 | byte(1));
+    st::ModbusRequest work = st::modbus_read(1, st::kModbusReadHoldingRegisters, st::kIspinWorkFirstRegister - 1,
+                                             st::kIspinWorkRegisterCount);
+    work.transaction = 1;
+    modbus(st::ModbusFraming::Tcp, own, in);
+    modbus(st::ModbusFraming::Tcp, work, in);
 }
 
 // The converter check's side: the bytes as the web server's response, cut

@@ -6,9 +6,11 @@
 
 #include <chrono>
 
+#include "common/modbus_link.h"
 #include "common/tcp_transport.h"
 #include "fake_peer.h"
 #include "rtu.h"
+#include "sensors/hygro_thermo/hygro_thermo_telegram.h"
 #include "test_support.h"
 
 namespace st {
@@ -20,7 +22,6 @@ using testing::from_hex;
 using testing::kHealthyRegisters;
 using testing::PeerConnection;
 using testing::register_answer;
-using testing::to_hex;
 using testing::with_crc;
 using Clock = std::chrono::steady_clock;
 
@@ -29,7 +30,7 @@ using testing::took;
 
 struct HygroThermoLink : ::testing::Test {
     TcpTransport transport;
-    const hygro_thermo_frame request = hygro_thermo_request(1, 0, 8);
+    const ModbusRequest request = hygro_thermo_request(1, 0, 8);
     // The transmitter's row with each of its two steps shortened to `step_ms`.
     Timing timing = kHygroThermoTiming;
     void target(uint16_t port, int step_ms = 3000) {
@@ -39,10 +40,11 @@ struct HygroThermoLink : ::testing::Test {
     }
     // The fault of the last exchange.
     Fault fault;
-    hygro_thermo_frame exchange() {
-        HygroThermoAnswer answer = hygro_thermo_exchange(transport, request, timing);
+    // The registers of the answer; none when no answer came.
+    std::vector<uint16_t> exchange() {
+        ModbusWords answer = modbus_rtu_call(transport, request, timing);
         fault = answer.fault;
-        return answer.frame;
+        return answer.value.value_or(std::vector<uint16_t>{});
     }
 };
 // The cases that measure the link's waits.
@@ -50,12 +52,14 @@ struct HygroThermoLinkTiming : HygroThermoLink {};
 
 TEST_F(HygroThermoLinkTiming, ReadsHeaderThenByteCountAndClosesWithoutWaiting) {
     // Every row keeps the connection open after its bytes: the link must stop
-    // at the length the header announces, not wait for a read time-out.
+    // at the length the header announces, or where the answer shows it is
+    // none, not wait for a read time-out.
     const auto healthy = register_answer(kHealthyRegisters);
     const struct {
         const char* name;
         std::vector<uint8_t> sent;
-        std::vector<uint8_t> answer;
+        std::vector<uint16_t> registers;
+        std::string fault;  // the fault's code, empty for an answer
     } rows[] = {
         {"eight registers, then more bytes",
          [&] {
@@ -63,10 +67,10 @@ TEST_F(HygroThermoLinkTiming, ReadsHeaderThenByteCountAndClosesWithoutWaiting) {
              s.push_back(0x55);
              return s;
          }(),
-         healthy},
-        {"exception answer", with_crc(from_hex("01 84 02")), with_crc(from_hex("01 84 02"))},
-        {"function 0x80 counts as a normal answer", from_hex("01 80 02 AA BB CC DD"), from_hex("01 80 02 AA BB CC DD")},
-        {"byte count 0", with_crc(from_hex("01 04 00")), with_crc(from_hex("01 04 00"))},
+         kHealthyRegisters, ""},
+        {"exception answer", with_crc(from_hex("01 84 02")), {}, "Modbus exception"},
+        {"function 0x80 is not the function asked for", from_hex("01 80 02 AA BB CC DD"), {}, "wrong function"},
+        {"byte count 0", with_crc(from_hex("01 04 00")), {}, ""},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
@@ -78,9 +82,13 @@ TEST_F(HygroThermoLinkTiming, ReadsHeaderThenByteCountAndClosesWithoutWaiting) {
         });
         target(peer.port(), 5000);
         const auto start = Clock::now();
-        const hygro_thermo_frame answer = exchange();
+        const std::vector<uint16_t> registers = exchange();
         EXPECT_TRUE(took(ms_since(start), 0));  // each step may wait 5 s
-        EXPECT_EQ(to_hex(answer), to_hex(row.answer));
+        EXPECT_EQ(registers, row.registers);
+        EXPECT_EQ(fault.code == FaultCode::None ? std::string() : fault_code_name(fault.code), row.fault);
+        if (!fault.ok()) {
+            EXPECT_EQ(fault.first_bytes.substr(0, 2), as_bytes(row.sent).substr(0, 2));
+        }
         ASSERT_TRUE(peer.wait_finished());
         EXPECT_EQ(seen, as_bytes(from_hex("01 04 00 00 00 08 F1 CC")));
     }
@@ -156,9 +164,10 @@ TEST_F(HygroThermoLinkTiming, EachStepHasItsLimitAndTheAnswerTwice) {
         });
         target(peer.port(), 300);
         const auto start = Clock::now();
-        const hygro_thermo_frame answer = exchange();
+        const std::vector<uint16_t> registers = exchange();
         EXPECT_TRUE(took(ms_since(start), row.mandated_ms));
-        EXPECT_EQ(as_bytes(answer), row.answered ? healthy : "");
+        EXPECT_EQ(registers, row.answered ? kHealthyRegisters : std::vector<uint16_t>{});
+        EXPECT_EQ(fault.ok(), row.answered);
         ASSERT_TRUE(peer.wait_finished());
     }
 }

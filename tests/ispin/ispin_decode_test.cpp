@@ -117,8 +117,8 @@ TEST(IspinSampleDecode, HeaderFieldsFromTheWire) {
     });
     TcpTransport transport;
     transport.set_target({"127.0.0.1", peer.port()});
-    uint16_t last_id = 0;
-    const IspinSampleData d = ispin_read_sample_data(transport, last_id, {1, 2000});
+    ModbusTcpClient client = ispin_client(transport, {1, 2000});
+    const IspinSampleData d = ispin_read_sample_data(client);
     peer.stop();
     ASSERT_TRUE(d.ok);
     EXPECT_DOUBLE_EQ(d.time_stamp, 25570.0);  // 1970-01-02 00:00:00

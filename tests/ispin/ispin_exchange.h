@@ -1,6 +1,7 @@
 #pragma once
 // One Modbus TCP request of the ISpin link against a scripted sensor on
 // loopback, for the link and timing tests.
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -66,9 +67,10 @@ struct OneRequest {
     int arrivals = 0;  // pieces in which the tool received the answer
 };
 
-// ispin_read (a connection of its own) to a sensor that reads the 12-byte
-// request, replies, and waits for the tool to close. `data` starts as
-// `capacity` words of 0xEEEE.
+// A read of the ISpin client (a connection of its own) from address 0 to a
+// sensor that reads the 12-byte request, replies, and waits for the tool to
+// close. `data` starts as `capacity` words of 0xEEEE and takes as many of
+// the answer's words as it holds.
 inline OneRequest run_one(const Reply& reply, uint8_t function, uint16_t count, size_t capacity,
                           const IspinSettings& settings) {
     OneRequest out;
@@ -81,10 +83,12 @@ inline OneRequest run_one(const Reply& reply, uint8_t function, uint16_t count, 
     TcpTransport transport;
     received.attach(transport);
     transport.set_target({"127.0.0.1", peer.port()});
-    uint16_t last_id = 0;
+    ModbusTcpClient client = ispin_client(transport, settings);
     out.data.assign(capacity, 0xEEEE);
     const auto start = std::chrono::steady_clock::now();
-    out.result = ispin_read(transport, last_id, settings, function, 1, out.data, count).ok();
+    const ModbusWords got = client.read(function, 0, count);
+    out.result = got.ok();
+    if (got.ok()) std::copy_n(got.value->begin(), std::min(got.value->size(), capacity), out.data.begin());
     out.took_ms = testing::ms_since(start);
     peer.stop();
     out.arrivals = received.arrivals();

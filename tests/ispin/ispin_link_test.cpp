@@ -46,15 +46,16 @@ TEST(IspinRequest, BlockReadsAfterTheResetCarryTheseBytes) {
     });
     TcpTransport transport;
     aim(transport, peer.port());
-    uint16_t last_id = 0;
+    ModbusTcpClient client = ispin_client(transport, kQuick);
     // each block read closes the connection it opened
-    EXPECT_TRUE(ispin_read_work_data(transport, last_id, kQuick).connected);
+    EXPECT_TRUE(ispin_read_work_data(client).connected);
     EXPECT_FALSE(transport.is_open());
-    EXPECT_TRUE(ispin_read_sample_data(transport, last_id, kQuick).ok);
+    EXPECT_TRUE(ispin_read_sample_data(client).ok);
     EXPECT_FALSE(transport.is_open());
-    last_id = 0xFFFF;  // the counter wraps
-    EXPECT_TRUE(ispin_read_work_data(transport, last_id, kQuick).connected);
-    EXPECT_EQ(last_id, 0);
+    // the counter wraps
+    ModbusTcpClient wrapping(transport, kQuick.unit_id, ispin_timing(kQuick), 0xFFFF);
+    EXPECT_TRUE(ispin_read_work_data(wrapping).connected);
+    EXPECT_EQ(wrapping.last_transaction(), 0);
     EXPECT_FALSE(transport.is_open());
     peer.stop();
 
@@ -63,29 +64,6 @@ TEST(IspinRequest, BlockReadsAfterTheResetCarryTheseBytes) {
     EXPECT_EQ(ispin_wire::hex(requests[1]), "00 02 00 00 00 06 01 03 A0 27 00 17");  // 41000, 23 registers
     EXPECT_EQ(ispin_wire::hex(requests[2]), "00 00 00 00 00 06 01 03 A0 8B 00 3C");
     EXPECT_EQ(peer.connections(), 3);
-}
-
-TEST(IspinRequest, LastTwoBytesDependOnTheFunctionCode) {
-    struct Row {
-        uint8_t function;
-        uint16_t first_register;
-        std::vector<uint16_t> data;
-        uint16_t count;
-        const char* bytes;
-    };
-    const Row rows[] = {
-        {3, 41100, {}, 300, "00 07 00 00 00 06 05 03 A0 8B 00 7D"},  // at most 125 registers
-        {4, 1, {}, 10, "00 07 00 00 00 06 05 04 00 00 00 0A"},       // register 1 is address 0
-        {1, 0, {}, 300, "00 07 00 00 00 06 05 01 FF FF 00 FA"},      // at most 250 bits
-        {2, 17, {}, 16, "00 07 00 00 00 06 05 02 00 10 00 10"},
-        {5, 2, {7}, 1, "00 07 00 00 00 06 05 05 00 01 FF 00"},  // any non-zero word switches on
-        {5, 2, {0}, 1, "00 07 00 00 00 06 05 05 00 01 00 00"},
-        {6, 300, {0x1234}, 1, "00 07 00 00 00 06 05 06 01 2B 12 34"},
-    };
-    for (const auto& r : rows) {
-        EXPECT_EQ(ispin_wire::hex(ispin_build_request(7, 5, r.function, r.first_register, r.data, r.count)), r.bytes)
-            << "function " << int(r.function) << ", count " << r.count;
-    }
 }
 
 TEST(IspinWireAnswer, OnlyTheCompleteAnswerToTheRequestCounts) {
@@ -185,16 +163,15 @@ TEST(IspinWireAnswer, BitsAreUnpackedWithinTheArray) {
 TEST(IspinBlockRead, UnreachableSensorIsAResultNotAnError) {
     TcpTransport transport;
     aim(transport, testing::refused_port());
-    uint16_t last_id = 0;
-    std::vector<uint16_t> dest(3, 9);
-    EXPECT_FALSE(ispin_read_holding_registers(transport, last_id, kQuick, 41100, 3, dest).ok());
-    EXPECT_EQ(last_id, 0) << "no request went out";
-    const IspinWorkData work = ispin_read_work_data(transport, last_id, kQuick);
+    ModbusTcpClient client = ispin_client(transport, kQuick);
+    EXPECT_FALSE(ispin_read_holding_registers(client, 41100, 3).ok());
+    EXPECT_EQ(client.last_transaction(), 0) << "no request went out";
+    const IspinWorkData work = ispin_read_work_data(client);
     EXPECT_FALSE(work.connected);
     EXPECT_FALSE(work.decoded);
     EXPECT_EQ(work.quality_code, 0);
     EXPECT_TRUE(work.rotor_speed_text.empty());
-    EXPECT_FALSE(ispin_read_sample_data(transport, last_id, kQuick).ok);
+    EXPECT_FALSE(ispin_read_sample_data(client).ok);
 }
 
 TEST(IspinBlockRead, SensorThatClosesGaveNoAnswer) {
@@ -215,13 +192,13 @@ TEST(IspinBlockRead, SensorThatClosesGaveNoAnswer) {
         testing::FakePeer peer(r.script);
         TcpTransport transport;
         aim(transport, peer.port());
-        uint16_t last_id = 0;
-        std::vector<uint16_t> dest(2, 9);
-        EXPECT_FALSE(ispin_read_holding_registers(transport, last_id, kQuick, 41100, 2, dest).ok());
+        ModbusTcpClient client = ispin_client(transport, kQuick);
+        const ModbusWords got = ispin_read_holding_registers(client, 41100, 2);
+        EXPECT_FALSE(got.ok());
+        EXPECT_FALSE(got.value.has_value());
         EXPECT_FALSE(transport.is_open());
-        EXPECT_FALSE(ispin_read_work_data(transport, last_id, kQuick).connected);
+        EXPECT_FALSE(ispin_read_work_data(client).connected);
         EXPECT_FALSE(transport.is_open());
-        EXPECT_EQ(dest, (std::vector<uint16_t>{0, 0}));
         peer.stop();
         EXPECT_EQ(peer.connections(), 2);
     }
@@ -237,9 +214,8 @@ TEST(IspinBlockRead, CancellationEndsTheWaitAndClosesTheConnection) {
     });
     TcpTransport transport;
     aim(transport, peer.port());
-    uint16_t last_id = 0;
-    std::vector<uint16_t> dest(2);
-    EXPECT_THROW(ispin_read_holding_registers(transport, last_id, {1, 15000}, 41100, 2, dest), Cancelled);
+    ModbusTcpClient client = ispin_client(transport, {1, 15000});
+    EXPECT_THROW(ispin_read_holding_registers(client, 41100, 2), Cancelled);
     EXPECT_FALSE(transport.is_open());
 }
 
@@ -261,10 +237,10 @@ TEST(IspinBlockRead, ConnectionLeftOpenByAnotherUserIsReplaced) {
     const auto until = Clock::now() + std::chrono::seconds(3);
     while (stale.empty() && Clock::now() < until) transport.read_some(stale, 100, until);
     ASSERT_FALSE(stale.empty());
-    uint16_t last_id = 0;
-    std::vector<uint16_t> dest(1);
-    EXPECT_TRUE(ispin_read_holding_registers(transport, last_id, kQuick, 41100, 1, dest).ok());
-    EXPECT_EQ(dest[0], 0x0A0B);
+    ModbusTcpClient client = ispin_client(transport, kQuick);
+    const ModbusWords got = ispin_read_holding_registers(client, 41100, 1);
+    ASSERT_TRUE(got.ok());
+    EXPECT_EQ(*got.value, std::vector<uint16_t>{0x0A0B});
     EXPECT_FALSE(transport.is_open());
 }
 

@@ -21,6 +21,18 @@ using testing::SimBench;
 using testing::TestBench;
 using Lines = std::vector<std::string>;
 
+// The transaction identifiers of the requests the tool writes, in order.
+struct WireTransactions {
+    explicit WireTransactions(Transport& transport) {
+        transport.set_traffic_observer([this](const TrafficEvent& e) {
+            if (e.kind == TrafficEvent::Kind::Write && e.data.size() >= 2) {
+                ids.push_back(static_cast<unsigned char>(e.data[0]) << 8 | static_cast<unsigned char>(e.data[1]));
+            }
+        });
+    }
+    std::vector<int> ids;
+};
+
 // The sample time stamp is written in the user's locale; the tests fix one.
 class IspinRoutine : public ::testing::Test {
 protected:
@@ -49,14 +61,14 @@ TEST_F(IspinRoutine, VerdictFollowsTheQualityCode) {
     for (const auto& r : rows) {
         SimBench bench;
         bench.server.set_scenario("ispin", r.scenario);
-        bench.ctx.last_transaction_id = 500;  // the test starts the counter afresh
+        const WireTransactions wire(bench.transport);
         Lines expected{"Start ISpin sensor test", "Communication OK"};
         expected.insert(expected.end(), r.verdict.begin(), r.verdict.end());
         expected.push_back("End ISpin sensor test");
         EXPECT_EQ(run_routine(Kind::ISpinSensor, bench.ctx), r.passed) << r.scenario;
         EXPECT_EQ(bench.log.lines, expected) << r.scenario << "\n" << joined(bench.log.lines);
         EXPECT_TRUE(bench.pauses.empty()) << r.scenario;
-        EXPECT_EQ(bench.ctx.last_transaction_id, 2) << r.scenario;  // work data, sample header
+        EXPECT_EQ(wire.ids, (std::vector<int>{1, 2})) << r.scenario;  // work data, sample header
         EXPECT_EQ(bench.server.connections("ispin"), 2) << r.scenario;
     }
 }
@@ -155,12 +167,18 @@ TEST_F(IspinRoutine, OnlyTheLastTryCounts) {
     });
     TestBench bench;
     bench.target(peer.port());
+    const WireTransactions wire(bench.transport);
     EXPECT_TRUE(run_routine(Kind::ISpinSensor, bench.ctx));
     EXPECT_EQ(bench.log.lines,
               (Lines{"Start ISpin sensor test", "Communication OK", "ISpin sensor OK", "End ISpin sensor test"}))
         << joined(bench.log.lines);
     EXPECT_EQ(bench.pauses, (std::vector<int32_t>{250, 250}));
-    EXPECT_EQ(bench.ctx.last_transaction_id, 4);
+    // a check counts its own transactions; each try is one of them
+    EXPECT_EQ(wire.ids, (std::vector<int>{1, 2, 3, 4}));
+    // the next check starts afresh
+    const WireTransactions again(bench.transport);
+    EXPECT_TRUE(run_routine(Kind::ISpinSensor, bench.ctx));
+    EXPECT_EQ(again.ids, (std::vector<int>{1, 2}));
 }
 
 TEST_F(IspinRoutine, SensorThatClosesIsTriedLikeASilentOne) {

@@ -67,10 +67,9 @@ TEST(IspinTiming, ConnectGivesUpAfterOneSecond) {
     testing::HangingPort hanging;
     TcpTransport transport;
     transport.set_target({"127.0.0.1", hanging.port()});
-    uint16_t last_id = 0;
-    std::vector<uint16_t> dest(1);
+    ModbusTcpClient client = ispin_client(transport, {1, 400});
     const auto start = Clock::now();
-    EXPECT_FALSE(ispin_read_holding_registers(transport, last_id, {1, 400}, 41100, 1, dest).ok());
+    EXPECT_FALSE(ispin_read_holding_registers(client, 41100, 1).ok());
     EXPECT_GE(ms_since(start), 950);
     EXPECT_LT(ms_since(start), 2000);
 }

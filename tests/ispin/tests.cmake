@@ -1,5 +1,4 @@
 st_add_test(ispin_tests
-  ${CMAKE_CURRENT_LIST_DIR}/ispin_answer_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/ispin_link_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/ispin_decode_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/ispin_routine_test.cpp)

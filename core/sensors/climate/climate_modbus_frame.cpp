@@ -1,15 +1,10 @@
 #include "sensors/climate/climate_modbus_frame.h"
 
-#include "common/modbus_utils.h"
 #include "common/tools.h"
 
 namespace st {
 
 namespace {
-
-constexpr uint16_t kMaxAnswerRegisters = 125;  // the most one Modbus answer can carry
-constexpr size_t kAnswerHeader = 3;            // unit, function, byte count
-constexpr size_t kCrcBytes = 2;
 
 constexpr uint32_t kUnsignedMissing = 0xFFFFFFFFu;
 constexpr int32_t kSignedMissing = 0x7FFFFFFF;
@@ -17,51 +12,6 @@ constexpr int32_t kSignedMissing = 0x7FFFFFFF;
 uint32_t pair(const ClimateModbusBlock& r, size_t k) { return (static_cast<uint32_t>(r[k]) << 16) | r[k + 1]; }
 
 }  // namespace
-
-std::string climate_modbus_request(uint8_t unit_id, uint8_t function_code, uint16_t start, uint16_t count) {
-    std::string frame = {static_cast<char>(unit_id),    static_cast<char>(function_code),
-                         static_cast<char>(start >> 8), static_cast<char>(start & 0xFF),
-                         static_cast<char>(count >> 8), static_cast<char>(count & 0xFF)};
-    const uint16_t crc = mb_crc16(std::string_view(frame));
-    frame += static_cast<char>(crc & 0xFF);
-    frame += static_cast<char>(crc >> 8);
-    return frame;
-}
-
-FrameCut cut_climate_modbus_answer(std::string_view received, uint8_t unit_id, uint8_t function_code, uint16_t count) {
-    auto byte = [&received](size_t i) { return static_cast<uint8_t>(received[i]); };
-    // A read of no register or of more than one answer carries has no
-    // valid answer.
-    if (count == 0 || count > kMaxAnswerRegisters) return FrameCut::invalid(FaultCode::NoSuchRead);
-    const size_t data_bytes = 2u * count;
-    const size_t length = kAnswerHeader + data_bytes + kCrcBytes;
-
-    if (received.empty()) return FrameCut::incomplete();
-    if (byte(0) != unit_id) return FrameCut::invalid(FaultCode::ForeignUnit);
-    if (received.size() < 2) return FrameCut::incomplete();
-    if (byte(1) == (function_code | 0x80)) {
-        if (received.size() < 3) return FrameCut::incomplete();
-        return FrameCut::invalid(FaultCode::ModbusException, byte(2));
-    }
-    if (byte(1) != function_code) return FrameCut::invalid(FaultCode::WrongFunction);
-    if (received.size() < 3) return FrameCut::incomplete();
-    if (static_cast<size_t>(byte(2)) != data_bytes) return FrameCut::invalid(FaultCode::WrongByteCount);
-    if (received.size() < length) return FrameCut::incomplete();
-
-    const uint16_t crc = mb_crc16(received.substr(0, length - kCrcBytes));
-    const uint16_t sent = static_cast<uint16_t>(byte(length - 2) | (byte(length - 1) << 8));
-    if (crc != sent) return FrameCut::invalid(FaultCode::BadCrc);
-    return FrameCut::complete(length);
-}
-
-std::vector<uint16_t> climate_modbus_registers(std::string_view answer) {
-    if (answer.size() < kAnswerHeader + kCrcBytes) return {};
-    const size_t count = (answer.size() - kAnswerHeader - kCrcBytes) / 2;
-    std::vector<uint16_t> registers(count);
-    mb_swap_registers(reinterpret_cast<const uint8_t*>(answer.data()) + kAnswerHeader, static_cast<uint16_t>(count),
-                      registers.data());
-    return registers;
-}
 
 std::string climate_rain_type_text(uint32_t code) {
     switch (code) {

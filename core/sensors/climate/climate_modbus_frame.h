@@ -1,21 +1,20 @@
 #pragma once
-// Climate sensor over Modbus RTU, as bytes: the register read request,
-// where its answer ends and whether it is the answer asked for, and the
-// decoding of the 88 input registers of the data block. Nothing here
-// touches a connection.
+// Climate sensor over Modbus RTU: its register blocks and the decoding of
+// the 88 input registers of the data block (the framing is
+// common/modbus_frame.h). Nothing here touches a connection.
 #include <array>
 #include <cstddef>
 #include <cstdint>
 #include <string>
-#include <string_view>
 #include <vector>
 
-#include "common/link.h"
+#include "common/fault.h"
+#include "common/modbus_frame.h"
 
 namespace st {
 
-inline constexpr uint8_t kClimateModbusReadHolding = 3;
-inline constexpr uint8_t kClimateModbusReadInput = 4;
+inline constexpr uint8_t kClimateModbusReadHolding = kModbusReadHoldingRegisters;
+inline constexpr uint8_t kClimateModbusReadInput = kModbusReadInputRegisters;
 inline constexpr uint16_t kClimateModbusSerialAddress = 40007;
 inline constexpr uint16_t kClimateModbusSerialRegisters = 2;
 inline constexpr uint16_t kClimateModbusDataAddress = 35001;
@@ -24,23 +23,6 @@ inline constexpr uint16_t kClimateModbusDataRegisters = 88;
 inline constexpr size_t kClimateModbusMaxAnswerBytes = 255;
 
 using ClimateModbusBlock = std::array<uint16_t, kClimateModbusDataRegisters>;
-
-// The 8-byte request: unit, function, start address, count, CRC (low byte first).
-std::string climate_modbus_request(uint8_t unit_id, uint8_t function_code, uint16_t start, uint16_t count);
-
-// The sensor's answer to a read of `count` registers (1 to 125) with
-// function 3 or 4 from unit `unit_id` is exactly
-//     unit | function | byte count = 2 * count | registers, high byte first | CRC-16, low byte first
-// (2 * count + 5 bytes; the CRC covers everything before it). The bytes are
-// invalid as soon as one shows they cannot be that answer: "foreign unit",
-// "exception N" (the function with bit 7 set, N its exception code),
-// "wrong function", "wrong byte count" (such as 255), "bad CRC"; a read of
-// no register or of more than 125 has none ("no such read"). The answer is
-// complete with its CRC: bytes after it are not part of it.
-FrameCut cut_climate_modbus_answer(std::string_view received, uint8_t unit_id, uint8_t function_code, uint16_t count);
-
-// The registers of a complete answer (as cut above), in machine order.
-std::vector<uint16_t> climate_modbus_registers(std::string_view answer);
 
 // The data block read: the readings, the sensor state and its bits.
 struct ClimateModbusData {

@@ -30,23 +30,13 @@ Timing climate_modbus_timing(const ClimateModbusSettings& settings) {
     return t;
 }
 
-Fault climate_modbus_read_block(Transport& transport, const ClimateModbusSettings& settings, uint8_t function_code,
-                                uint16_t start, uint16_t count, uint16_t* dest) {
+ModbusWords climate_modbus_read_block(Transport& transport, const ClimateModbusSettings& settings,
+                                      uint8_t function_code, uint16_t start, uint16_t count) {
     // Every block read runs on a connection of its own; one left open is
     // closed rather than reused, so the read always reaches the target with
     // an empty input.
-    const auto cut = [&settings, function_code, count](std::string_view received) {
-        return cut_climate_modbus_answer(received, settings.unit_id, function_code, count);
-    };
-    const Reception answer = exchange(transport, climate_modbus_request(settings.unit_id, function_code, start, count),
-                                      cut, climate_modbus_timing(settings));
-    std::vector<uint16_t> registers(count, 0);
-    if (answer.ok()) {
-        const std::vector<uint16_t> got = climate_modbus_registers(answer.frame);
-        std::copy_n(got.begin(), std::min(got.size(), registers.size()), registers.begin());
-    }
-    std::copy(registers.begin(), registers.end(), dest);
-    return answer.fault;
+    return modbus_rtu_call(transport, modbus_read(settings.unit_id, function_code, start, count),
+                           climate_modbus_timing(settings));
 }
 
 ClimateModbusData climate_modbus_read_data(Transport& transport, const ClimateModbusSettings& settings,
@@ -56,24 +46,25 @@ ClimateModbusData climate_modbus_read_data(Transport& transport, const ClimateMo
     };
     ClimateModbusData record;
 
-    uint16_t serial[kClimateModbusSerialRegisters] = {};
-    bool serial_ok = false;
-    for (int i = 0; i < kClimateModbusAttempts && !serial_ok; ++i) {
+    std::vector<uint16_t> serial;
+    for (int i = 0; i < kClimateModbusAttempts && serial.empty(); ++i) {
         tell(i);
-        record.exchanges.push_back(climate_modbus_read_block(transport, settings, kClimateModbusReadHolding,
-                                                             kClimateModbusSerialAddress, kClimateModbusSerialRegisters,
-                                                             serial));
-        serial_ok = record.exchanges.back().ok();
+        ModbusWords got = climate_modbus_read_block(transport, settings, kClimateModbusReadHolding,
+                                                    kClimateModbusSerialAddress, kClimateModbusSerialRegisters);
+        record.exchanges.push_back(std::move(got.fault));
+        if (got.ok()) serial = std::move(*got.value);
     }
+    const bool serial_ok = !serial.empty();
 
     ClimateModbusBlock block{};
     bool data_ok = false;
     for (int i = 0; i < kClimateModbusAttempts && !data_ok; ++i) {
         tell(i);
-        record.exchanges.push_back(climate_modbus_read_block(transport, settings, kClimateModbusReadInput,
-                                                             kClimateModbusDataAddress, kClimateModbusDataRegisters,
-                                                             block.data()));
-        data_ok = record.exchanges.back().ok();
+        ModbusWords got = climate_modbus_read_block(transport, settings, kClimateModbusReadInput,
+                                                    kClimateModbusDataAddress, kClimateModbusDataRegisters);
+        record.exchanges.push_back(std::move(got.fault));
+        data_ok = got.ok();
+        if (data_ok) std::copy_n(got.value->begin(), std::min(got.value->size(), block.size()), block.begin());
     }
     // Only a block that came is decoded: `decoded` must not claim readings
     // that were never received.

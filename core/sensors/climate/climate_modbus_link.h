@@ -11,6 +11,7 @@
 #include <functional>
 
 #include "common/link.h"
+#include "common/modbus_link.h"
 #include "common/transport.h"
 #include "sensors/climate/climate_modbus_frame.h"
 
@@ -28,9 +29,9 @@ inline constexpr int kClimateModbusAttempts = 6;
 Timing climate_modbus_timing(const ClimateModbusSettings& settings);
 
 // One block read on its own connection: `count` registers with function 3
-// or 4 into `dest` (zeros where none came). No fault for a good answer.
-Fault climate_modbus_read_block(Transport& transport, const ClimateModbusSettings& settings, uint8_t function_code,
-                                uint16_t start, uint16_t count, uint16_t* dest);
+// or 4, or why they did not come.
+ModbusWords climate_modbus_read_block(Transport& transport, const ClimateModbusSettings& settings,
+                                      uint8_t function_code, uint16_t start, uint16_t count);
 
 // Serial number and data block, kClimateModbusAttempts each.
 // `on_try` (may be empty) is told try k of n before each attempt.

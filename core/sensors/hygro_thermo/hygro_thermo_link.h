@@ -1,10 +1,8 @@
 #pragma once
 // Link to the hygro-thermo transmitter: a Modbus RTU frame sent unchanged
 // over a plain TCP connection (no Modbus TCP header), one connection per
-// exchange.
+// exchange (common/modbus_link.h).
 #include "common/link.h"
-#include "common/transport.h"
-#include "sensors/hygro_thermo/hygro_thermo_telegram.h"
 
 namespace st {
 
@@ -22,16 +20,5 @@ inline constexpr Timing kHygroThermoTiming = [] {
     t.max_answer_bytes = 260;
     return t;
 }();
-
-// The answer frame as the cutter delimits it (empty when none came), and
-// what is wrong with it or why none came.
-struct HygroThermoAnswer {
-    hygro_thermo_frame frame;
-    Fault fault;
-};
-
-// Sends the request to the transport's target and gives the answer.
-HygroThermoAnswer hygro_thermo_exchange(Transport& transport, const hygro_thermo_frame& request,
-                                        const Timing& timing = kHygroThermoTiming);
 
 }  // namespace st

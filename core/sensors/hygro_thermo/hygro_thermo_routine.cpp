@@ -1,5 +1,6 @@
 #include "sensors/hygro_thermo/hygro_thermo_routine.h"
 
+#include "common/modbus_link.h"
 #include "common/numbers.h"
 #include "common/routine_frame.h"
 #include "sensors/hygro_thermo/hygro_thermo_link.h"
@@ -34,21 +35,21 @@ bool hygro_thermo_test(TestContext& ctx) {
     if (!begin_test(ctx, info)) return false;
 
     // every try replaces the outcome of the one before; only the last counts
-    hygro_thermo_registers answer;
+    bool answered = false;
     hygro_thermo_readings values;
     run_tries(ctx, kMaxTries, info.pause_ms, [&] {
-        const hygro_thermo_frame request =
-            hygro_thermo_request(kDeviceAddress, kFirstRegister, kHygroThermoValueRegisters);
-        const HygroThermoAnswer got = hygro_thermo_exchange(ctx.transport, request);
+        const ModbusWords got = modbus_rtu_call(
+            ctx.transport, hygro_thermo_request(kDeviceAddress, kFirstRegister, kHygroThermoValueRegisters),
+            kHygroThermoTiming);
         ctx.note_exchange(got.fault);
-        answer = hygro_thermo_parse_answer(got.frame);
-        values = hygro_thermo_read_values(answer);
-        return answer.ok && values.ok;
+        answered = got.ok();
+        values = answered ? hygro_thermo_read_values(*got.value) : hygro_thermo_readings{};
+        return answered && values.ok;
     });
 
     // an exception answer or a broken frame counts as no answer; a sound
     // frame with too few registers as a wrong one
-    if (!answer.ok) return fail_test(ctx, info, info.no_answer_line);
+    if (!answered) return fail_test(ctx, info, info.no_answer_line);
     if (!values.ok) return fail_test(ctx, info, info.bad_answer_line);
 
     ctx.add_line("Communication OK");

@@ -120,12 +120,12 @@ bool ispin_test(TestContext& ctx) {
     const RoutineInfo& info = kISpinSensorInfo;
     if (!begin_test(ctx, info)) return false;
 
-    ctx.last_transaction_id = 0;
-    const IspinSettings settings = kTestSettings;
+    // each check counts its own transactions, from 1
+    ModbusTcpClient client = ispin_client(ctx.transport, kTestSettings);
 
     IspinWorkData work;
     run_tries(ctx, kMaxTries, info.pause_ms, [&] {
-        work = ispin_read_work_data(ctx.transport, ctx.last_transaction_id, settings);
+        work = ispin_read_work_data(client);
         ctx.note_exchange(work.fault);
         return work.connected;
     });
@@ -133,7 +133,7 @@ bool ispin_test(TestContext& ctx) {
     IspinSampleData sample;
     if (work.connected) {
         run_tries(ctx, kMaxTries, info.pause_ms, [&] {
-            sample = ispin_read_sample_data(ctx.transport, ctx.last_transaction_id, settings);
+            sample = ispin_read_sample_data(client);
             ctx.note_exchange(sample.fault);
             return sample.ok;
         });

@@ -1,6 +1,4 @@
 target_sources(sensortest_core PRIVATE
-  ${CMAKE_CURRENT_LIST_DIR}/ispin_frame.h
-  ${CMAKE_CURRENT_LIST_DIR}/ispin_frame.cpp
   ${CMAKE_CURRENT_LIST_DIR}/ispin_data.h
   ${CMAKE_CURRENT_LIST_DIR}/ispin_data.cpp
   ${CMAKE_CURRENT_LIST_DIR}/ispin_link.h
