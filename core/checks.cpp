@@ -103,13 +103,13 @@ Verdict run_routine(const Entry& e, TestContext& ctx) {
     } catch (const Cancelled&) {
         ctx.add_line("Test cancelled");
         ctx.add_line(end_line(*e.info));
-        ctx.failure_line = "Test cancelled";
+        ctx.outcome.failure_line = "Test cancelled";
         return Verdict::Cancelled;
     } catch (const std::exception& ex) {
         // An error that no link turned into a failed try ends the test
         // here, failed, with one line saying why.
-        ctx.failure_line = std::string("Error: test aborted: ") + ex.what();
-        ctx.add_line(ctx.failure_line);
+        ctx.outcome.failure_line = std::string("Error: test aborted: ") + ex.what();
+        ctx.add_line(ctx.outcome.failure_line);
         return Verdict::Fail;
     }
 }
@@ -117,42 +117,36 @@ Verdict run_routine(const Entry& e, TestContext& ctx) {
 }  // namespace
 
 Outcome run_check(Kind kind, TestContext& ctx) {
-    Outcome outcome;
     const Entry* e = entry(kind);
     if (e == nullptr) {
-        outcome.reason = outcome.failure_line = "no such sensor kind";
-        return outcome;
+        Outcome none;
+        none.reason = none.failure_line = "no such sensor kind";
+        return none;
     }
     const CancelScope scope(ctx.cancellation != nullptr ? ctx.cancellation : current_cancellation());
-    ctx.failure_line.clear();
-    ctx.warnings.clear();
+    ctx.outcome = {};
     ctx.failure_cause.clear();
-    ctx.faults.clear();
     ctx.standing_fault = {};
-    ctx.serial_number.clear();
-    ctx.readings.clear();
     ctx.attempt_times.clear();
     ctx.pause_times.clear();
     const int opens_before = ctx.transport.opens();
     const auto start = std::chrono::steady_clock::now();
-    outcome.verdict = run_routine(*e, ctx);
+    const Verdict verdict = run_routine(*e, ctx);
+    Outcome outcome = std::move(ctx.outcome);
+    ctx.outcome = {};
+    outcome.verdict = verdict;
     outcome.duration = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
     outcome.tries = ctx.transport.opens() - opens_before;
-    outcome.serial_number = ctx.serial_number;
-    outcome.faults = ctx.faults;
-    outcome.readings = ctx.readings;
     const auto since_start = [&](std::chrono::steady_clock::time_point t) {
         return std::chrono::duration_cast<std::chrono::milliseconds>(t - start).count();
     };
     for (const auto t : ctx.attempt_times) outcome.attempts_ms.push_back(since_start(t));
     for (const auto& [from, to] : ctx.pause_times) outcome.pauses_ms.push_back({since_start(from), since_start(to)});
-    if (outcome.verdict == Verdict::Pass) {
-        outcome.warnings = ctx.warnings;
-        return outcome;
-    }
+    if (outcome.verdict == Verdict::Pass) return outcome;
     // a check can also fail on what it otherwise reports as warnings
-    if (ctx.failure_line.empty() && !ctx.warnings.empty()) ctx.failure_line = ctx.warnings.front();
-    outcome.failure_line = ctx.failure_line.empty() ? "test failed" : ctx.failure_line;
+    if (outcome.failure_line.empty() && !outcome.warnings.empty()) outcome.failure_line = outcome.warnings.front();
+    if (outcome.failure_line.empty()) outcome.failure_line = "test failed";
+    outcome.warnings.clear();
     if (outcome.verdict == Verdict::Cancelled) {
         outcome.reason = "cancelled";
         return outcome;

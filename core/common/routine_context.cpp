@@ -31,7 +31,7 @@ void TestContext::report_time_left(int32_t ms) {
 }
 
 void TestContext::add_reading(std::string name, double value, std::string unit) {
-    readings.push_back({std::move(name), value, std::move(unit)});
+    outcome.readings.push_back({std::move(name), value, std::move(unit)});
 }
 
 ProgressScope::ProgressScope(TestContext& ctx, int32_t worst_case_ms) : ctx_(ctx) {
@@ -55,18 +55,18 @@ ProgressScope::~ProgressScope() {
 
 void TestContext::warn(const std::string& line) {
     add_line(line);
-    warnings.push_back(line);
+    outcome.warnings.push_back(line);
 }
 
 void TestContext::add_failure(const std::string& line) {
     add_line(line);
-    if (failure_line.empty()) failure_line = line;
+    if (outcome.failure_line.empty()) outcome.failure_line = line;
 }
 
 bool TestContext::note_exchange(const Fault& fault) {
     standing_fault = fault;
     if (fault.ok()) return true;
-    if (faults.size() < kMaxMoments) faults.push_back(fault);
+    if (outcome.faults.size() < kMaxMoments) outcome.faults.push_back(fault);
     return false;
 }
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "common/cancel.h"
+#include "common/outcome.h"
 #include "common/progress.h"
 #include "common/reading.h"
 #include "common/transport.h"
@@ -36,20 +37,18 @@ struct TestContext {
     // The connection to the device; begin_test aims it at the entries.
     Transport& transport;
 
-    // What the routine found besides its report lines: the line that says
-    // why the test failed (fail_test), and the warnings of a test that
-    // passed all the same (warn). The runner turns them into the outcome.
-    std::string failure_line;
-    std::vector<std::string> warnings;
+    // What the routine finds besides its report lines, as it finds it:
+    // the line that says why the test failed (fail_test), the warnings of
+    // a test that passed all the same (warn), each exchange's fault
+    // (note_exchange), the serial number and the readings. The runner adds
+    // the verdict, the times and the reasons and hands it on.
+    Outcome outcome;
     // Why the test failed, in a technician's words, where the kind knows
     // more than its link (the converter's page: "converter page: HTTP
     // status 404"). Taken before the standing fault.
     std::string failure_cause;
-    // Every failed exchange of the test in order, each try's (at most
-    // kMaxMoments), and the fault that stands: the last exchange's, none
-    // once an answer came whole after it. note_exchange keeps both; the
-    // runner hands them on in the outcome.
-    std::vector<Fault> faults;
+    // The fault that stands: the last exchange's, none once an answer came
+    // whole after it (the cause of a failed test).
     Fault standing_fault;
     // When the test opened connections and made its fixed pauses (the
     // picture of a site run); the runner hands them on in the outcome. At
@@ -57,12 +56,6 @@ struct TestContext {
     static constexpr size_t kMaxMoments = 256;
     std::vector<Progress::Clock::time_point> attempt_times;
     std::vector<std::pair<Progress::Clock::time_point, Progress::Clock::time_point>> pause_times;
-    // The serial number the device reported (the report's "SN:" line);
-    // the runner hands it on in the outcome.
-    std::string serial_number;
-    // The readings the report shows, in the order of their lines; the
-    // runner hands them on in the outcome.
-    std::vector<Reading> readings;
     // Port of the converter's web page (the check always uses port 80;
     // tests point it at their own server).
     int converter_http_port = 80;
@@ -94,7 +87,7 @@ struct TestContext {
     // A cleared report shows no readings either.
     void clear_log() {
         log.clear();
-        readings.clear();
+        outcome.readings.clear();
     }
     void add_line(const std::string& line) { log.add(line); }
     // A reading the report shows (routine_frame.h writes the line and the

@@ -32,6 +32,7 @@ target_sources(sensortest_core PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/modbus_frame.cpp
   ${CMAKE_CURRENT_LIST_DIR}/modbus_link.h
   ${CMAKE_CURRENT_LIST_DIR}/modbus_link.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/outcome.h
   ${CMAKE_CURRENT_LIST_DIR}/reading.h
   ${CMAKE_CURRENT_LIST_DIR}/reading.cpp
   ${CMAKE_CURRENT_LIST_DIR}/routine_context.h

@@ -171,7 +171,7 @@ bool converter_check(TestContext& ctx) {
             return fail_test(ctx, info, info.fault_line);
         }
         const ConverterData data = parse_device_info(page);
-        ctx.serial_number = data.Serial;
+        ctx.outcome.serial_number = data.Serial;
         ctx.add_line(info.pass_line);
         ctx.add_line(end_line(info));
 
@@ -183,8 +183,8 @@ bool converter_check(TestContext& ctx) {
     } catch (const std::exception&) {
         // A page that names the converter but is laid out otherwise ends the
         // check here, without verdict line.
-        ctx.failure_line = "converter page not readable";
-        ctx.failure_cause = ctx.failure_line;
+        ctx.outcome.failure_line = "converter page not readable";
+        ctx.failure_cause = ctx.outcome.failure_line;
         return false;
     }
 }

@@ -104,18 +104,8 @@ CheckRecord run_one(const CheckRequest& request, const CheckHooks& hooks) {
 
     steady_start = Steady::now();
     r.start = std::chrono::system_clock::now();
-    Outcome outcome = run_check(request.kind, ctx);
+    static_cast<Outcome&>(r) = run_check(request.kind, ctx);
     r.duration = std::chrono::duration_cast<std::chrono::milliseconds>(Steady::now() - steady_start);
-    r.verdict = outcome.verdict;
-    r.reason = std::move(outcome.reason);
-    r.failure_line = std::move(outcome.failure_line);
-    r.cause = std::move(outcome.cause);
-    r.warnings = std::move(outcome.warnings);
-    r.tries = outcome.tries;
-    r.serial_number = std::move(outcome.serial_number);
-    r.attempts_ms = std::move(outcome.attempts_ms);
-    r.pauses_ms = std::move(outcome.pauses_ms);
-    r.readings = std::move(outcome.readings);
     r.end = r.start + r.duration;
     if (hooks.finish) hooks.finish(ctx);
     return r;

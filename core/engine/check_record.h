@@ -45,7 +45,10 @@ struct TrafficRecord {
     std::string message;   // error text
 };
 
-struct CheckRecord {
+// The outcome of the check (verdict, reasons, faults, warnings, tries,
+// serial number, attempts and pauses, readings) with what was asked and
+// when. Its duration runs monotonic from start to end.
+struct CheckRecord : Outcome {
     Kind kind = Kind::LightSensor;
     std::string selector_entry;
     std::string ip_text;
@@ -56,21 +59,6 @@ struct CheckRecord {
     bool started = false;
     std::chrono::system_clock::time_point start;
     std::chrono::system_clock::time_point end;
-    std::chrono::milliseconds duration{0};  // monotonic, start to end
-    // The outcome (checks.h): verdict, why it did not pass, warnings, tries.
-    Verdict verdict = Verdict::Fail;
-    std::string reason;        // in a technician's words (Outcome::reason)
-    std::string failure_line;  // the report line that says why
-    std::string cause;
-    std::vector<std::string> warnings;
-    int tries = 0;
-    std::string serial_number;  // as the sensor reported it (Outcome::serial_number)
-    // Connection attempts and fixed pauses, from the start
-    // (Outcome::attempts_ms, pauses_ms).
-    std::vector<long long> attempts_ms;
-    std::vector<PauseSpan> pauses_ms;
-    // The readings the report shows (Outcome::readings).
-    std::vector<Reading> readings;
     std::vector<std::string> entries;  // UTF-8, exactly as logged
     bool traffic_recorded = false;
     bool traffic_truncated = false;  // more than kMaxTrafficBytes went over the wire
@@ -93,9 +81,7 @@ struct CheckHooks {
     std::function<void(TestContext&)> prepare;
     // The routine cleared its report: the entries so far are dropped.
     std::function<void()> on_clear;
-    // The first look at the context after the routine ended, before it goes
-    // (the window keeps the Modbus TCP transaction counter from one check to
-    // the next).
+    // The first look at the context after the routine ended, before it goes.
     std::function<void(const TestContext&)> finish;
 };
 

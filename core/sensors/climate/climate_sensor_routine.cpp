@@ -204,8 +204,8 @@ bool climate_sensor_test(TestContext& ctx) {
         try {
             ctx.add_line("Communication OK");
             ctx.add_line("Climate sensor communicate via Modbus protocol");
-            ctx.serial_number = unsigned_text(mb.serial_number);
-            ctx.add_line("SN: " + ctx.serial_number);
+            ctx.outcome.serial_number = unsigned_text(mb.serial_number);
+            ctx.add_line("SN: " + ctx.outcome.serial_number);
             const bool reports_error = mb.general_error || mb.static_error;
             if (reports_error) ctx.warn("Warning: climate reports an error");
             if (mb.ready) {
@@ -226,8 +226,8 @@ bool climate_sensor_test(TestContext& ctx) {
             ctx.add_line("Communication OK");
             ctx.add_line("Climate sensor communicate via Thies protocol");
             result = true;
-            ctx.serial_number = latin1_to_utf8(thies.serial_number);
-            ctx.add_line("SN: " + ctx.serial_number);
+            ctx.outcome.serial_number = latin1_to_utf8(thies.serial_number);
+            ctx.add_line("SN: " + ctx.outcome.serial_number);
             if (thies.ready) {
                 ctx.add_line(info.pass_line);
             } else {

@@ -53,8 +53,8 @@ bool hygro_thermo_test(TestContext& ctx) {
     if (!values.ok) return fail_test(ctx, info, info.bad_answer_line);
 
     ctx.add_line("Communication OK");
-    ctx.serial_number = int_to_str(values.serial_number);
-    ctx.add_line("SN: " + ctx.serial_number);
+    ctx.outcome.serial_number = int_to_str(values.serial_number);
+    ctx.add_line("SN: " + ctx.outcome.serial_number);
     if (values.temperature_status != 0 || values.humidity_status != 0) return fail_test(ctx, info, info.fault_line);
     ctx.add_line(info.pass_line);
     ctx.add_line(end_line(info));

@@ -52,8 +52,8 @@ bool precipitation_monitor_test(TestContext& ctx) {
     if (!telegram.ok) return fail_test(ctx, info, info.bad_answer_line);
 
     ctx.add_line("Communication OK");
-    ctx.serial_number = int_to_str(telegram.serial_number);
-    ctx.add_line("SN: " + ctx.serial_number);
+    ctx.outcome.serial_number = int_to_str(telegram.serial_number);
+    ctx.add_line("SN: " + ctx.outcome.serial_number);
     // the warning flags do not enter the verdict
     if (precipitation_telegram4_has_error(telegram)) return fail_test(ctx, info, info.fault_line);
     ctx.add_line(info.pass_line);

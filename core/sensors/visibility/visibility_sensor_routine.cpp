@@ -75,8 +75,8 @@ bool visibility_sensor_test(TestContext& ctx) {
     if (!status.response_ok) return fail_test(ctx, info, info.bad_answer_line);
 
     ctx.add_line("Communication OK");
-    ctx.serial_number = latin1_to_utf8(status.serial);
-    ctx.add_line("SN: " + ctx.serial_number);
+    ctx.outcome.serial_number = latin1_to_utf8(status.serial);
+    ctx.add_line("SN: " + ctx.outcome.serial_number);
 
     bool passed = true;
     if (data.vis_alarm > 0) {
