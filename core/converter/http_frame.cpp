@@ -30,7 +30,8 @@ bool is_token_char(char c) {
 }
 
 FrameCut body_too_large() {
-    return FrameCut::invalid(FaultCode::TooLong, 0, "HTTP body larger than " + std::to_string(kHttpMaxBodyBytes) + " bytes");
+    return FrameCut::invalid(FaultCode::TooLong, 0,
+                             "HTTP body larger than " + std::to_string(kHttpMaxBodyBytes) + " bytes");
 }
 FrameCut malformed(std::string_view what) {
     return FrameCut::invalid(FaultCode::HttpMalformed, 0, "HTTP response malformed: " + std::string(what));
@@ -95,7 +96,8 @@ private:
     std::optional<FrameCut> head() {
         size_t budget = kHttpMaxHeadBytes;
         const auto too_large = [] {
-            return FrameCut::invalid(FaultCode::TooLong, 0, "HTTP header block larger than " + std::to_string(kHttpMaxHeadBytes) + " bytes");
+            return FrameCut::invalid(FaultCode::TooLong, 0,
+                                     "HTTP header block larger than " + std::to_string(kHttpMaxHeadBytes) + " bytes");
         };
         for (;;) {
             std::string_view line;
@@ -184,7 +186,8 @@ private:
             rest.remove_prefix(std::min(comma + 1, rest.size()));
             if (coding.empty()) continue;
             if (chunked || !equals_ignoring_case(coding, "chunked")) {
-                return FrameCut::invalid(FaultCode::HttpMalformed, 0, "HTTP transfer coding '" + codings + "' not supported");
+                return FrameCut::invalid(FaultCode::HttpMalformed, 0,
+                                         "HTTP transfer coding '" + codings + "' not supported");
             }
             chunked = true;
         }
@@ -204,7 +207,9 @@ private:
             switch (next_line(framing_budget, true, line)) {
                 case LineState::Whole: return std::nullopt;
                 case LineState::Partial: return FrameCut::incomplete();
-                case LineState::TooLong: return FrameCut::invalid(FaultCode::TooLong, 0, "HTTP chunk framing larger than the data it carries");
+                case LineState::TooLong:
+                    return FrameCut::invalid(FaultCode::TooLong, 0,
+                                             "HTTP chunk framing larger than the data it carries");
                 case LineState::NoCr: break;
             }
             return malformed("a line ends without CR LF");

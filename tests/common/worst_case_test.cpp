@@ -9,7 +9,11 @@
 
 #include "checks.h"
 #include "converter/converter_check.h"
+#include "sensors/climate/climate_ascii_link.h"
+#include "sensors/climate/climate_modbus_link.h"
+#include "sensors/climate/climate_sensor_routine.h"
 #include "sensors/hygro_thermo/hygro_thermo_link.h"
+#include "sensors/ispin/ispin_routine.h"
 #include "sensors/light/light_link.h"
 #include "sensors/precipitation/precipitation_link.h"
 
@@ -34,6 +38,7 @@ TEST(WorstCase, FollowsTheTimingRows) {
         {Kind::LightSensor, light_timing(kLightTimeoutMs), kMaxTries},
         {Kind::PrecipitationMonitor, kPrecipitationTiming, kMaxTries},
         {Kind::HygroThermoTransmitter, kHygroThermoTiming, kMaxTries},
+        {Kind::ISpinSensor, ispin_timing(kIspinCheckSettings), kMaxTries},
         {Kind::ConverterTest, kConverterPageTiming, 1},
     };
     for (const auto& row : rows) {
@@ -41,6 +46,17 @@ TEST(WorstCase, FollowsTheTimingRows) {
         SCOPED_TRACE(info.selector_entry);
         EXPECT_EQ(info.worst_case_ms, row.tries * (silent_exchange_ms(row.timing) + info.pause_ms) + kRoutineSlackMs);
     }
+}
+
+// The climate sensor reads its serial number and its data block over
+// Modbus, each block with attempts of its own, pauses once, then tries its
+// ASCII protocol.
+TEST(WorstCase, OfTheClimateSensorIsBothItsProtocols) {
+    const int32_t modbus =
+        2 * kClimateModbusAttempts * silent_exchange_ms(climate_modbus_timing(kClimateModbusSettings)) +
+        kClimateModbusPauseMs;
+    const int32_t ascii = kClimateAsciiAttempts * (silent_exchange_ms(kClimateAsciiTiming) + kClimateAsciiPauseMs);
+    EXPECT_EQ(routine_info(Kind::ClimateSensor).worst_case_ms, modbus + ascii + kRoutineSlackMs);
 }
 
 }  // namespace

@@ -174,7 +174,7 @@ const RoutineInfo kClimateSensorInfo{
     .separator = "",
     .heading = "detailed information",
     .default_port = "9000",
-    .worst_case_ms = 248000,
+    .worst_case_ms = 225850,
 };
 
 bool climate_sensor_test(TestContext& ctx) {

@@ -14,7 +14,6 @@ namespace st {
 namespace {
 
 // Link settings of the test: unit 1, 15 s for an answer.
-constexpr IspinSettings kTestSettings{1, 15000};
 
 // The locale's long time format names the time zone; the sensor's time
 // stamp has none, so that part is left out.
@@ -121,7 +120,7 @@ bool ispin_test(TestContext& ctx) {
     if (!begin_test(ctx, info)) return false;
 
     // each check counts its own transactions, from 1
-    ModbusTcpClient client = ispin_client(ctx.transport, kTestSettings);
+    ModbusTcpClient client = ispin_client(ctx.transport, kIspinCheckSettings);
 
     IspinWorkData work;
     run_tries(ctx, kMaxTries, info.pause_ms, [&] {

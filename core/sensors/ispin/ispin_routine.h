@@ -5,8 +5,12 @@
 #include <string>
 
 #include "common/routine_frame.h"
+#include "sensors/ispin/ispin_link.h"
 
 namespace st {
+
+// The unit and answer time the test reads the sensor with.
+inline constexpr IspinSettings kIspinCheckSettings{1, 15000};
 
 extern const RoutineInfo kISpinSensorInfo;
 bool ispin_test(TestContext& ctx);
