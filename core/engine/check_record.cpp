@@ -306,46 +306,19 @@ private:
 
 }  // namespace
 
-std::optional<CheckRecord> record_from_json(const QJsonObject& object, std::string& error) {
-    FieldReader in(object);
-    CheckRecord r;
-    if (in.number("schema") != kRecordSchema && in.error().empty()) {
-        error = "record schema " + std::to_string(object.value("schema").toInteger()) + " is not " +
-                std::to_string(kRecordSchema);
-        return std::nullopt;
-    }
-    r.selector_entry = in.text("sensor");
-    r.kind = in.kind("kind");
-    r.ip_text = in.text("ip");
-    r.port_text = in.text("port");
-    const std::string edition = in.text("edition");
-    r.extended = edition == "extended";
-    if (edition != "standard" && edition != "extended") in.fail("edition", "standard or extended");
-    const auto start = in.time("start");
-    const auto end = in.time("end");
-    r.started = start.has_value();
-    r.start = start.value_or(std::chrono::system_clock::time_point{});
-    r.end = end.value_or(r.start);
-    r.duration = std::chrono::milliseconds(in.number("duration_ms"));
+namespace {
+
+Verdict verdict_from_json(FieldReader& in) {
     const std::string verdict = in.text("verdict");
-    if (verdict == verdict_text(Verdict::Pass)) {
-        r.verdict = Verdict::Pass;
-    } else if (verdict == verdict_text(Verdict::Fail)) {
-        r.verdict = Verdict::Fail;
-    } else if (verdict == verdict_text(Verdict::Cancelled)) {
-        r.verdict = Verdict::Cancelled;
-    } else {
-        in.fail("verdict", "pass, fail or cancelled");
+    for (const Verdict v : {Verdict::Pass, Verdict::Fail, Verdict::Cancelled}) {
+        if (verdict == verdict_text(v)) return v;
     }
-    r.reason = in.text("reason", false);
-    r.failure_line = in.text("failure_line", false);
-    r.cause = in.text("cause", false);
-    r.warnings = in.texts("warnings", false);
-    r.tries = static_cast<int>(in.number("tries", false));
-    r.serial_number = in.text("serial_number", false);
-    r.attempts_ms = in.numbers("attempts_ms");
-    const std::vector<long long> pauses = in.numbers("pauses_ms", 2);
-    for (size_t i = 0; i + 1 < pauses.size(); i += 2) r.pauses_ms.push_back({pauses[i], pauses[i + 1]});
+    in.fail("verdict", "pass, fail or cancelled");
+    return Verdict::Fail;
+}
+
+std::vector<Reading> readings_from_json(const QJsonObject& object, FieldReader& in) {
+    std::vector<Reading> out;
     const QJsonValue readings = object.value("readings");
     if (!readings.isUndefined() && !readings.isArray()) in.fail("readings", "a list");
     for (const QJsonValue item : readings.toArray()) {
@@ -357,12 +330,15 @@ std::optional<CheckRecord> record_from_json(const QJsonObject& object, std::stri
         value.value = field.real("value");
         value.unit = field.text("unit");
         if (in.error().empty() && !field.error().empty()) in.fail_with(field.error());
-        r.readings.push_back(std::move(value));
+        out.push_back(std::move(value));
     }
-    r.entries = in.texts("entries");
+    return out;
+}
+
+// The traffic events into `r`; false with `error` set at the first wrong one.
+bool traffic_from_json(const QJsonObject& object, CheckRecord& r, std::string& error) {
     const QJsonValue traffic = object.value("traffic");
     r.traffic_recorded = traffic.isArray();
-    if (!traffic.isUndefined() && !traffic.isArray()) in.fail("traffic", "a list");
     r.traffic_truncated = object.value("traffic_truncated").toBool(false);
     for (const QJsonValue item : traffic.toArray()) {
         const QJsonObject event = item.toObject();
@@ -385,10 +361,51 @@ std::optional<CheckRecord> record_from_json(const QJsonObject& object, std::stri
         t.message = e.text("message", false);
         if (!e.error().empty()) {
             error = e.error();
-            return std::nullopt;
+            return false;
         }
         r.traffic.push_back(std::move(t));
     }
+    return true;
+}
+
+}  // namespace
+
+std::optional<CheckRecord> record_from_json(const QJsonObject& object, std::string& error) {
+    FieldReader in(object);
+    CheckRecord r;
+    if (in.number("schema") != kRecordSchema && in.error().empty()) {
+        error = "record schema " + std::to_string(object.value("schema").toInteger()) + " is not " +
+                std::to_string(kRecordSchema);
+        return std::nullopt;
+    }
+    r.selector_entry = in.text("sensor");
+    r.kind = in.kind("kind");
+    r.ip_text = in.text("ip");
+    r.port_text = in.text("port");
+    const std::string edition = in.text("edition");
+    r.extended = edition == "extended";
+    if (edition != "standard" && edition != "extended") in.fail("edition", "standard or extended");
+    const auto start = in.time("start");
+    const auto end = in.time("end");
+    r.started = start.has_value();
+    r.start = start.value_or(std::chrono::system_clock::time_point{});
+    r.end = end.value_or(r.start);
+    r.duration = std::chrono::milliseconds(in.number("duration_ms"));
+    r.verdict = verdict_from_json(in);
+    r.reason = in.text("reason", false);
+    r.failure_line = in.text("failure_line", false);
+    r.cause = in.text("cause", false);
+    r.warnings = in.texts("warnings", false);
+    r.tries = static_cast<int>(in.number("tries", false));
+    r.serial_number = in.text("serial_number", false);
+    r.attempts_ms = in.numbers("attempts_ms");
+    const std::vector<long long> pauses = in.numbers("pauses_ms", 2);
+    for (size_t i = 0; i + 1 < pauses.size(); i += 2) r.pauses_ms.push_back({pauses[i], pauses[i + 1]});
+    r.readings = readings_from_json(object, in);
+    r.entries = in.texts("entries");
+    const QJsonValue traffic = object.value("traffic");
+    if (!traffic.isUndefined() && !traffic.isArray()) in.fail("traffic", "a list");
+    if (!traffic_from_json(object, r, error)) return std::nullopt;
     if (!in.error().empty()) {
         error = in.error();
         return std::nullopt;
