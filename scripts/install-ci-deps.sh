@@ -6,7 +6,7 @@
 # bash-completion for the man pages and completion, Nagios 4 and Icinga 2
 # for the end-to-end checks, mmdebstrap for the
 # fresh Debian system the command-line package is installed in, and
-# clang-format for the style check.
+# clang-format for the style check, clang-tidy for the function sizes.
 set -euo pipefail
 
 packages=(
@@ -18,6 +18,7 @@ packages=(
   nagios4-core icinga2-bin
   mmdebstrap
   clang-format
+  clang-tidy
 )
 
 missing=()
