@@ -14,7 +14,6 @@
 
 namespace st {
 
-inline constexpr int kRoutineCount = kKindCount;
 // The kinds in the order of the selector.
 inline constexpr Kind kKinds[kKindCount] = {
     Kind::LightSensor,      Kind::PrecipitationMonitor, Kind::HygroThermoTransmitter, Kind::ClimateSensor,
