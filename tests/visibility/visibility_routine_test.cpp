@@ -7,6 +7,8 @@
 #include <vector>
 
 #include "checks.h"
+#include "common/cancel.h"
+#include "common/visible_text.h"
 #include "concurrent.h"
 #include "fake_peer.h"
 #include "test_support.h"
@@ -201,6 +203,55 @@ TEST(VisibilitySensorTest, InputErrorsEndTheTestWithoutTouchingTheSensor) {
                   joined({"Start visibility sensor test", r.error, "End visibility sensor test"}));
         EXPECT_TRUE(bench.pauses.empty());
         EXPECT_EQ(bench.server.connections("visibility"), 0);
+    }
+}
+
+// A stopped check leaves the sensor as it found it. Stopped at each change
+// of phase of a healthy check (from the on-progress call, so at a known
+// point), the next check of the same sensor passes: a stop between "OPEN"
+// and "CLOSE" must not leave the operator line open, which would keep the
+// sensor from answering polls.
+TEST(VisibilitySensorTest, ACheckStoppedAtAnyPhaseLeavesTheSensorAnsweringPolls) {
+    size_t changes = 0;
+    {
+        SimBench bench;
+        Phase last = Phase::Finished;
+        bench.ctx.on_progress = [&](const Progress& p) {
+            if (p.phase != last && p.phase != Phase::Finished) ++changes;
+            last = p.phase;
+        };
+        ASSERT_TRUE(run_routine(Kind::VisibilitySensor, bench.ctx));
+    }
+    ASSERT_GE(changes, 10u);
+
+    struct Outcome {
+        Verdict cancelled;
+        bool next_passed;
+        std::string received;
+    };
+    const auto outcomes = testing::run_concurrently(changes, [&](size_t stop_at) {
+        SimBench bench;
+        Cancellation cancel;
+        bench.ctx.cancellation = &cancel;
+        size_t seen = 0;
+        Phase last = Phase::Finished;
+        bench.ctx.on_progress = [&](const Progress& p) {
+            if (p.phase != last && p.phase != Phase::Finished && seen++ == stop_at) cancel.request();
+            last = p.phase;
+        };
+        Outcome o;
+        o.cancelled = run_check(Kind::VisibilitySensor, bench.ctx).verdict;
+        testing::TestBench next;
+        next.target(bench.port);
+        o.next_passed = run_routine(Kind::VisibilitySensor, next.ctx);
+        o.received = bench.server.received("visibility");
+        return o;
+    });
+    for (size_t i = 0; i < outcomes.size(); ++i) {
+        SCOPED_TRACE("stopped at phase change " + std::to_string(i) + ", the sensor received " +
+                     visible_text(outcomes[i].received));
+        EXPECT_EQ(outcomes[i].cancelled, Verdict::Cancelled);
+        EXPECT_TRUE(outcomes[i].next_passed);
     }
 }
 

@@ -1,6 +1,31 @@
 #include "sensors/visibility/visibility_link.h"
 
+#include <chrono>
+
+#include "common/cancel.h"
+
 namespace st {
+
+namespace {
+
+// A test cancelled inside the status query may have left the operator line
+// open, and the sensor answers no polls while it is: one "CLOSE" on a
+// connection of its own, not cancellable, bounded by the connect time and
+// one more for the write. Its answer is not waited for.
+void close_operator_line(Transport& transport) noexcept {
+    try {
+        const CancelScope uncancelled(nullptr);
+        if (transport.open(kVisibilityTiming.connect_ms).ok()) {
+            const auto deadline = SteadyClock::now() + std::chrono::milliseconds(kVisibilityTiming.connect_ms);
+            transport.write(visibility_command(VisibilityCommand::Close, ""), deadline);
+        }
+    } catch (...) {
+        // closing is a courtesy to the sensor: nothing may stop the cancel
+    }
+    transport.close();
+}
+
+}  // namespace
 
 Result<std::string> visibility_exchange(Transport& transport, std::string_view command) {
     Reception answer = exchange(transport, command, never_complete, kVisibilityTiming);
@@ -34,18 +59,24 @@ VisibilityReport visibility_read_status(Transport& transport, LogSink& log, std:
 
     // The operator line opens on one connection, answers "STA" on the next
     // and is closed on a third: it lives in the sensor, not in the link.
-    std::string report = send(VisibilityCommand::OpenId).value_or(std::string());
-    if (report.find("OPENED") != std::string::npos) {
-        if (auto sta = send(VisibilityCommand::Status)) report = std::move(*sta);
-    } else {
-        status.response_ok = false;
+    try {
+        std::string report = send(VisibilityCommand::OpenId).value_or(std::string());
+        if (report.find("OPENED") != std::string::npos) {
+            if (auto sta = send(VisibilityCommand::Status)) report = std::move(*sta);
+        } else {
+            status.response_ok = false;
+        }
+
+        visibility_parse_status(report, status, log);
+
+        // Closed whatever happened, also when the opening was not confirmed,
+        // so the sensor does not stay in operator mode.
+        send(VisibilityCommand::Close);
+    } catch (const Cancelled&) {
+        // a stopped test leaves the sensor as it found it
+        close_operator_line(transport);
+        throw;
     }
-
-    visibility_parse_status(report, status, log);
-
-    // Closed whatever happened, also when the opening was not confirmed, so
-    // the sensor does not stay in operator mode.
-    send(VisibilityCommand::Close);
     return out;
 }
 
