@@ -245,7 +245,11 @@ std::string pdf_helper_path() {
     const std::filesystem::path dir = ec ? std::filesystem::path(".") : self.parent_path();
     const std::filesystem::path installed = dir / ".." / "libexec" / "sensortest" / "sensortest-pdf";
     if (::access(installed.c_str(), X_OK) == 0) return installed.lexically_normal().string();
-    return (dir / ".." / "pdf" / "sensortest-pdf").lexically_normal().string();
+    // in the build tree, the helper is built beside the CLI's folder
+    const std::filesystem::path built = dir / ".." / "pdf" / "sensortest-pdf";
+    if (::access(built.c_str(), X_OK) == 0) return built.lexically_normal().string();
+    // neither: where the window's package would install it
+    return installed.lexically_normal().string();
 }
 
 std::string device_line(const DeviceResult& r) {

@@ -58,6 +58,13 @@ out=$($plugin --sensor "light sensor" -H 127.0.0.1 -p '') || status=$?
 [ "$status" -eq 3 ] && [ "$(echo "$out" | head -n1)" = "SENSORTEST UNKNOWN - the port is empty" ] ||
   { echo "FAIL: empty port: '$out', exit $status"; exit 1; }
 echo "ok: $(echo "$out" | head -n1)"
+# without the window's package a PDF is refused, naming where it would be
+printf 'name,sensor,ip,port\nMast,0,127.0.0.1,%s\n' "$port" >/tmp/site.csv
+status=0
+out=$(sensortest-cli --site /tmp/site.csv --pdf /tmp/site.pdf 2>&1) || status=$?
+[ "$status" -eq 2 ] && [ "$out" = "sensortest-cli: cannot write /tmp/site.pdf: PDF reports need the sensortest package (the window's), which brings /usr/libexec/sensortest/sensortest-pdf" ] ||
+  { echo "FAIL: PDF without its writer: '$out', exit $status"; exit 1; }
+echo "ok: $out"
 INSIDE
 
 echo "--- a fresh Debian 12 (bookworm) with sensortest-cli"

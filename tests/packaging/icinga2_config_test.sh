@@ -37,6 +37,11 @@ object Host "turbine-7" {
   vars.sensortest_sensor = "ISpin sensor"
   vars.sensortest_extended = true
 }
+object Host "mast-south" {
+  address = "10.0.1.21"
+  check_command = "dummy"
+  vars.sensortest_sensor = 0  /* the light sensor by its index */
+}
 object Host "router" {
   address = "10.0.0.1"
   check_command = "dummy"
@@ -46,12 +51,12 @@ user=$(id -un) group=$(id -gn)
 out=$("$icinga2" daemon -C -c "$tmp/icinga2.conf" -DRunAsUser="$user" -DRunAsGroup="$group" \
   -DDataDir="$tmp/data" -DCacheDir="$tmp/cache" -DLogDir="$tmp/log" -DSpoolDir="$tmp/spool" \
   -DInitRunDir="$tmp/run" 2>&1) || { echo "$out" | tail -n 30; echo "FAIL: Icinga 2 rejects the configuration"; exit 1; }
-if grep -q "Instantiated 2 Services" <<<"$out" && grep -q "Instantiated 1 CheckCommand\|CheckCommands" <<<"$out"; then
-  echo "ok: Icinga 2 validates the CheckCommand and applies 2 services"
+if grep -q "Instantiated 3 Services" <<<"$out" && grep -q "Instantiated 1 CheckCommand\|CheckCommands" <<<"$out"; then
+  echo "ok: Icinga 2 validates the CheckCommand and applies 3 services"
   echo "icinga2 config: 1 passed, 0 failed"
 else
   echo "$out" | tail -n 30
-  echo "FAIL: want 2 services from the rule"
+  echo "FAIL: want 3 services from the rule"
   echo "icinga2 config: 0 passed, 1 failed"
   exit 1
 fi

@@ -16,6 +16,8 @@ set -euo pipefail
 
 sim=$(realpath "$1") docs=$(realpath "$2") mode=$3 target=$(realpath "$4")
 nagios=$(command -v nagios4 || echo /usr/sbin/nagios4)
+# the object definitions the Nagios package ships
+stock=/etc/nagios4/objects
 if [ ! -x "$nagios" ]; then
   echo "nagios4 is not installed (apt-get install nagios4-core): skipped"
   exit 77
@@ -77,41 +79,17 @@ fi
 cat >"$tmp/resource.cfg" <<CFG
 \$USER1\$=$plugin_dir
 CFG
+# the stock timeperiods, contacts and templates of the Nagios package: the
+# shipped template builds on its generic-service
 cat >"$tmp/objects.cfg" <<CFG
-define timeperiod {
-    timeperiod_name 24x7
-    alias           always
-    sunday          00:00-24:00
-    monday          00:00-24:00
-    tuesday         00:00-24:00
-    wednesday       00:00-24:00
-    thursday        00:00-24:00
-    friday          00:00-24:00
-    saturday        00:00-24:00
-}
-define contact {
-    contact_name                    nobody
-    host_notifications_enabled      0
-    service_notifications_enabled   0
-    host_notification_period        24x7
-    service_notification_period     24x7
-    host_notification_options       n
-    service_notification_options    n
-    host_notification_commands      notify-none
-    service_notification_commands   notify-none
-}
-define command {
-    command_name    notify-none
-    command_line    /bin/true
-}
 define host {
     name                    sensor-host
+    use                     generic-host
     register                0
     max_check_attempts      1
     check_period            24x7
-    contacts                nobody
     notification_interval   0
-    notification_period     24x7
+    contact_groups          admins
 }
 define host {
     use                     sensor-host
@@ -138,33 +116,33 @@ define service {
     host_name               sensor-healthy
     service_description     light sensor
     check_command           check_sensortest!light sensor!-p $healthy_port -w 20 -c 40
-    contacts                nobody
 }
 define service {
     use                     sensortest-service
     host_name               sensor-faulty
     service_description     light sensor
     check_command           check_sensortest!light sensor!-p $faulty_port -t 30:unknown
-    contacts                nobody
 }
 define service {
     use                     sensortest-service
     host_name               sensor-warning
     service_description     light sensor
     check_command           check_sensortest!0!--port=$warning_port
-    contacts                nobody
 }
 define service {
     use                     sensortest-service
     host_name               sensor-misconfigured
     service_description     light sensor
     check_command           check_sensortest!light sensor!-p 0
-    contacts                nobody
 }
 CFG
 # interval_length 1: the template's intervals count seconds here, so the
 # first checks come at once and the run stays short.
 cat >"$tmp/nagios.cfg" <<CFG
+cfg_file=$stock/commands.cfg
+cfg_file=$stock/contacts.cfg
+cfg_file=$stock/timeperiods.cfg
+cfg_file=$stock/templates.cfg
 cfg_file=$tmp/sensortest.cfg
 cfg_file=$tmp/objects.cfg
 resource_file=$tmp/resource.cfg
@@ -195,12 +173,19 @@ enable_flap_detection=0
 use_syslog=0
 log_rotation_method=n
 service_check_timeout=60
+illegal_macro_output_chars=\`~\$&|'"<>
 CFG
 chown "$user:$group" "$tmp"/*.cfg 2>/dev/null || true
 
 if ! "$nagios" -v "$tmp/nagios.cfg" >"$tmp/verify.out" 2>&1; then
   cat "$tmp/verify.out"
   echo "FAIL: Nagios rejects the configuration"
+  exit 1
+fi
+# the shipped template gives every service its periods and contacts
+if ! grep -q "Total Warnings: 0" "$tmp/verify.out"; then
+  cat "$tmp/verify.out"
+  echo "FAIL: Nagios warns about the configuration"
   exit 1
 fi
 
