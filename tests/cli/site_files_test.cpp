@@ -1,6 +1,7 @@
 // The files of a site run under what goes wrong in the field: the program
-// killed, a second signal, a closed pipe, a full disk, a link in the report
-// folder, outputs that collide, a site file that is not a file.
+// killed, a second signal, Ctrl+C while the PDF is drawn, a closed pipe, a
+// full disk, a file-size limit, a link in the report folder, outputs that
+// collide, a second run on the same file, a site file that is not a file.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -14,7 +15,9 @@
 #include <QXmlStreamReader>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <poll.h>
+#include <set>
 #include <sstream>
 
 #include "../engine/holding_device.h"
@@ -73,23 +76,52 @@ Lines junit_cases(const std::string& xml_text) {
     return cases;
 }
 
-// The program with stdout on `out_fd`, stderr read back, and in the child
-// RLIMIT_FSIZE at `file_limit` bytes when given (what a full disk does to
-// write(): the part that fits is written, then ENOSPC-like failure).
+// The program with stdout on `out_fd` (or read back when -1), stderr read
+// back, and in the child RLIMIT_FSIZE at `file_limit` bytes when given
+// (what a full disk does to write(): the part that fits is written, then
+// ENOSPC-like failure). With `File::SizeSignal` the limit is set as
+// `prlimit --fsize` sets it: SIGXFSZ at its default, the program's to
+// ignore.
 struct Spawned {
     int status = -1;
+    std::string out;
     std::string err;
 };
-Spawned spawn(const std::vector<std::string>& args, int out_fd, rlim_t file_limit = RLIM_INFINITY) {
+enum class Limit { FullDisk, SizeSignal };
+Spawned spawn(const std::vector<std::string>& args, int out_fd, rlim_t file_limit = RLIM_INFINITY,
+              Limit limit = Limit::FullDisk) {
     st::testing::ChildOptions options;
     options.out_fd = out_fd;
     options.file_size_limit = file_limit;
+    options.file_size_signal = limit == Limit::SizeSignal;
     st::testing::ChildProcess program(SENSORTEST_CLI_BINARY, args, options);
     Spawned r;
     r.status = program.finish(60000);
+    r.out = program.out();
     r.err = program.err();
     return r;
 }
+
+// Temporary files left in `dir`, by name.
+Lines temporary_files(const fs::path& dir) {
+    Lines left;
+    for (const auto& e : fs::recursive_directory_iterator(dir)) {
+        if (e.path().filename().string().find(".tmp") != std::string::npos) left.push_back(e.path().string());
+    }
+    return left;
+}
+
+// Fast devices, each on its own port, and the site file's text for them.
+struct FastDevices {
+    std::vector<std::unique_ptr<st::testing::HoldingDevice>> devices;
+    std::string csv = "name,sensor,ip,port\n";
+    explicit FastDevices(int count) {
+        for (int i = 0; i < count; ++i) {
+            devices.push_back(std::make_unique<st::testing::HoldingDevice>(0, st::testing::Telegram4{}.bytes()));
+            csv += "d" + std::to_string(i) + ",1,127.0.0.1," + devices.back()->port_text() + "\n";
+        }
+    }
+};
 
 struct SiteFiles : ::testing::Test {
     fs::path dir = fs::temp_directory_path() / ("site_files_test_" + std::to_string(::getpid()));
@@ -244,6 +276,67 @@ TEST_F(SiteFiles, AFullDiskIsReportedWithThePathAndNoLineIsCut) {
     // no temporary file is left behind
     for (const auto& e : fs::directory_iterator(dir)) {
         EXPECT_EQ(e.path().filename().string().find(".tmp"), std::string::npos) << e.path();
+    }
+}
+
+// A file-size limit (ulimit -f, prlimit --fsize) fails a write with EFBIG
+// where a full disk fails it with ENOSPC: each file that does not fit is
+// named once, the run still ends with its total and status 2, the JSON
+// Lines keep whole lines and no temporary file is left, the PDF writer's
+// included.
+TEST_F(SiteFiles, AFileSizeLimitIsAWriteErrorNamingEachFileThatDoesNotFit) {
+    const FastDevices fast(4);
+    const std::string site = file("s.csv", fast.csv);
+    const Lines outputs[] = {{"--json", (dir / "s.jsonl").string()},
+                             {"--junit", (dir / "s.xml").string()},
+                             {"--html", (dir / "s.html").string()},
+#ifdef SENSORTEST_WITH_PDF
+                             {"--pdf", (dir / "s.pdf").string()}
+#endif
+    };
+    std::vector<std::string> args = {"--site", site};
+    for (const auto& o : outputs) args.insert(args.end(), o.begin(), o.end());
+    const int null_fd = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+    // the size of each file, from a run with room enough
+    const Spawned roomy = spawn(args, null_fd);
+    ::close(null_fd);
+    ASSERT_EQ(roomy.status, kExitPass) << roomy.err;
+    std::map<std::string, uintmax_t> sizes;
+    std::vector<uintmax_t> sorted;
+    for (const auto& o : outputs) sorted.push_back(sizes[o[1]] = fs::file_size(o[1]));
+    std::sort(sorted.begin(), sorted.end());
+    size_t line = 0;
+    for (const auto& l : lines_of(read(dir / "s.jsonl"))) line = std::max(line, l.size() + 1);
+    ASSERT_GT(sorted.back() - sorted[sorted.size() - 2], 1000u) << "the largest file is not the only one left out";
+    const struct {
+        const char* name;
+        rlim_t limit;
+    } rows[] = {
+        {"room for one line and a half", line + line / 2},
+        {"room for every file but the largest", (sorted.back() + sorted[sorted.size() - 2]) / 2},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        for (const auto& o : outputs) fs::remove(o[1]);
+        const Spawned r = spawn(args, -1, row.limit, Limit::SizeSignal);
+        EXPECT_EQ(r.status, kExitUsage) << r.out << r.err;
+        Lines expected_errors;
+        for (const auto& o : outputs) {
+            if (sizes[o[1]] > row.limit)
+                expected_errors.push_back("sensortest-cli: cannot write " + o[1] + ": File too large");
+        }
+        EXPECT_EQ(lines_of(r.err), expected_errors);
+        const Lines out = lines_of(r.out);
+        ASSERT_EQ(out.size(), 5u) << r.out;
+        EXPECT_EQ(out.back().rfind("total: 4 devices, 4 passed, 0 failed, 0 cancelled, ", 0), 0u) << r.out;
+        const auto records = whole_json_lines(read(dir / "s.jsonl"));
+        EXPECT_EQ(records.size(), sizes[(dir / "s.jsonl").string()] > row.limit ? 1u : 4u);
+        for (const auto& o : outputs) {
+            if (o[0] == "--json") continue;
+            // written whole, or not at all
+            EXPECT_EQ(fs::exists(o[1]), sizes[o[1]] <= row.limit) << o[1];
+        }
+        EXPECT_EQ(temporary_files(dir), Lines{});
     }
 }
 
