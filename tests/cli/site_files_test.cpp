@@ -417,6 +417,80 @@ TEST_F(SiteFiles, OutputsThatCollideAreRefusedBeforeAnyConnection) {
     EXPECT_EQ(peer.connections(), 0);
 }
 
+#ifdef SENSORTEST_WITH_PDF
+// Ctrl+C at a terminal signals the terminal's whole foreground process
+// group; the PDF writer the run has started must not die of it, and what
+// could not be written is said once, though a second Ctrl+C has the last
+// words say it too. A gate in front of the real writer holds it until the
+// keys are pressed.
+TEST_F(SiteFiles, CtrlCWhileThePdfIsDrawnStillWritesItAndEndsWith130) {
+    const FastDevices fast(1);
+    const std::string site = file("s.csv", fast.csv);
+    const fs::path writer = fs::path(SENSORTEST_CLI_BINARY).parent_path() / ".." / "pdf" / "sensortest-pdf";
+    const fs::path gate = dir / "gate";
+    const fs::path waiting = dir / "waiting";
+    ASSERT_EQ(::mkfifo(gate.c_str(), 0600), 0);
+    // the test holds the gate open: the writer's open does not wait, its read does
+    const int gate_fd = ::open(gate.c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(gate_fd, 0);
+    const std::string helper = file("gated-pdf", "#!/bin/sh\n: > '" + waiting.string() + "'\nread go < '" +
+                                                     gate.string() + "'\nexec '" + writer.string() + "' \"$@\"\n");
+    fs::permissions(helper, fs::perms::owner_all);
+    ::setenv("SENSORTEST_PDF_HELPER", helper.c_str(), 1);
+    const std::string html = (dir / "s.html").string();
+    const std::string pdf = (dir / "s.pdf").string();
+    // sizes from the first row: the last one has room for the HTML only
+    uintmax_t html_size = 0, pdf_size = 0;
+    const struct {
+        const char* name;
+        int presses;
+        bool pdf_fits;
+    } rows[] = {{"Ctrl+C", 1, true}, {"Ctrl+C twice", 2, true}, {"Ctrl+C twice, and the PDF does not fit", 2, false}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        for (const auto& f : {fs::path(html), fs::path(pdf), waiting}) fs::remove(f);
+        st::testing::ChildOptions options;
+        options.terminal_columns = 100;  // a session of its own: its process group is its id
+        if (!row.pdf_fits) {
+            ASSERT_GT(pdf_size, html_size + 4096);
+            options.file_size_limit = (html_size + pdf_size) / 2;
+            options.file_size_signal = true;
+        }
+        st::testing::ChildProcess cli(SENSORTEST_CLI_BINARY, {"--site", site, "--html", html, "--pdf", pdf}, options);
+        bool pressed = false;
+        const int status = cli.finish(60000, [&] {
+            if (pressed || !fs::exists(waiting)) return;
+            for (int i = 0; i < row.presses; ++i) ::kill(-cli.pid(), SIGINT);
+            pressed = true;
+            EXPECT_EQ(::write(gate_fd, "go\n", 3), 3);
+        });
+        EXPECT_TRUE(pressed);
+        EXPECT_EQ(status, kExitCancelled) << cli.out();
+        EXPECT_NE(read(html).find("</html>"), std::string::npos);
+        const std::string pdf_error = "sensortest-cli: cannot write " + pdf + ": File too large";
+        Lines errors;
+        std::set<std::string> seen;
+        for (const auto& l : testing::screen_after(cli.out(), nullptr)) {
+            if (l.find("cannot write") != std::string::npos) errors.push_back(l);
+            // nothing is said twice
+            EXPECT_TRUE(l.empty() || seen.insert(l).second) << l;
+        }
+        if (row.pdf_fits) {
+            EXPECT_EQ(read(pdf).rfind("%PDF-", 0), 0u);
+            EXPECT_EQ(errors, Lines{}) << cli.out();
+            html_size = fs::file_size(html);
+            pdf_size = fs::file_size(pdf);
+        } else {
+            EXPECT_FALSE(fs::exists(pdf));
+            EXPECT_EQ(errors, Lines{pdf_error}) << cli.out();
+        }
+        EXPECT_EQ(temporary_files(dir), Lines{});
+    }
+    ::unsetenv("SENSORTEST_PDF_HELPER");
+    ::close(gate_fd);
+}
+#endif
+
 TEST_F(SiteFiles, APdfWithoutItsWriterIsRefusedBeforeAnyConnection) {
     st::testing::FakePeer peer([](st::testing::PeerConnection&) {});
     const std::string site = file("s.csv", "name,sensor,ip,port\nMast 1,1,127.0.0.1," + peer.port_text() + "\n");
