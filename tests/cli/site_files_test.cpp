@@ -365,6 +365,9 @@ TEST_F(SiteFiles, OutputsThatCollideAreRefusedBeforeAnyConnection) {
     const std::string d = dir.string();
     fs::create_directories(dir / "r");
     fs::create_symlink(dir / "s.csv", dir / "site_link.csv");
+    // one folder by two names
+    fs::create_directories(dir / "real");
+    fs::create_symlink(dir / "real", dir / "link");
     const struct {
         const char* name;
         std::vector<std::string> args;
@@ -401,6 +404,15 @@ TEST_F(SiteFiles, OutputsThatCollideAreRefusedBeforeAnyConnection) {
         {"PDF into a missing folder",
          {"--pdf", d + "/none/x.pdf"},
          "cannot write " + d + "/none/x.pdf: No such file or directory"},
+        {"HTML and PDF on one new file through a linked folder",
+         {"--html", d + "/link/r.html", "--pdf", d + "/real/r.html"},
+         "cannot write " + d + "/real/r.html: named for both --html and --pdf"},
+        {"JSON and JUnit on one new file through a linked folder",
+         {"--json", d + "/link/r.jsonl", "--junit", d + "/real/r.jsonl"},
+         "cannot write " + d + "/real/r.jsonl: named for both --json and --junit"},
+        {"JUnit and HTML on one new file, up from a linked folder",
+         {"--junit", d + "/link/../x.xml", "--html", d + "/x.xml"},
+         "cannot write " + d + "/x.xml: named for both --junit and --html"},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
@@ -415,6 +427,77 @@ TEST_F(SiteFiles, OutputsThatCollideAreRefusedBeforeAnyConnection) {
     // nothing was emptied or replaced
     EXPECT_EQ(read(site).rfind("name,sensor,ip,port\n", 0), 0u);
     EXPECT_EQ(peer.connections(), 0);
+}
+
+// A second run on the JSON Lines file of a running one is refused before
+// it empties anything, and names the run that writes it; once that run has
+// ended the file is free again.
+TEST_F(SiteFiles, ASecondRunOnTheJsonFileOfARunningOneIsRefusedWithItsPid) {
+    FastSiteAndAHangingDevice devices;
+    const std::string site = file("s.csv", devices.csv);
+    const std::string json = (dir / "s.jsonl").string();
+    st::testing::ChildProcess first(SENSORTEST_CLI_BINARY, {"--site", site, "--json", json});
+    // a device's line is in the file before it is printed
+    for (int i = 0; i < FastSiteAndAHangingDevice::kFast; ++i) {
+        ASSERT_TRUE(first.wait_for_output("fast" + std::to_string(i) + "\t", 20000)) << first.out() << first.err();
+    }
+    const FastDevices fast(2);
+    const std::string fast_site = file("fast.csv", fast.csv);
+    // also by another name of its folder
+    fs::create_symlink(dir, dir / "link");
+    for (const std::string& path : {json, (dir / "link" / "s.jsonl").string()}) {
+        SCOPED_TRACE(path);
+        const Result second = run_cli({"--site", fast_site, "--json", path, "--junit", (dir / "b.xml").string()});
+        EXPECT_EQ(second.status, kExitUsage);
+        EXPECT_EQ(second.err, "sensortest-cli: cannot write " + path + ": in use by another run, PID " +
+                                  std::to_string(first.pid()) + "\n");
+        EXPECT_EQ(second.out, "");
+        EXPECT_FALSE(fs::exists(dir / "b.xml"));
+        EXPECT_EQ(fast.devices[0]->connections(), 0);
+    }
+    EXPECT_EQ(whole_json_lines(read(json)).size(), size_t{FastSiteAndAHangingDevice::kFast});
+    first.signal(SIGINT);
+    EXPECT_EQ(first.finish(20000), kExitCancelled) << first.err();
+    EXPECT_EQ(whole_json_lines(read(json)).size(), size_t{FastSiteAndAHangingDevice::kFast + 1});
+
+    const Result after = run_cli({"--site", fast_site, "--json", json});
+    EXPECT_EQ(after.status, kExitPass) << after.err;
+    EXPECT_EQ(whole_json_lines(read(json)).size(), 2u);
+}
+
+// A report file that is there already keeps its permissions when a run
+// replaces it: a technician's private file stays private.
+TEST_F(SiteFiles, ReplacedReportFilesKeepTheirMode) {
+    const FastDevices fast(1);
+    const std::string site = file("s.csv", fast.csv);
+    fs::create_directories(dir / "r");
+    const struct {
+        const char* option;
+        std::string value;
+        fs::path file;
+        fs::perms mode;
+    } rows[] = {
+        {"--json", (dir / "s.jsonl").string(), dir / "s.jsonl", fs::perms(0600)},
+        {"--junit", (dir / "s.xml").string(), dir / "s.xml", fs::perms(0640)},
+        {"--report-dir", (dir / "r").string(), dir / "r" / "d0.txt", fs::perms(0600)},
+        {"--html", (dir / "s.html").string(), dir / "s.html", fs::perms(0604)},
+#ifdef SENSORTEST_WITH_PDF
+        {"--pdf", (dir / "s.pdf").string(), dir / "s.pdf", fs::perms(0600)},
+#endif
+    };
+    std::vector<std::string> args = {"--site", site};
+    for (const auto& row : rows) {
+        file(row.file.lexically_relative(dir).string(), "the previous run's file");
+        fs::permissions(row.file, row.mode);
+        args.insert(args.end(), {row.option, row.value});
+    }
+    const Result r = run_cli(args);
+    EXPECT_EQ(r.status, kExitPass) << r.err;
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.option);
+        EXPECT_NE(read(row.file), "the previous run's file");
+        EXPECT_EQ(fs::status(row.file).permissions(), row.mode);
+    }
 }
 
 #ifdef SENSORTEST_WITH_PDF
