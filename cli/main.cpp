@@ -12,6 +12,9 @@ int main(int argc, char** argv) {
     // A closed pipe on stdout ends the printing, not the run: the reports
     // are still written, and the write error is reported at the end.
     ::signal(SIGPIPE, SIG_IGN);
+    // A file-size limit (ulimit -f) fails a write with EFBIG, which is
+    // reported like a full disk, instead of ending the run mid-line.
+    ::signal(SIGXFSZ, SIG_IGN);
     // The converter check's HTTP client needs a Qt application object.
     QCoreApplication app(argc, argv);
     std::vector<std::string> args;

@@ -77,10 +77,16 @@ std::optional<std::string> run_pdf_helper(const std::string& helper, const std::
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, input[0], STDIN_FILENO);
     posix_spawn_file_actions_adddup2(&actions, errors[1], STDERR_FILENO);
+    // a session of its own: Ctrl+C at the terminal goes to the terminal's
+    // process group, and the run that gets it still writes its reports
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID);
     std::string program = helper, target = pdf_path;
     char* argv[] = {program.data(), target.data(), nullptr};
     pid_t pid = -1;
-    const int spawned = ::posix_spawn(&pid, helper.c_str(), &actions, nullptr, argv, environ);
+    const int spawned = ::posix_spawn(&pid, helper.c_str(), &actions, &attributes, argv, environ);
+    posix_spawnattr_destroy(&attributes);
     posix_spawn_file_actions_destroy(&actions);
     ::close(input[0]);
     ::close(errors[1]);
@@ -192,14 +198,19 @@ public:
         commissioning_written_ = true;
         commissioning_errors_ = write_commissioning_report(command_, std::move(results), started, wall);
     }
-    // Says what could not be written; true when everything was.
+    // Says what could not be written, once (the run's end and the last
+    // words after a second signal both ask); true when everything was.
     bool report_errors() {
+        const std::lock_guard reporting(report_mutex_);
+        if (reported_) return errors_reported_ == 0;
         std::vector<std::string> errors = files.errors();
         {
             const std::lock_guard lock(commissioning_mutex_);
             errors.insert(errors.end(), commissioning_errors_.begin(), commissioning_errors_.end());
         }
         for (const auto& e : errors) err_ << "sensortest-cli: cannot write " << e << "\n";
+        reported_ = true;
+        errors_reported_ = errors.size();
         return errors.empty();
     }
     // A second signal does not wait for the running checks, but what has
@@ -222,6 +233,9 @@ private:
     std::mutex commissioning_mutex_;
     bool commissioning_written_ = false;
     std::vector<std::string> commissioning_errors_;
+    std::mutex report_mutex_;
+    bool reported_ = false;
+    size_t errors_reported_ = 0;
 };
 
 SiteOptions site_options(const SiteCommand& command, const SiteFile& file, const Seams& seams, Cancellation& cancel) {
@@ -308,7 +322,9 @@ int run_site(const SiteCommand& command, const Console& console, const Seams& se
                seconds_text(wall) + "\n");
 
     const bool written = reports.report_errors();
-    if (p.cancelled > 0) return kExitCancelled;
+    // a signal after the last check (while the reports were written) still
+    // says the run was cancelled
+    if (p.cancelled > 0 || cancel.requested()) return kExitCancelled;
     if (!written) return kExitUsage;
     return p.failed > 0 ? kExitFail : kExitPass;
 }

@@ -10,6 +10,7 @@
 #include <QFile>
 #include <QGuiApplication>
 #include <QJsonDocument>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -32,6 +33,9 @@ int fail(int status, const std::string& message) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // a file-size limit (ulimit -f) fails the write, which is reported and
+    // leaves no temporary file, instead of ending the program
+    ::signal(SIGXFSZ, SIG_IGN);
     // drawn offscreen whatever display there is, or none
     ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
     QGuiApplication app(argc, argv);

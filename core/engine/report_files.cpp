@@ -44,17 +44,43 @@ std::string refusal(const struct stat& st) {
 
 bool same_file(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
 
-bool write_all(int fd, std::string_view bytes) {
-    while (!bytes.empty()) {
-        const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+// Writes all of `bytes`: in one write() unless a limit (a full disk, a
+// file-size limit) takes only a part. `written` counts what went in.
+bool write_all(int fd, std::string_view bytes, size_t& written) {
+    written = 0;
+    while (written < bytes.size()) {
+        const ssize_t n = ::write(fd, bytes.data() + written, bytes.size() - written);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) {
             if (n == 0) errno = ENOSPC;
             return false;
         }
-        bytes.remove_prefix(static_cast<size_t>(n));
+        written += static_cast<size_t>(n);
     }
     return true;
+}
+
+bool write_all(int fd, std::string_view bytes) {
+    size_t written = 0;
+    return write_all(fd, bytes, written);
+}
+
+// Locks the whole file for this run with a classic fcntl() write lock,
+// whose holder another run can ask for (an OFD lock does not tell). Empty
+// when locked, or when the file system keeps no locks; else why not.
+std::string lock_for_run(int fd) {
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        struct flock lock {};
+        lock.l_type = F_WRLCK;
+        lock.l_whence = SEEK_SET;
+        if (::fcntl(fd, F_SETLK, &lock) == 0) return {};
+        if (errno != EACCES && errno != EAGAIN) return {};
+        // the holder, unless it let go meanwhile (then it is tried again)
+        if (::fcntl(fd, F_GETLK, &lock) == 0 && lock.l_type == F_UNLCK) continue;
+        if (lock.l_pid > 0) return "in use by another run, PID " + std::to_string(lock.l_pid);
+        break;
+    }
+    return "in use by another run";
 }
 
 std::atomic<unsigned> g_temporary_count{0};
@@ -118,6 +144,23 @@ std::string refused_existing(const char* option, const std::string& path, const 
     return {};
 }
 
+// Which file a path names, as the kernel resolves it (links in its
+// folders, "..", other names of the same folder): an existing file by its
+// device and inode, a new one by its folder's and its name.
+struct FileIdentity {
+    dev_t device = 0;
+    ino_t inode = 0;
+    std::string name;  // empty for an existing file
+    bool operator==(const FileIdentity&) const = default;
+};
+
+std::optional<FileIdentity> identity_of(const std::string& path) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) == 0) return FileIdentity{st.st_dev, st.st_ino, {}};
+    if (errno != ENOENT || ::stat(folder_of(path).c_str(), &st) != 0) return std::nullopt;
+    return FileIdentity{st.st_dev, st.st_ino, fs::path(path).filename().string()};
+}
+
 // Why the folder an output goes into cannot take it; empty when it can.
 std::string refused_folder(const std::string& path) {
     const std::string folder = folder_of(path);
@@ -160,17 +203,16 @@ std::vector<std::string> prepare_outputs(const ReportPaths& paths, const std::ve
     struct Output {
         const char* option;
         const std::string& path;
-        std::optional<struct stat> st{};
+        std::optional<FileIdentity> identity{};
     };
     Output outputs[] = {{"--json", paths.json}, {"--junit", paths.junit}, {"--html", paths.html}, {"--pdf", paths.pdf}};
     for (auto& o : outputs) {
         if (o.path.empty()) continue;
         std::string why;
         struct stat st {};
-        if (::lstat(o.path.c_str(), &st) == 0) {
+        if (::lstat(o.path.c_str(), &st) == 0)
             why = refused_existing(o.option, o.path, st, have_site ? &site_st : nullptr);
-            if (why.empty()) o.st = st;
-        }
+        o.identity = identity_of(o.path);
         if (why.empty()) why = refused_folder(o.path);
         if (why.empty() && o.path == paths.site) why = "is the site file";
         if (why.empty() && in_report_dir(o.path)) {
@@ -184,8 +226,11 @@ std::vector<std::string> prepare_outputs(const ReportPaths& paths, const std::ve
             const Output& a = outputs[earlier];
             const Output& b = outputs[later];
             if (a.path.empty() || b.path.empty()) continue;
-            const bool same = fs::absolute(a.path).lexically_normal() == fs::absolute(b.path).lexically_normal() ||
-                              (a.st && b.st && same_file(*a.st, *b.st));
+            // by the path's text only where a folder could not be found (and
+            // is named as the error already)
+            const bool same = a.identity && b.identity
+                                  ? *a.identity == *b.identity
+                                  : fs::absolute(a.path).lexically_normal() == fs::absolute(b.path).lexically_normal();
             if (same) {
                 cannot(b.path, std::string("named for both ") + a.option + " and " + b.option);
                 break;
@@ -195,45 +240,107 @@ std::vector<std::string> prepare_outputs(const ReportPaths& paths, const std::ve
     return errors;
 }
 
-bool replace_file(const std::string& path, std::string_view bytes, std::string& error) {
+namespace {
+
+// A new file beside `target`, never an existing one, never through a link,
+// with at most the permissions `mode`; -1 with errno when none can be made.
+int create_temporary(const fs::path& target, mode_t mode, std::string& temporary) {
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        temporary = (target.parent_path() / ("." + target.filename().string() + "." + std::to_string(::getpid()) + "-" +
+                                             std::to_string(g_temporary_count++) + ".tmp"))
+                        .string();
+        const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+        if (fd >= 0 || errno != EEXIST) return fd;
+    }
+    errno = EEXIST;
+    return -1;
+}
+
+// replace_file(); with `kept` the new file is locked for this run before it
+// takes the path, and stays open in *kept.
+bool replace(const std::string& path, std::string_view bytes, std::string& error, int* kept) {
     const auto fail = [&](int code) {
         error = shown(path) + ": " + std::strerror(code);
         return false;
     };
     struct stat st {};
-    if (::lstat(path.c_str(), &st) == 0) {
+    const bool exists = ::lstat(path.c_str(), &st) == 0;
+    if (exists) {
         if (const std::string why = refusal(st); !why.empty()) {
             error = shown(path) + ": " + why;
             return false;
         }
     }
-    const fs::path target(path);
+    // the file replaced keeps its permissions: a private file stays private
+    const mode_t mode = exists ? (st.st_mode & 0777) : 0666;
     std::string temporary;
-    int fd = -1;
-    for (int attempt = 0; fd < 0 && attempt < 100; ++attempt) {
-        temporary = (target.parent_path() / ("." + target.filename().string() + "." + std::to_string(::getpid()) + "-" +
-                                             std::to_string(g_temporary_count++) + ".tmp"))
-                        .string();
-        // O_EXCL: never an existing file, never through a link
-        fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-        if (fd < 0 && errno != EEXIST) return fail(errno);
+    const int fd = create_temporary(fs::path(path), mode, temporary);
+    if (fd < 0) return fail(errno);
+    bool written = (!exists || ::fchmod(fd, mode) == 0) && write_all(fd, bytes);
+    int code = errno;
+    if (written && kept != nullptr) {
+        [[maybe_unused]] const std::string refused = lock_for_run(fd);  // nobody else knows this file yet
     }
-    if (fd < 0) return fail(EEXIST);
-    const bool written = write_all(fd, bytes);
-    const int write_error = errno;
-    const bool closed = ::close(fd) == 0;
-    const int close_error = errno;
-    if (!written || !closed) {
-        ::unlink(temporary.c_str());
-        return fail(written ? close_error : write_error);
+    if (kept == nullptr || !written) {
+        const bool closed = ::close(fd) == 0;
+        if (written && !closed) code = errno;
+        written = written && closed;
     }
     // rename() replaces a link that appeared meanwhile, never its target
-    if (::rename(temporary.c_str(), path.c_str()) != 0) {
-        const int code = errno;
+    if (written && ::rename(temporary.c_str(), path.c_str()) != 0) {
+        code = errno;
+        written = false;
+        if (kept != nullptr) ::close(fd);
+    }
+    if (!written) {
         ::unlink(temporary.c_str());
         return fail(code);
     }
+    if (kept != nullptr) *kept = fd;
     return true;
+}
+
+// The JSON Lines file, opened for appending and locked for this run, then
+// emptied; -1 with `error` ("PATH: why") when it cannot be had.
+int open_json_lines(const std::string& path, bool& plain_file, std::string& error) {
+    for (int attempt = 0; attempt < 10; ++attempt) {
+        const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0666);
+        if (fd < 0) {
+            error = shown(path) + ": " +
+                    (errno == ELOOP ? std::string("is a symbolic link (reports are not written through links)")
+                                    : std::strerror(errno));
+            return -1;
+        }
+        struct stat st {};
+        plain_file = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+        if (!plain_file) return fd;  // a device such as /dev/null: neither locked nor emptied
+        if (const std::string why = lock_for_run(fd); !why.empty()) {
+            ::close(fd);
+            error = shown(path) + ": " + why;
+            return -1;
+        }
+        // the run that had it may have renamed a new file into its place
+        // before letting go: the lock must hold the file the path names
+        struct stat now {};
+        if (::stat(path.c_str(), &now) != 0 || !same_file(st, now)) {
+            ::close(fd);
+            continue;
+        }
+        if (::ftruncate(fd, 0) != 0) {
+            error = shown(path) + ": " + std::strerror(errno);
+            ::close(fd);
+            return -1;
+        }
+        return fd;
+    }
+    error = shown(path) + ": in use by another run";
+    return -1;
+}
+
+}  // namespace
+
+bool replace_file(const std::string& path, std::string_view bytes, std::string& error) {
+    return replace(path, bytes, error, nullptr);
 }
 
 SiteReports::SiteReports(ReportPaths paths, std::string suite, const std::vector<SiteDevice>& devices)
@@ -270,28 +377,22 @@ bool SiteReports::start(std::chrono::system_clock::time_point started) {
     const std::lock_guard lock(mutex_);
     started_ = started;
     if (paths_.json.empty()) return true;
-    json_fd_ = ::open(paths_.json.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
-    if (json_fd_ < 0) {
-        add_error_locked(shown(paths_.json) + ": " +
-                         (errno == ELOOP ? std::string("is a symbolic link (reports are not written through links)")
-                                         : std::strerror(errno)));
-        return false;
-    }
-    struct stat st {};
-    json_plain_file_ = ::fstat(json_fd_, &st) == 0 && S_ISREG(st.st_mode);
-    return true;
+    std::string error;
+    json_fd_ = open_json_lines(paths_.json, json_plain_file_, error);
+    if (json_fd_ < 0) add_error_locked(error);
+    return json_fd_ >= 0;
 }
 
 void SiteReports::write_json_line_locked(std::string_view line) {
     if (json_fd_ < 0) return;
-    if (write_all(json_fd_, line)) {
-        json_size_ += static_cast<long long>(line.size());
-        return;
-    }
+    size_t written = 0;
+    if (write_all(json_fd_, line, written)) return;
     const int code = errno;
     // no half line: what was written of this one goes again, and nothing
     // follows it
-    if (json_plain_file_ && ::ftruncate(json_fd_, json_size_) != 0) {
+    struct stat st {};
+    if (json_plain_file_ && written > 0 && ::fstat(json_fd_, &st) == 0 &&
+        ::ftruncate(json_fd_, st.st_size - static_cast<off_t>(written)) != 0) {
         // the error below is reported all the same
     }
     ::close(json_fd_);
@@ -349,12 +450,14 @@ void SiteReports::finish(const std::vector<DeviceResult>& results, std::chrono::
     std::string error;
     if (!paths_.json.empty() && json_plain_file_) {
         // the lines came as the devices finished; the file keeps them in
-        // file order
-        if (json_fd_ >= 0) {
-            ::close(json_fd_);
-            json_fd_ = -1;
+        // file order, and stays locked for this run until it ends
+        int replaced = -1;
+        if (replace(paths_.json, json_lines(results).toStdString(), error, &replaced)) {
+            if (json_fd_ >= 0) ::close(json_fd_);
+            json_fd_ = replaced;
+        } else {
+            add_error_locked(error);
         }
-        if (!replace_file(paths_.json, json_lines(results).toStdString(), error)) add_error_locked(error);
     } else {
         for (size_t i = 0; i < results.size(); ++i) {
             if (!finished_[i]) write_json_line_locked(json_lines({results[i]}).toStdString());

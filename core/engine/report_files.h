@@ -7,14 +7,21 @@
 //   folder or file that cannot be written, an output that is the site file,
 //   two outputs on one path, an output that a device's report would take.
 //   Nothing is emptied then.
-// - The JSON Lines file is emptied when the run starts and gets each
-//   device's line in one write as soon as the device is done; a line that
-//   does not fit (a full disk) is cut off again, so a reader never sees half
-//   a line. When the run ends the file is replaced by one in file order.
+// - Two outputs are one file when the kernel resolves their paths to one
+//   (links to folders and other names of a folder included).
+// - The JSON Lines file is locked for the run (a classic fcntl() lock, so
+//   that a second run on it can name this one's process: "in use by another
+//   run, PID N") and emptied when the run starts. It is opened for
+//   appending and gets each device's line in one write as soon as the
+//   device is done, so lines of two writers never interleave; a line that
+//   does not fit (a full disk, a file-size limit) is cut off again, so a
+//   reader never sees half a line. When the run ends the file is replaced
+//   by one in file order, locked before it takes the name.
 // - The JUnit file and each device's report are written to a new file in
-//   the target folder and renamed into place. A symbolic link, a folder or
-//   anything else that is not a plain file in the way is an error naming
-//   it; a link's target is never touched.
+//   the target folder and renamed into place, with the permissions of the
+//   file they replace. A symbolic link, a folder or anything else that is
+//   not a plain file in the way is an error naming it; a link's target is
+//   never touched.
 #include <chrono>
 #include <map>
 #include <mutex>
@@ -46,9 +53,10 @@ std::vector<std::string> report_file_names(const std::vector<SiteDevice>& device
 // per problem; the paths are shown visibly (visible_text.h).
 std::vector<std::string> prepare_outputs(const ReportPaths& paths, const std::vector<std::string>& report_files);
 
-// Writes a new file next to `path` and renames it into place. Refuses a
-// symbolic link or anything but a plain file at `path`. On failure nothing
-// is left behind and `error` is "PATH: why".
+// Writes a new file next to `path` and renames it into place; a file it
+// replaces keeps its permissions. Refuses a symbolic link or anything but a
+// plain file at `path`. On failure nothing is left behind and `error` is
+// "PATH: why".
 bool replace_file(const std::string& path, std::string_view bytes, std::string& error);
 
 class SiteReports {
@@ -97,7 +105,6 @@ private:
     mutable std::mutex mutex_;
     int json_fd_ = -1;
     bool json_plain_file_ = false;
-    long long json_size_ = 0;
     bool closed_ = false;  // finished or abandoned: nothing more is written
     std::vector<std::optional<DeviceResult>> finished_;
     std::vector<bool> running_;

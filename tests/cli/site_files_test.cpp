@@ -1,6 +1,7 @@
 // The files of a site run under what goes wrong in the field: the program
-// killed, a second signal, a closed pipe, a full disk, a link in the report
-// folder, outputs that collide, a site file that is not a file.
+// killed, a second signal, Ctrl+C while the PDF is drawn, a closed pipe, a
+// full disk, a file-size limit, a link in the report folder, outputs that
+// collide, a second run on the same file, a site file that is not a file.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -14,7 +15,9 @@
 #include <QXmlStreamReader>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <poll.h>
+#include <set>
 #include <sstream>
 
 #include "../engine/holding_device.h"
@@ -73,23 +76,52 @@ Lines junit_cases(const std::string& xml_text) {
     return cases;
 }
 
-// The program with stdout on `out_fd`, stderr read back, and in the child
-// RLIMIT_FSIZE at `file_limit` bytes when given (what a full disk does to
-// write(): the part that fits is written, then ENOSPC-like failure).
+// The program with stdout on `out_fd` (or read back when -1), stderr read
+// back, and in the child RLIMIT_FSIZE at `file_limit` bytes when given
+// (what a full disk does to write(): the part that fits is written, then
+// ENOSPC-like failure). With `File::SizeSignal` the limit is set as
+// `prlimit --fsize` sets it: SIGXFSZ at its default, the program's to
+// ignore.
 struct Spawned {
     int status = -1;
+    std::string out;
     std::string err;
 };
-Spawned spawn(const std::vector<std::string>& args, int out_fd, rlim_t file_limit = RLIM_INFINITY) {
+enum class Limit { FullDisk, SizeSignal };
+Spawned spawn(const std::vector<std::string>& args, int out_fd, rlim_t file_limit = RLIM_INFINITY,
+              Limit limit = Limit::FullDisk) {
     st::testing::ChildOptions options;
     options.out_fd = out_fd;
     options.file_size_limit = file_limit;
+    options.file_size_signal = limit == Limit::SizeSignal;
     st::testing::ChildProcess program(SENSORTEST_CLI_BINARY, args, options);
     Spawned r;
     r.status = program.finish(60000);
+    r.out = program.out();
     r.err = program.err();
     return r;
 }
+
+// Temporary files left in `dir`, by name.
+Lines temporary_files(const fs::path& dir) {
+    Lines left;
+    for (const auto& e : fs::recursive_directory_iterator(dir)) {
+        if (e.path().filename().string().find(".tmp") != std::string::npos) left.push_back(e.path().string());
+    }
+    return left;
+}
+
+// Fast devices, each on its own port, and the site file's text for them.
+struct FastDevices {
+    std::vector<std::unique_ptr<st::testing::HoldingDevice>> devices;
+    std::string csv = "name,sensor,ip,port\n";
+    explicit FastDevices(int count) {
+        for (int i = 0; i < count; ++i) {
+            devices.push_back(std::make_unique<st::testing::HoldingDevice>(0, st::testing::Telegram4{}.bytes()));
+            csv += "d" + std::to_string(i) + ",1,127.0.0.1," + devices.back()->port_text() + "\n";
+        }
+    }
+};
 
 struct SiteFiles : ::testing::Test {
     fs::path dir = fs::temp_directory_path() / ("site_files_test_" + std::to_string(::getpid()));
@@ -247,6 +279,67 @@ TEST_F(SiteFiles, AFullDiskIsReportedWithThePathAndNoLineIsCut) {
     }
 }
 
+// A file-size limit (ulimit -f, prlimit --fsize) fails a write with EFBIG
+// where a full disk fails it with ENOSPC: each file that does not fit is
+// named once, the run still ends with its total and status 2, the JSON
+// Lines keep whole lines and no temporary file is left, the PDF writer's
+// included.
+TEST_F(SiteFiles, AFileSizeLimitIsAWriteErrorNamingEachFileThatDoesNotFit) {
+    const FastDevices fast(4);
+    const std::string site = file("s.csv", fast.csv);
+    const Lines outputs[] = {{"--json", (dir / "s.jsonl").string()},
+                             {"--junit", (dir / "s.xml").string()},
+                             {"--html", (dir / "s.html").string()},
+#ifdef SENSORTEST_WITH_PDF
+                             {"--pdf", (dir / "s.pdf").string()}
+#endif
+    };
+    std::vector<std::string> args = {"--site", site};
+    for (const auto& o : outputs) args.insert(args.end(), o.begin(), o.end());
+    const int null_fd = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+    // the size of each file, from a run with room enough
+    const Spawned roomy = spawn(args, null_fd);
+    ::close(null_fd);
+    ASSERT_EQ(roomy.status, kExitPass) << roomy.err;
+    std::map<std::string, uintmax_t> sizes;
+    std::vector<uintmax_t> sorted;
+    for (const auto& o : outputs) sorted.push_back(sizes[o[1]] = fs::file_size(o[1]));
+    std::sort(sorted.begin(), sorted.end());
+    size_t line = 0;
+    for (const auto& l : lines_of(read(dir / "s.jsonl"))) line = std::max(line, l.size() + 1);
+    ASSERT_GT(sorted.back() - sorted[sorted.size() - 2], 1000u) << "the largest file is not the only one left out";
+    const struct {
+        const char* name;
+        rlim_t limit;
+    } rows[] = {
+        {"room for one line and a half", line + line / 2},
+        {"room for every file but the largest", (sorted.back() + sorted[sorted.size() - 2]) / 2},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        for (const auto& o : outputs) fs::remove(o[1]);
+        const Spawned r = spawn(args, -1, row.limit, Limit::SizeSignal);
+        EXPECT_EQ(r.status, kExitUsage) << r.out << r.err;
+        Lines expected_errors;
+        for (const auto& o : outputs) {
+            if (sizes[o[1]] > row.limit)
+                expected_errors.push_back("sensortest-cli: cannot write " + o[1] + ": File too large");
+        }
+        EXPECT_EQ(lines_of(r.err), expected_errors);
+        const Lines out = lines_of(r.out);
+        ASSERT_EQ(out.size(), 5u) << r.out;
+        EXPECT_EQ(out.back().rfind("total: 4 devices, 4 passed, 0 failed, 0 cancelled, ", 0), 0u) << r.out;
+        const auto records = whole_json_lines(read(dir / "s.jsonl"));
+        EXPECT_EQ(records.size(), sizes[(dir / "s.jsonl").string()] > row.limit ? 1u : 4u);
+        for (const auto& o : outputs) {
+            if (o[0] == "--json") continue;
+            // written whole, or not at all
+            EXPECT_EQ(fs::exists(o[1]), sizes[o[1]] <= row.limit) << o[1];
+        }
+        EXPECT_EQ(temporary_files(dir), Lines{});
+    }
+}
+
 TEST_F(SiteFiles, ALinkInTheReportFolderIsRefusedAndItsTargetUntouched) {
     st::testing::FakePeer peer([](st::testing::PeerConnection&) {});
     const std::string site = file("s.csv", "name,sensor,ip,port\na,1,127.0.0.1," + peer.port_text() +
@@ -272,6 +365,9 @@ TEST_F(SiteFiles, OutputsThatCollideAreRefusedBeforeAnyConnection) {
     const std::string d = dir.string();
     fs::create_directories(dir / "r");
     fs::create_symlink(dir / "s.csv", dir / "site_link.csv");
+    // one folder by two names
+    fs::create_directories(dir / "real");
+    fs::create_symlink(dir / "real", dir / "link");
     const struct {
         const char* name;
         std::vector<std::string> args;
@@ -308,6 +404,15 @@ TEST_F(SiteFiles, OutputsThatCollideAreRefusedBeforeAnyConnection) {
         {"PDF into a missing folder",
          {"--pdf", d + "/none/x.pdf"},
          "cannot write " + d + "/none/x.pdf: No such file or directory"},
+        {"HTML and PDF on one new file through a linked folder",
+         {"--html", d + "/link/r.html", "--pdf", d + "/real/r.html"},
+         "cannot write " + d + "/real/r.html: named for both --html and --pdf"},
+        {"JSON and JUnit on one new file through a linked folder",
+         {"--json", d + "/link/r.jsonl", "--junit", d + "/real/r.jsonl"},
+         "cannot write " + d + "/real/r.jsonl: named for both --json and --junit"},
+        {"JUnit and HTML on one new file, up from a linked folder",
+         {"--junit", d + "/link/../x.xml", "--html", d + "/x.xml"},
+         "cannot write " + d + "/x.xml: named for both --junit and --html"},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
@@ -323,6 +428,151 @@ TEST_F(SiteFiles, OutputsThatCollideAreRefusedBeforeAnyConnection) {
     EXPECT_EQ(read(site).rfind("name,sensor,ip,port\n", 0), 0u);
     EXPECT_EQ(peer.connections(), 0);
 }
+
+// A second run on the JSON Lines file of a running one is refused before
+// it empties anything, and names the run that writes it; once that run has
+// ended the file is free again.
+TEST_F(SiteFiles, ASecondRunOnTheJsonFileOfARunningOneIsRefusedWithItsPid) {
+    FastSiteAndAHangingDevice devices;
+    const std::string site = file("s.csv", devices.csv);
+    const std::string json = (dir / "s.jsonl").string();
+    st::testing::ChildProcess first(SENSORTEST_CLI_BINARY, {"--site", site, "--json", json});
+    // a device's line is in the file before it is printed
+    for (int i = 0; i < FastSiteAndAHangingDevice::kFast; ++i) {
+        ASSERT_TRUE(first.wait_for_output("fast" + std::to_string(i) + "\t", 20000)) << first.out() << first.err();
+    }
+    const FastDevices fast(2);
+    const std::string fast_site = file("fast.csv", fast.csv);
+    // also by another name of its folder
+    fs::create_symlink(dir, dir / "link");
+    for (const std::string& path : {json, (dir / "link" / "s.jsonl").string()}) {
+        SCOPED_TRACE(path);
+        const Result second = run_cli({"--site", fast_site, "--json", path, "--junit", (dir / "b.xml").string()});
+        EXPECT_EQ(second.status, kExitUsage);
+        EXPECT_EQ(second.err, "sensortest-cli: cannot write " + path + ": in use by another run, PID " +
+                                  std::to_string(first.pid()) + "\n");
+        EXPECT_EQ(second.out, "");
+        EXPECT_FALSE(fs::exists(dir / "b.xml"));
+        EXPECT_EQ(fast.devices[0]->connections(), 0);
+    }
+    EXPECT_EQ(whole_json_lines(read(json)).size(), size_t{FastSiteAndAHangingDevice::kFast});
+    first.signal(SIGINT);
+    EXPECT_EQ(first.finish(20000), kExitCancelled) << first.err();
+    EXPECT_EQ(whole_json_lines(read(json)).size(), size_t{FastSiteAndAHangingDevice::kFast + 1});
+
+    const Result after = run_cli({"--site", fast_site, "--json", json});
+    EXPECT_EQ(after.status, kExitPass) << after.err;
+    EXPECT_EQ(whole_json_lines(read(json)).size(), 2u);
+}
+
+// A report file that is there already keeps its permissions when a run
+// replaces it: a technician's private file stays private.
+TEST_F(SiteFiles, ReplacedReportFilesKeepTheirMode) {
+    const FastDevices fast(1);
+    const std::string site = file("s.csv", fast.csv);
+    fs::create_directories(dir / "r");
+    const struct {
+        const char* option;
+        std::string value;
+        fs::path file;
+        fs::perms mode;
+    } rows[] = {
+        {"--json", (dir / "s.jsonl").string(), dir / "s.jsonl", fs::perms(0600)},
+        {"--junit", (dir / "s.xml").string(), dir / "s.xml", fs::perms(0640)},
+        {"--report-dir", (dir / "r").string(), dir / "r" / "d0.txt", fs::perms(0600)},
+        {"--html", (dir / "s.html").string(), dir / "s.html", fs::perms(0604)},
+#ifdef SENSORTEST_WITH_PDF
+        {"--pdf", (dir / "s.pdf").string(), dir / "s.pdf", fs::perms(0600)},
+#endif
+    };
+    std::vector<std::string> args = {"--site", site};
+    for (const auto& row : rows) {
+        file(row.file.lexically_relative(dir).string(), "the previous run's file");
+        fs::permissions(row.file, row.mode);
+        args.insert(args.end(), {row.option, row.value});
+    }
+    const Result r = run_cli(args);
+    EXPECT_EQ(r.status, kExitPass) << r.err;
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.option);
+        EXPECT_NE(read(row.file), "the previous run's file");
+        EXPECT_EQ(fs::status(row.file).permissions(), row.mode);
+    }
+}
+
+#ifdef SENSORTEST_WITH_PDF
+// Ctrl+C at a terminal signals the terminal's whole foreground process
+// group; the PDF writer the run has started must not die of it, and what
+// could not be written is said once, though a second Ctrl+C has the last
+// words say it too. A gate in front of the real writer holds it until the
+// keys are pressed.
+TEST_F(SiteFiles, CtrlCWhileThePdfIsDrawnStillWritesItAndEndsWith130) {
+    const FastDevices fast(1);
+    const std::string site = file("s.csv", fast.csv);
+    const fs::path writer = fs::path(SENSORTEST_CLI_BINARY).parent_path() / ".." / "pdf" / "sensortest-pdf";
+    const fs::path gate = dir / "gate";
+    const fs::path waiting = dir / "waiting";
+    ASSERT_EQ(::mkfifo(gate.c_str(), 0600), 0);
+    // the test holds the gate open: the writer's open does not wait, its read does
+    const int gate_fd = ::open(gate.c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(gate_fd, 0);
+    const std::string helper = file("gated-pdf", "#!/bin/sh\n: > '" + waiting.string() + "'\nread go < '" +
+                                                     gate.string() + "'\nexec '" + writer.string() + "' \"$@\"\n");
+    fs::permissions(helper, fs::perms::owner_all);
+    ::setenv("SENSORTEST_PDF_HELPER", helper.c_str(), 1);
+    const std::string html = (dir / "s.html").string();
+    const std::string pdf = (dir / "s.pdf").string();
+    // sizes from the first row: the last one has room for the HTML only
+    uintmax_t html_size = 0, pdf_size = 0;
+    const struct {
+        const char* name;
+        int presses;
+        bool pdf_fits;
+    } rows[] = {{"Ctrl+C", 1, true}, {"Ctrl+C twice", 2, true}, {"Ctrl+C twice, and the PDF does not fit", 2, false}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        for (const auto& f : {fs::path(html), fs::path(pdf), waiting}) fs::remove(f);
+        st::testing::ChildOptions options;
+        options.terminal_columns = 100;  // a session of its own: its process group is its id
+        if (!row.pdf_fits) {
+            ASSERT_GT(pdf_size, html_size + 4096);
+            options.file_size_limit = (html_size + pdf_size) / 2;
+            options.file_size_signal = true;
+        }
+        st::testing::ChildProcess cli(SENSORTEST_CLI_BINARY, {"--site", site, "--html", html, "--pdf", pdf}, options);
+        bool pressed = false;
+        const int status = cli.finish(60000, [&] {
+            if (pressed || !fs::exists(waiting)) return;
+            for (int i = 0; i < row.presses; ++i) ::kill(-cli.pid(), SIGINT);
+            pressed = true;
+            EXPECT_EQ(::write(gate_fd, "go\n", 3), 3);
+        });
+        EXPECT_TRUE(pressed);
+        EXPECT_EQ(status, kExitCancelled) << cli.out();
+        EXPECT_NE(read(html).find("</html>"), std::string::npos);
+        const std::string pdf_error = "sensortest-cli: cannot write " + pdf + ": File too large";
+        Lines errors;
+        std::set<std::string> seen;
+        for (const auto& l : testing::screen_after(cli.out(), nullptr)) {
+            if (l.find("cannot write") != std::string::npos) errors.push_back(l);
+            // nothing is said twice
+            EXPECT_TRUE(l.empty() || seen.insert(l).second) << l;
+        }
+        if (row.pdf_fits) {
+            EXPECT_EQ(read(pdf).rfind("%PDF-", 0), 0u);
+            EXPECT_EQ(errors, Lines{}) << cli.out();
+            html_size = fs::file_size(html);
+            pdf_size = fs::file_size(pdf);
+        } else {
+            EXPECT_FALSE(fs::exists(pdf));
+            EXPECT_EQ(errors, Lines{pdf_error}) << cli.out();
+        }
+        EXPECT_EQ(temporary_files(dir), Lines{});
+    }
+    ::unsetenv("SENSORTEST_PDF_HELPER");
+    ::close(gate_fd);
+}
+#endif
 
 TEST_F(SiteFiles, APdfWithoutItsWriterIsRefusedBeforeAnyConnection) {
     st::testing::FakePeer peer([](st::testing::PeerConnection&) {});

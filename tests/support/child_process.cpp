@@ -50,7 +50,8 @@ int status_of(int wait_status) {
 }
 
 // The child's side, between fork and exec: only async-signal-safe calls.
-[[noreturn]] void exec_child(char* const* argv, int in_fd, int out_fd, int err_fd, bool terminal, rlim_t file_limit) {
+[[noreturn]] void exec_child(char* const* argv, int in_fd, int out_fd, int err_fd, bool terminal, rlim_t file_limit,
+                             bool file_size_signal) {
     if (terminal) {
         ::setsid();
         ::ioctl(out_fd, TIOCSCTTY, 0);
@@ -58,12 +59,12 @@ int status_of(int wait_status) {
     ::dup2(in_fd, STDIN_FILENO);
     ::dup2(out_fd, STDOUT_FILENO);
     ::dup2(err_fd, STDERR_FILENO);
-    for (const int sig : {SIGINT, SIGTERM, SIGPIPE}) ::signal(sig, SIG_DFL);
+    for (const int sig : {SIGINT, SIGTERM, SIGPIPE, SIGXFSZ}) ::signal(sig, SIG_DFL);
     sigset_t none;
     sigemptyset(&none);
     ::sigprocmask(SIG_SETMASK, &none, nullptr);
     if (file_limit != RLIM_INFINITY) {
-        ::signal(SIGXFSZ, SIG_IGN);
+        if (!file_size_signal) ::signal(SIGXFSZ, SIG_IGN);
         const rlimit limit{file_limit, file_limit};
         ::setrlimit(RLIMIT_FSIZE, &limit);
     }
@@ -109,7 +110,8 @@ ChildProcess::ChildProcess(const std::string& program, const std::vector<std::st
     pid_ = ::fork();
     if (pid_ == 0) {
         const int child_out = options.out_fd >= 0 ? options.out_fd : out[1];
-        exec_child(argv.data(), in[0], child_out, terminal ? out[1] : err[1], terminal, options.file_size_limit);
+        exec_child(argv.data(), in[0], child_out, terminal ? out[1] : err[1], terminal, options.file_size_limit,
+                   options.file_size_signal);
     }
     close_fd(in[0]);
     close_fd(out[1]);

@@ -25,6 +25,9 @@ struct ChildOptions {
     std::optional<std::string> input;
     // RLIMIT_FSIZE for the child, with SIGXFSZ ignored: a full disk.
     rlim_t file_size_limit = RLIM_INFINITY;
+    // With the limit above, SIGXFSZ left at its default instead, as
+    // `prlimit --fsize` leaves it: the program must ignore it itself.
+    bool file_size_signal = false;
 };
 
 class ChildProcess {
