@@ -527,10 +527,9 @@ int write_result(std::ostream& out, const PluginCheck& check, const PluginRun& r
 }  // namespace
 
 bool plugin_requested(const std::vector<std::string>& args) {
-    for (const auto& a : args) {
-        if (a == "--plugin") return true;
-    }
-    return false;
+    // the options of both modes are known, so that the value of either's
+    // option is never taken for the switch
+    return switch_given("plugin", args, {&command_options(), &plugin_options()});
 }
 
 bool plugin_program_name(std::string_view argv0) {

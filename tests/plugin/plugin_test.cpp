@@ -452,6 +452,32 @@ TEST(Plugin, AHostNameThatIsNotFoundIsUnknown) {
     EXPECT_EQ(r.lines.size(), 1u) << st::testing::joined(r.lines);
 }
 
+// Plugin mode is chosen by --plugin as an option, wherever it stands, and
+// never by the value of another option that looks like it.
+TEST(Plugin, TheModeSwitchIsAnOptionNotAValue) {
+    const struct {
+        std::vector<std::string> args;
+        bool plugin;
+    } rows[] = {
+        {{"--plugin", "--sensor", "0", "-H", "1.2.3.4"}, true},
+        {{"--sensor", "0", "-H", "1.2.3.4", "--plugin"}, true},
+        {{"-vH", "1.2.3.4", "--plugin"}, true},
+        {{"-t5", "--plugin"}, true},
+        {{"--site", "s.csv", "--html", "r.html", "--title", "--plugin"}, false},
+        {{"--site", "s.csv", "--notes=--plugin"}, false},
+        {{"--sensor", "--plugin", "--ip", "1.2.3.4"}, false},
+        {{"-H", "--plugin"}, false},
+        {{"-t", "--plugin"}, false},
+        {{"--sensor", "0", "--", "--plugin"}, false},
+    };
+    for (const auto& row : rows) {
+        std::string trace;
+        for (const auto& a : row.args) trace += "[" + a + "] ";
+        SCOPED_TRACE(trace);
+        EXPECT_EQ(plugin_requested(row.args), row.plugin);
+    }
+}
+
 TEST(Plugin, HelpAndVersionEndUnknownAsTheMonitoringPluginsDo) {
     const Result help = run_cli({"--plugin", "--help"});
     EXPECT_EQ(help.status, kPluginUnknown);
