@@ -86,6 +86,10 @@ TEST(Cli, ArgumentForms) {
         {{"--sensor", "6", "--ip", "127.0.0.1", "--port", " \t "}, kExitFail, port_error, ""},
         {{"--sensor", "6", "--ip", "127.0.0.1", "--port", "90\t00"}, kExitFail, port_error, ""},
         {{"--sensor", "6", "--ip", "127.0.\t0.1"}, kExitFail, converter, ""},
+        // a single check takes addresses only: a name is not looked up, and
+        // is the routine's own failed check, not a usage error
+        {{"--sensor", "0", "--ip", "sensor.nonexistent.invalid"}, kExitFail, light, ""},
+        {{"--sensor", "0", "--ip", "0x7f.1"}, kExitFail, light, ""},
         // a value may start with a dash
         {{"--sensor", "0", "--ip", "--extended"}, kExitFail, light, ""},
         // ... even that of the plugin mode's switch: the value is no switch
