@@ -30,15 +30,8 @@ std::string sensor_option_help() {
     return text;
 }
 
-namespace {
-
-constexpr const char* kUsage =
-    "usage: sensortest-cli --sensor KIND --ip IP [--port PORT] [--extended] [--traffic] [--format text|json]\n"
-    "       sensortest-cli --site FILE [--jobs N] [--json FILE] [--junit FILE] [--report-dir DIR] [--extended]\n"
-    "                      [--traffic] [--html FILE] [--pdf FILE] [--title TEXT] [--technician TEXT] [--notes TEXT]\n";
-
 // The options of a single check and of a site run, with their help.
-const std::vector<CommandLineOption>& options() {
+const std::vector<CommandLineOption>& command_options() {
     static const std::vector<CommandLineOption> kOptions = {
         {.names = {"sensor"}, .value_name = "KIND", .help = sensor_option_help()},
         {.names = {"ip"}, .value_name = "IP", .help = "IP address of the converter or device"},
@@ -90,13 +83,20 @@ const std::vector<CommandLineOption>& options() {
     return kOptions;
 }
 
+namespace {
+
+constexpr const char* kUsage =
+    "usage: sensortest-cli --sensor KIND --ip IP [--port PORT] [--extended] [--traffic] [--format text|json]\n"
+    "       sensortest-cli --site FILE [--jobs N] [--json FILE] [--junit FILE] [--report-dir DIR] [--extended]\n"
+    "                      [--traffic] [--html FILE] [--pdf FILE] [--title TEXT] [--technician TEXT] [--notes TEXT]\n";
+
 void help(std::ostream& out) {
     out << kUsage
         << "\n"
            "Checks one sensor over the network and prints the test report, or checks\n"
            "every device of a site file.\n"
            "\n"
-        << options_help(options(), 19)
+        << options_help(command_options(), 19)
         << "\n"
            "A value may also follow its option after '=' (--port=9000). Blanks and tabs\n"
            "around KIND and IP are dropped; PORT is read as the window's port entry\n"
@@ -228,7 +228,7 @@ int run_single(const CommandLine& cmd, Kind kind, const Console& console, const 
 int run_command(const std::vector<std::string>& args, const Console& console, const Seams& seams) {
     std::ostream& out = console.out;
     std::ostream& err = console.err;
-    const CommandLine cmd(options(), args);
+    const CommandLine cmd(command_options(), args);
     if (!cmd.error().empty()) return usage_error(err, cmd.error());
     if (cmd.has("help")) {
         help(out);

@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/command_line.h"
 #include "common/routine_context.h"
 #include "screen.h"
 
@@ -33,6 +34,8 @@ struct Seams {
 // The help of the options both the single check and plugin mode take.
 std::string sensor_option_help();
 extern const char* const kPortOptionHelp;
+// The options of a single check and of a site run, with their help.
+const std::vector<CommandLineOption>& command_options();
 
 // Runs the command line (arguments without the program name) with output
 // to streams that are not terminals. Returns the exit status.

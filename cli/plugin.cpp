@@ -85,7 +85,8 @@ void help(std::ostream& out) {
            "RANGE as in every monitoring plugin: 10 (outside 0 to 10), 10: (below 10),\n"
            "~:10 (above 10), 10:20 (outside 10 to 20), @10:20 (inside 10 to 20).\n"
            "A value may also follow its option after '=' (--port=9000). Blanks and tabs\n"
-           "around KIND and ADDRESS are dropped; a blank after PORT is a bad port.\n"
+           "around KIND and ADDRESS are dropped. ADDRESS is four decimal numbers with\n"
+           "dots (127.0.0.1) or a host name; PORT and SECONDS are decimal digits.\n"
            "\n"
            "Exit status: 0 OK (passed), 1 WARNING (passed with a warning line in the\n"
            "report, or the time outside the warning range), 2 CRITICAL (failed, or the\n"
@@ -215,9 +216,20 @@ struct Range {
     }
 };
 
-// A whole decimal number, in the C locale whatever the environment's is.
+// Seconds as decimal digits with an optional fraction ("10", "0.5"), in
+// the C locale whatever the environment's is. A time is never negative:
+// no sign, and no exponent either.
 std::optional<double> number(std::string_view text) {
-    if (text.empty() || text.front() == '+') return std::nullopt;
+    const size_t point = text.find('.');
+    const std::string_view whole = text.substr(0, point);
+    const std::string_view fraction = point == std::string_view::npos ? std::string_view() : text.substr(point + 1);
+    const auto digits = [](std::string_view part) {
+        return std::all_of(part.begin(), part.end(), [](char c) { return c >= '0' && c <= '9'; });
+    };
+    if (whole.empty() || !digits(whole) ||
+        (point != std::string_view::npos && (fraction.empty() || !digits(fraction)))) {
+        return std::nullopt;
+    }
     double value = 0;
     const auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
     if (ec != std::errc() || ptr != text.data() + text.size() || !std::isfinite(value)) return std::nullopt;
@@ -283,6 +295,13 @@ bool host_name_like(std::string_view text) {
     return std::all_of(text.begin(), text.end(), [](char c) {
         return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '-' || c == '_' || c == '.';
     });
+}
+
+// What inet_aton() (and so the system's name lookup) takes for an IPv4
+// address: also hexadecimal and octal parts, and fewer than four of them.
+bool system_reads_as_address(const std::string& text) {
+    in_addr address{};
+    return ::inet_aton(text.c_str(), &address) != 0;
 }
 
 struct Lookup {
@@ -398,15 +417,20 @@ std::string read_device(const CommandLine& cmd, PluginCheck& check) {
     if (check.host.find(':') != std::string::npos) {
         return "'" + check.host + "' is an IPv6 address; the sensors are reached over IPv4";
     }
+    // Four decimal numbers, or a name. What the system would read as an
+    // address in another form ("127.1", "0x7f.1", "017.0.0.1", "2130706433")
+    // is neither: it is refused, not looked up.
     check.numeric_host = is_valid_ip(check.host);
-    if (!check.numeric_host && (all_digits_and_dots(check.host) || !host_name_like(check.host))) {
+    if (!check.numeric_host &&
+        (all_digits_and_dots(check.host) || system_reads_as_address(check.host) || !host_name_like(check.host))) {
         return "bad IPv4 address or host name '" + check.host + "'";
     }
-    // the port as the window's port entry reads it: a blank after the
-    // number is a bad port
-    check.port = cmd.value("port").value_or(default_port_for(*kind));
-    if (without_blanks_around(check.port).empty()) return "the port is empty";
-    if (!is_valid_port(check.port)) return "bad port '" + check.port + "' (1 to 65535)";
+    // decimal digits, and the status line shows the number
+    const std::string port = cmd.value("port").value_or(default_port_for(*kind));
+    if (without_blanks_around(port).empty()) return "the port is empty";
+    const std::optional<int> number = whole_number(port, 1, 65535);
+    if (!number) return "bad port '" + port + "' (1 to 65535)";
+    check.port = std::to_string(*number);
     return {};
 }
 
@@ -503,10 +527,9 @@ int write_result(std::ostream& out, const PluginCheck& check, const PluginRun& r
 }  // namespace
 
 bool plugin_requested(const std::vector<std::string>& args) {
-    for (const auto& a : args) {
-        if (a == "--plugin") return true;
-    }
-    return false;
+    // the options of both modes are known, so that the value of either's
+    // option is never taken for the switch
+    return switch_given("plugin", args, {&command_options(), &plugin_options()});
 }
 
 bool plugin_program_name(std::string_view argv0) {
@@ -531,7 +554,11 @@ int run_plugin(const std::vector<std::string>& args, std::ostream& out, std::ost
         if (const std::string why = read(cmd, check); !why.empty()) return usage_error(out, why);
     }
     const PluginRun run = run_within_timeout(check, cmd.has("extended"), handle_signals, err);
-    if (!run.lookup_error.empty()) return usage_error(out, run.lookup_error);
+    if (!run.lookup_error.empty()) {
+        // no check ran and the command line was right: the status line alone
+        out << "SENSORTEST UNKNOWN - " << plugin_text(run.lookup_error) << "\n" << std::flush;
+        return kPluginUnknown;
+    }
     return write_result(out, check, run, cmd.has("verbose"));
 }
 

@@ -21,7 +21,8 @@ inline constexpr std::string_view kPluginProgramName = "check_sensortest";
 // Nagios and Icinga 2 kill a check, so the report so far still reaches them.
 inline constexpr int kPluginDefaultTimeoutS = 55;
 
-// True when `args` ask for plugin mode.
+// True when `args` ask for plugin mode: --plugin as an option, not as the
+// value of another ("--title --plugin").
 bool plugin_requested(const std::vector<std::string>& args);
 // True when the program name (argv[0], any directory) implies plugin mode.
 bool plugin_program_name(std::string_view argv0);

@@ -66,7 +66,8 @@ struct Server::Connection {
     uint32_t watched = EPOLLIN | EPOLLRDHUP;
     bool close_after_flush = false;
     bool dead = false;
-    Clock::time_point last_activity = Clock::now();
+    Clock::time_point last_activity = Clock::now();  // bytes in or out
+    Clock::time_point last_answer = last_activity;   // bytes out, or the accept
 
     Connection() = default;
     Connection(const Connection&) = delete;
@@ -392,7 +393,13 @@ void Server::deliver(Connection& c) {
     if (c.close_after_flush && c.out.empty()) c.dead = true;
     // a client that has said all it will say gets its answers, then the end
     if (c.read_closed && c.pending.empty() && c.out.empty()) c.dead = true;
-    if (c.pending.empty() && now - c.last_activity > idle_limit()) c.dead = true;
+    if (c.pending.empty() && now - idle_since(c) > idle_limit()) c.dead = true;
+}
+
+// While slots are short, bytes that bring no answer do not count: a
+// request that never completes ends like silence.
+Clock::time_point Server::idle_since(const Connection& c) const {
+    return conns_.size() >= max_connections_ ? c.last_answer : c.last_activity;
 }
 
 std::chrono::milliseconds Server::idle_limit() const {
@@ -414,7 +421,7 @@ void Server::flush(Connection& c) {
         const ssize_t n = ::send(c.fd, c.out.data(), c.out.size(), MSG_NOSIGNAL);
         if (n > 0) {
             c.out.erase(0, static_cast<size_t>(n));
-            c.last_activity = Clock::now();
+            c.last_activity = c.last_answer = Clock::now();
         } else if (n < 0 && errno == EINTR) {
             continue;
         } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
@@ -515,7 +522,7 @@ int Server::next_timeout_ms() const {
         if (!c->pending.empty() && !c->close_after_flush) {
             next = std::min(next, c->pending.front().at);
         } else {
-            next = std::min(next, c->last_activity + idle_limit() + std::chrono::milliseconds(1));
+            next = std::min(next, idle_since(*c) + idle_limit() + std::chrono::milliseconds(1));
         }
     }
     if (next == Clock::time_point::max()) return -1;  // nothing is due: sleep until an event

@@ -39,10 +39,14 @@ public:
     static constexpr size_t kMaxPendingOutput = 1 << 20;  // per connection, due or not
     static constexpr size_t kMaxRecorded = 1 << 20;       // per kind
     static constexpr uint64_t kMaxRangeAddresses = 4096;  // per listen_range
+    // A connection with no answer due is closed after this long without
+    // traffic ...
     static constexpr int kIdleCloseMs = 60000;
-    // ... and this long while every slot is taken, so sockets that only sit
-    // there cannot keep a real check out (a check sends its request as soon
-    // as it connects and waits only while an answer is due).
+    // ... and, while every slot is taken, after this long without an answer
+    // sent (since it was accepted, or since its last answer): sockets that
+    // only sit there, or trickle bytes that never make a request, cannot
+    // keep a real check out. A check sends its request as soon as it
+    // connects, and waits only while an answer is due.
     static constexpr int kBusyIdleCloseMs = 500;
     // The name of the server's one thread, as the system shows it.
     static constexpr const char* kThreadName = "sim-server";
@@ -117,6 +121,8 @@ private:
     void deliver(Connection& c);
     void flush(Connection& c);
     void watch(Connection& c);
+    // When the connection's idle time began, and how long it may last.
+    std::chrono::steady_clock::time_point idle_since(const Connection& c) const;
     std::chrono::milliseconds idle_limit() const;
     void fault(Connection& c, const char* what);
     void reap();

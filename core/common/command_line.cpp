@@ -39,7 +39,49 @@ std::string argument_with(const std::vector<std::string>& args, const std::strin
     return dashed(name);
 }
 
+// The option of one of the tables with this name, or none.
+const CommandLineOption* option_named(std::initializer_list<const std::vector<CommandLineOption>*> tables,
+                                      std::string_view name) {
+    for (const auto* table : tables) {
+        for (const auto& option : *table) {
+            if (std::find(option.names.begin(), option.names.end(), name) != option.names.end()) return &option;
+        }
+    }
+    return nullptr;
+}
+
 }  // namespace
+
+bool switch_given(std::string_view name, const std::vector<std::string>& args,
+                  std::initializer_list<const std::vector<CommandLineOption>*> tables) {
+    const auto takes_value = [&tables](std::string_view n) {
+        const CommandLineOption* option = option_named(tables, n);
+        return option != nullptr && !option->value_name.empty();
+    };
+    for (size_t i = 0; i < args.size(); ++i) {
+        const std::string_view a = args[i];
+        if (a == "--") return false;
+        if (a.size() < 2 || a[0] != '-') continue;  // no option ("-" alone neither)
+        if (a[1] == '-') {
+            // "--name VALUE", "--name=VALUE", or a switch
+            const size_t eq = a.find('=');
+            const std::string_view n = a.substr(2, eq == std::string_view::npos ? eq : eq - 2);
+            if (eq != std::string_view::npos) continue;
+            if (n == name) return true;
+            if (takes_value(n)) ++i;
+            continue;
+        }
+        // short options, compacted: "-vH NAME", "-t5", "-t=5"
+        for (size_t k = 1; k < a.size(); ++k) {
+            const std::string_view n = a.substr(k, 1);
+            if (n == name) return true;
+            if (!takes_value(n)) continue;
+            if (k + 1 == a.size()) ++i;  // the next argument is its value
+            break;                       // otherwise the rest of this one
+        }
+    }
+    return false;
+}
 
 std::string dashed(std::string_view name) { return (name.size() == 1 ? "-" : "--") + std::string(name); }
 

@@ -6,6 +6,7 @@
 // "-t=VALUE"), and may start with "-". Arguments that are no option are
 // refused. The option lines of each program's help come from the same
 // table (options_help); the program checks the values.
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -57,6 +58,15 @@ private:
     std::string error_;
     std::optional<std::string> unknown_;
 };
+
+// Whether the switch `name` is among the options of `args`, read as
+// CommandLine reads them with the options of every table known: the
+// argument after an option that takes a value is that value whatever it
+// looks like ("--title --plugin" gives no --plugin), and "--" ends the
+// options. For a program whose command line chooses between tables before
+// it is read with one of them.
+bool switch_given(std::string_view name, const std::vector<std::string>& args,
+                  std::initializer_list<const std::vector<CommandLineOption>*> tables);
 
 // "--name" or "-n" as written on the command line.
 std::string dashed(std::string_view name);

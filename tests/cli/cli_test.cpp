@@ -86,8 +86,14 @@ TEST(Cli, ArgumentForms) {
         {{"--sensor", "6", "--ip", "127.0.0.1", "--port", " \t "}, kExitFail, port_error, ""},
         {{"--sensor", "6", "--ip", "127.0.0.1", "--port", "90\t00"}, kExitFail, port_error, ""},
         {{"--sensor", "6", "--ip", "127.0.\t0.1"}, kExitFail, converter, ""},
+        // a single check takes addresses only: a name is not looked up, and
+        // is the routine's own failed check, not a usage error
+        {{"--sensor", "0", "--ip", "sensor.nonexistent.invalid"}, kExitFail, light, ""},
+        {{"--sensor", "0", "--ip", "0x7f.1"}, kExitFail, light, ""},
         // a value may start with a dash
         {{"--sensor", "0", "--ip", "--extended"}, kExitFail, light, ""},
+        // ... even that of the plugin mode's switch: the value is no switch
+        {{"--sensor", "0", "--ip", "--plugin"}, kExitFail, light, ""},
 
         {{"--sensor", "0", "--ip"}, kExitUsage, "", "missing value after '--ip'"},
         {{"--sensor", "0", "--ip", "1.2.3", "--format"}, kExitUsage, "", "missing value after '--format'"},
@@ -126,6 +132,12 @@ TEST(Cli, ArgumentForms) {
          kExitUsage,
          "",
          "--traffic with --site goes into the --json, --html or --pdf report; name one"},
+        {{"--site", "north.csv", "--title", "--plugin"},
+         kExitUsage,
+         "",
+         "--title goes into the --html or --pdf report; name one"},
+        {{"--sensor", "0", "--ip", "1.2.3", "--", "--plugin"}, kExitUsage, "", "unknown argument '--plugin'"},
+        {{"--sensor", "0", "--ip", "1.2.3", "--plugin=yes"}, kExitUsage, "", "unexpected value after '--plugin'"},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(joined_args(row.args));

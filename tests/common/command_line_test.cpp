@@ -41,5 +41,50 @@ TEST(CommandLineHelp, OptionLinesFromTheTable) {
               "  -h, --help      this text\n");
 }
 
+// A switch is found where the parser would find it: not as the value of an
+// option that takes one (long or short, compacted, after '='), not after
+// "--"; the options of every table are known.
+TEST(CommandLineSwitch, GivenOnlyAsAnOption) {
+    const std::vector<CommandLineOption> first = {
+        {.names = {"title"}, .value_name = "TEXT"},
+        {.names = {"plugin"}},
+        {.names = {"verbose", "v"}},
+    };
+    const std::vector<CommandLineOption> second = {
+        {.names = {"hostname", "H"}, .value_name = "ADDRESS"},
+        {.names = {"plugin"}},
+        {.names = {"x"}},
+    };
+    const struct {
+        std::vector<std::string> args;
+        bool given;
+    } rows[] = {
+        {{"--plugin"}, true},
+        {{"--title", "a", "--plugin"}, true},
+        {{"--title=--plugin"}, false},
+        {{"--title", "--plugin"}, false},
+        {{"--title", "--plugin", "--plugin"}, true},
+        {{"-H", "--plugin"}, false},
+        {{"--hostname", "--plugin"}, false},
+        {{"-vH", "--plugin"}, false},
+        {{"-Hx", "--plugin"}, true},  // x is the value of -H
+        {{"-vx", "--plugin"}, true},
+        {{"--unknown", "--plugin"}, true},  // unknown: takes nothing
+        {{"--", "--plugin"}, false},
+        {{"-", "--plugin"}, true},
+        {{"--plugin=1"}, false},  // a switch with a value is no switch (the parser refuses it)
+        {{"plugin"}, false},
+        {{}, false},
+    };
+    for (const auto& row : rows) {
+        std::string trace;
+        for (const auto& a : row.args) trace += "[" + a + "] ";
+        SCOPED_TRACE(trace);
+        EXPECT_EQ(switch_given("plugin", row.args, {&first, &second}), row.given);
+    }
+    EXPECT_TRUE(switch_given("v", {"-xv"}, {&first, &second}));
+    EXPECT_FALSE(switch_given("v", {"-Hv"}, {&first, &second}));
+}
+
 }  // namespace
 }  // namespace st

@@ -4,6 +4,7 @@
 
 #include <QLocale>
 #include <array>
+#include <limits>
 #include <vector>
 
 #include "common/tcp_transport.h"
@@ -160,6 +161,35 @@ TEST(IspinDateTimeText, ShortDateAndLongTimeWithoutZone) {
     };
     for (const auto& r : rows) {
         EXPECT_EQ(ispin_date_time_text(r.value, r.locale), r.text) << r.value;
+    }
+}
+
+// A date-time is a double from outside: far beyond any calendar (or no
+// number) it is no date, and the text stays empty rather than converting
+// an out-of-range day or millisecond count to an integer. The first and
+// last days that are still dates keep their text.
+TEST(IspinDateTimeText, ValuesBeyondTheCalendarGiveNoText) {
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const double inf = std::numeric_limits<double>::infinity();
+    const struct {
+        double value;
+        const char* text;
+    } rows[] = {
+        {1.2e171, ""},  // its day does not fit 64 bits
+        {-1.2e171, ""},
+        {1e303, ""},  // its milliseconds are infinite, the time of day not a number
+        {std::numeric_limits<double>::max(), ""},
+        {std::numeric_limits<double>::lowest(), ""},
+        {nan, ""},
+        {inf, ""},
+        {-inf, ""},
+        {kIspinEndDateTime, ""},  // 1 Jan 10000
+        {kIspinFirstDateTime - 0.5, ""},
+        {kIspinFirstDateTime, "1 Jan 0100"},
+        {kIspinEndDateTime - 0.5, "31 Dec 9999 12:00:00"},
+    };
+    for (const auto& r : rows) {
+        EXPECT_EQ(ispin_date_time_text(r.value, QLocale::c()), r.text) << r.value;
     }
 }
 

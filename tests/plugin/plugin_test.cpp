@@ -330,12 +330,31 @@ TEST(Plugin, ArgumentErrorsAreUnknownWithoutCheck) {
         {{"--sensor", "0", "-H", "256.1.1.1"}, "bad IPv4 address or host name '256.1.1.1'"},
         {{"--sensor", "6", "--ip", "10.0.0.1|x=1"}, "bad IPv4 address or host name '10.0.0.1\u00A6x=1'"},
         {{"--sensor", "0", "-H", ""}, "bad IPv4 address or host name ''"},
+        // an address is four decimal numbers; what the system would read as
+        // one in another form is no host name either, and is not looked up
+        {{"--sensor", "0", "-H", "127.1"}, "bad IPv4 address or host name '127.1'"},
+        {{"--sensor", "0", "-H", "0x7f.1"}, "bad IPv4 address or host name '0x7f.1'"},
+        {{"--sensor", "0", "-H", "0x7f.0.0.1"}, "bad IPv4 address or host name '0x7f.0.0.1'"},
+        {{"--sensor", "0", "-H", "127.0x0.0.1"}, "bad IPv4 address or host name '127.0x0.0.1'"},
+        {{"--sensor", "0", "-H", "0X7F000001"}, "bad IPv4 address or host name '0X7F000001'"},
+        {{"--sensor", "0", "-H", "017.0.0.1"}, "bad IPv4 address or host name '017.0.0.1'"},
+        {{"--sensor", "0", "-H", "2130706433"}, "bad IPv4 address or host name '2130706433'"},
         {{"--sensor", "0", "-H", "::1"}, "'::1' is an IPv6 address; the sensors are reached over IPv4"},
         {{"--sensor", "0", "--hostname=fe80::1%eth0"},
          "'fe80::1%eth0' is an IPv6 address; the sensors are reached over IPv4"},
         {{"--sensor", "0", "-H", "127.0.0.1", "-w", "x"}, "--warning" + ranges + "'x'"},
         {{"--sensor", "0", "-H", "127.0.0.1", "--critical=20:10"}, "--critical" + ranges + "'20:10'"},
         {{"--sensor", "0", "-H", "127.0.0.1", "-c", "1,5"}, "--critical" + ranges + "'1,5'"},
+        // seconds: no sign, no exponent
+        {{"--sensor", "0", "-H", "127.0.0.1", "-w", "+10"}, "--warning" + ranges + "'+10'"},
+        {{"--sensor", "0", "-H", "127.0.0.1", "-w", "-5:10"}, "--warning" + ranges + "'-5:10'"},
+        {{"--sensor", "0", "-H", "127.0.0.1", "-c", "~:-1"}, "--critical" + ranges + "'~:-1'"},
+        {{"--sensor", "0", "-H", "127.0.0.1", "-c", "@+1:2"}, "--critical" + ranges + "'@+1:2'"},
+        {{"--sensor", "0", "-H", "127.0.0.1", "-c", "1e3"}, "--critical" + ranges + "'1e3'"},
+        {{"--sensor", "0", "-H", "127.0.0.1", "-c", ".5"}, "--critical" + ranges + "'.5'"},
+        {{"--sensor", "0", "-H", "127.0.0.1", "-c", "5."}, "--critical" + ranges + "'5.'"},
+        {{"--sensor", "0", "-H", "127.0.0.1", "-t", "+5"},
+         "--timeout: '+5' is not a whole number from 1 to 86400 (seconds)"},
         {{"--sensor", "0", "-H", "127.0.0.1", "-t", "5:sometimes"},
          "--timeout state must be ok, warning, critical or unknown, got '5:sometimes'"},
         {{"--sensor", "0", "-H", "127.0.0.1", "-t", "5:"},
@@ -374,29 +393,39 @@ TEST(Plugin, ArgumentErrorsAreUnknownWithoutCheck) {
     }
 }
 
-// -p is read as the window's port entry reads its text: a leading blank and
-// a hexadecimal port are the port, a blank or tab after it a bad port,
+// -p is decimal digits: leading zeros are the number the status line
+// shows; a sign, a hexadecimal form or a blank anywhere is a bad port,
 // UNKNOWN before any connection.
-TEST(Plugin, PortTextIsTakenAsTyped) {
+TEST(Plugin, PortIsDecimalDigits) {
     st::testing::SimBench bench;
     const std::string port = std::to_string(bench.port);
-    char hex[8];
-    std::snprintf(hex, sizeof hex, "$%X", bench.port);
-    for (const std::string& text : {" " + port, "  +" + port, std::string(hex)}) {
+    for (const std::string& text : {port, "00" + port}) {
         SCOPED_TRACE("'" + text + "'");
         const Result r = run_cli({"--plugin", "--sensor", "2", "-H", "127.0.0.1", "-p", text});
         EXPECT_EQ(r.status, kPluginOk);
         ASSERT_FALSE(r.lines.empty());
-        EXPECT_EQ(parse_status(r.lines[0]).state, "OK") << r.lines[0];
+        const StatusLine s = parse_status(r.lines[0]);
+        EXPECT_EQ(s.state, "OK") << r.lines[0];
+        EXPECT_EQ(s.text.rfind("hygro-thermo transmitter 127.0.0.1:" + port + " ", 0), 0u) << r.lines[0];
     }
     FakePeer peer([](PeerConnection&) {});
     const std::string peer_port = peer.port_text();
+    char hex[8];
+    std::snprintf(hex, sizeof hex, "$%X", peer.port());
+    char c_hex[10];
+    std::snprintf(c_hex, sizeof c_hex, "0x%X", peer.port());
     const std::pair<std::string, std::string> refused[] = {
         // as typed, as the status line shows it
+        {"+" + peer_port, "+" + peer_port},
+        {"  +" + peer_port, "  +" + peer_port},
+        {" " + peer_port, " " + peer_port},
+        {hex, hex},
+        {c_hex, c_hex},
         {peer_port + " ", peer_port + " "},
         {" " + peer_port + " ", " " + peer_port + " "},
         {peer_port + "\t", peer_port + "\u2409"},
         {"\t" + peer_port, "\u2409" + peer_port},
+        {peer_port + ".0", peer_port + ".0"},
     };
     for (const auto& [text, shown] : refused) {
         SCOPED_TRACE("'" + text + "'");
@@ -419,6 +448,34 @@ TEST(Plugin, AHostNameThatIsNotFoundIsUnknown) {
     EXPECT_EQ(r.lines[0].rfind("SENSORTEST UNKNOWN - host name 'sensor.nonexistent.invalid' not found: ", 0), 0u)
         << r.lines[0];
     EXPECT_EQ(r.lines[0].find('|'), std::string::npos) << "no check, no performance data";
+    // the command line was right: the status line alone, no usage text
+    EXPECT_EQ(r.lines.size(), 1u) << st::testing::joined(r.lines);
+}
+
+// Plugin mode is chosen by --plugin as an option, wherever it stands, and
+// never by the value of another option that looks like it.
+TEST(Plugin, TheModeSwitchIsAnOptionNotAValue) {
+    const struct {
+        std::vector<std::string> args;
+        bool plugin;
+    } rows[] = {
+        {{"--plugin", "--sensor", "0", "-H", "1.2.3.4"}, true},
+        {{"--sensor", "0", "-H", "1.2.3.4", "--plugin"}, true},
+        {{"-vH", "1.2.3.4", "--plugin"}, true},
+        {{"-t5", "--plugin"}, true},
+        {{"--site", "s.csv", "--html", "r.html", "--title", "--plugin"}, false},
+        {{"--site", "s.csv", "--notes=--plugin"}, false},
+        {{"--sensor", "--plugin", "--ip", "1.2.3.4"}, false},
+        {{"-H", "--plugin"}, false},
+        {{"-t", "--plugin"}, false},
+        {{"--sensor", "0", "--", "--plugin"}, false},
+    };
+    for (const auto& row : rows) {
+        std::string trace;
+        for (const auto& a : row.args) trace += "[" + a + "] ";
+        SCOPED_TRACE(trace);
+        EXPECT_EQ(plugin_requested(row.args), row.plugin);
+    }
 }
 
 TEST(Plugin, HelpAndVersionEndUnknownAsTheMonitoringPluginsDo) {

@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <ctime>
 #include <fstream>
 #include <mutex>
@@ -223,6 +224,58 @@ TEST(SimServer, IdleConnectionsMakeWayWhenSlotsAreShort) {
     EXPECT_NO_THROW(real->read(answer, 1));
     EXPECT_LT(ms_since(t0), Server::kIdleCloseMs / 2);
     EXPECT_EQ(server.connections("precipitation"), 1);
+}
+
+// Connections that trickle a byte now and then, each well within the idle
+// time, but never complete a request, hold every slot: while slots are
+// short, only an answer counts, so they are closed kBusyIdleCloseMs after
+// they were accepted and the real check queued behind them is answered.
+TEST(SimServer, ConnectionsThatNeverCompleteARequestMakeWay) {
+    constexpr int kSlots = 8;
+    Server server;
+    server.set_max_connections(kSlots);
+    const uint16_t port = server.listen("127.0.0.1", 0);
+    server.start();
+    // a precipitation monitor's command line that never ends: no CR, ever
+    std::vector<std::unique_ptr<testing::WireClient>> tricklers;
+    for (int i = 0; i < kSlots; ++i) {
+        tricklers.push_back(client(port));
+        tricklers.back()->connect();
+        tricklers.back()->write("00TR0000");
+    }
+    ASSERT_TRUE(server.wait_for_connections("precipitation", kSlots, 5000)) << "every slot taken";
+
+    std::mutex mutex;
+    std::condition_variable stop_cv;
+    bool stop = false;
+    std::thread trickle([&] {
+        const auto every = std::chrono::milliseconds(Server::kBusyIdleCloseMs * 3 / 5);
+        std::unique_lock lock(mutex);
+        while (!stop_cv.wait_for(lock, every, [&] { return stop; })) {
+            for (auto& t : tricklers) {
+                if (!t) continue;
+                try {
+                    t->write("0");
+                } catch (const IoError&) {
+                    t.reset();  // closed by the simulator
+                }
+            }
+        }
+    });
+
+    auto real = client(port);
+    real->read_timeout_ms = 20 * Server::kBusyIdleCloseMs;
+    real->connect();
+    real->write("00TR00004\r");
+    std::string answer;
+    EXPECT_NO_THROW(real->read(answer, 1));
+    {
+        std::lock_guard lock(mutex);
+        stop = true;
+    }
+    stop_cv.notify_all();
+    trickle.join();
+    EXPECT_EQ(server.connections("precipitation"), kSlots + 1);
 }
 
 // A client may shut down its side right after its request: it still gets

@@ -88,7 +88,10 @@ void write_details(TestContext& ctx, const RoutineInfo& info, const IspinWorkDat
 }  // namespace
 
 std::string ispin_date_time_text(double date_time, const QLocale& locale) {
-    if (!std::isfinite(date_time)) return {};
+    // A value no calendar day of the years 100 to 9999 is (or no number at
+    // all) is no date: the text stays empty, as for any value a device sent
+    // that cannot be read. Within these days every conversion below fits.
+    if (!std::isfinite(date_time) || date_time < kIspinFirstDateTime || date_time >= kIspinEndDateTime) return {};
     // Whole milliseconds since day 0; the day part counts from 1899-12-30.
     const double ms_total = std::round(date_time * 86400000.0);
     const double day = std::floor(ms_total / 86400000.0);

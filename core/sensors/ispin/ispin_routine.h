@@ -18,7 +18,10 @@ bool ispin_test(TestContext& ctx);
 // A date-time (days since 1899-12-30, fraction = time of day) as the user's
 // locale writes it: short date (with the year in full), a blank, long time;
 // the date alone at midnight. The time carries no zone: the sensor's clock
-// has none.
+// has none. Empty for a value outside kIspinFirstDateTime (0100-01-01) to
+// kIspinEndDateTime (10000-01-01, not included), and for one that is no number.
+inline constexpr double kIspinFirstDateTime = -657434.0;
+inline constexpr double kIspinEndDateTime = 2958466.0;
 std::string ispin_date_time_text(double date_time, const QLocale& locale = QLocale());
 
 }  // namespace st
