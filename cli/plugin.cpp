@@ -269,6 +269,33 @@ std::optional<Range> parse_range(std::string_view text) {
     return r;
 }
 
+// A number of seconds in its shortest plain form: "0.1" for an engine's
+// "0.100000", "10" for "10.000000".
+std::string shortest_text(double value) {
+    char buffer[64];
+    const auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed);
+    return ec == std::errc() ? std::string(buffer, end) : std::to_string(value);
+}
+
+// A range as the status line and the performance data show it: as it was
+// written, each number in its shortest form. Only for a text parse_range()
+// took.
+std::string range_text(std::string_view text) {
+    std::string out;
+    while (!text.empty()) {
+        const auto is_number_char = [](char c) { return (c >= '0' && c <= '9') || c == '.'; };
+        const size_t n = static_cast<size_t>(std::find_if_not(text.begin(), text.end(), is_number_char) - text.begin());
+        if (n == 0) {
+            out += text.front();
+            text.remove_prefix(1);
+            continue;
+        }
+        out += shortest_text(number(text.substr(0, n)).value_or(0));
+        text.remove_prefix(n);
+    }
+    return out;
+}
+
 // "ok", "warning", "critical", "unknown" (any case) or 0 to 3.
 std::optional<int> parse_state(std::string_view text) {
     static constexpr const char* kNames[] = {"ok", "warning", "critical", "unknown"};
@@ -395,7 +422,7 @@ std::string read_thresholds(const CommandLine& cmd, PluginCheck& check) {
                 return "--" + std::string(kThresholdNames[i]) +
                        " needs a range of seconds (10, 10:, ~:10, 10:20, @10:20), got '" + *v + "'";
             }
-            check.threshold_texts[i] = *v;
+            check.threshold_texts[i] = range_text(*v);
         }
     }
     return {};
