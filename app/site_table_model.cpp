@@ -156,7 +156,7 @@ bool SiteTableModel::setData(const QModelIndex& index, const QVariant& value, in
                                      .arg(QString::fromStdString(code_point_text(*hidden))));
                 return false;
             }
-            if (row_named(name) >= 0) {
+            if (name_used(name, index.row())) {
                 emit editRefused(QStringLiteral("The name '%1' is already used.").arg(QString::fromStdString(name)));
                 return false;
             }
@@ -204,16 +204,28 @@ void SiteTableModel::set_devices(std::vector<SiteDevice> devices) {
 }
 
 std::string SiteTableModel::unused_name(const std::string& base) const {
-    if (row_named(base) < 0) return base;
+    if (!name_used(base)) return base;
     for (int n = 2;; ++n) {
         const std::string candidate = base + " " + std::to_string(n);
-        if (row_named(candidate) < 0) return candidate;
+        if (!name_used(candidate)) return candidate;
     }
+}
+
+bool SiteTableModel::name_used(const std::string& name, int except) const {
+    for (size_t i = 0; i < rows_.size(); ++i) {
+        if (static_cast<int>(i) != except && same_name(rows_[i].device.name, name)) return true;
+    }
+    return false;
+}
+
+void SiteTableModel::set_lines(const std::vector<int>& lines) {
+    for (size_t i = 0; i < rows_.size() && i < lines.size(); ++i) rows_[i].device.line = lines[i];
 }
 
 int SiteTableModel::insert_device(int at, SiteDevice device) {
     at = std::clamp(at, 0, rowCount());
     device.name = unused_name(device.name);
+    device.line = 0;
     beginInsertRows({}, at, at);
     rows_.insert(rows_.begin() + at, SiteRow{std::move(device), Lamp::NotRun, std::nullopt});
     endInsertRows();

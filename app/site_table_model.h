@@ -55,12 +55,16 @@ public:
     // Replaces every row (results gone).
     void set_devices(std::vector<SiteDevice> devices);
     // Inserts `device` at `at` under a name not used yet (its own, else
-    // with " 2", " 3", ... added); returns the row.
+    // with " 2", " 3", ... added), as a device of no line of the file (its
+    // line 0); returns the row.
     int insert_device(int at, SiteDevice device);
+    // The line of each row's device in the file just written, row by row.
+    void set_lines(const std::vector<int>& lines);
     void remove_rows(std::vector<int> rows);
     // The row of the device called `name`, or -1.
     int row_named(const std::string& name) const;
     // A name not used by any row: `base`, else "base 2", "base 3", ...
+    // (names compared as the site file compares them, same_name()).
     std::string unused_name(const std::string& base) const;
 
     void set_lamp(int row, Lamp lamp);
@@ -77,6 +81,8 @@ signals:
 
 private:
     void row_changed(int row);
+    // Whether a row other than `except` has the name (same_name()).
+    bool name_used(const std::string& name, int except = -1) const;
     std::vector<SiteRow> rows_;
     bool locked_ = false;
 };

@@ -28,6 +28,7 @@
 
 #include "checks.h"
 #include "commissioning_pdf.h"
+#include "common/saved_file.h"
 #include "common/text.h"
 #include "common/visible_text.h"
 #include "engine/report_files.h"
@@ -380,6 +381,7 @@ bool SiteWindow::settle_unsaved() {
 void SiteWindow::new_site() {
     if (running() || !settle_unsaved()) return;
     model->set_devices({});
+    layout_ = {};
     has_run_ = false;
     set_file({});
     set_modified(false);
@@ -396,6 +398,7 @@ bool SiteWindow::open_file(const QString& path) {
         return false;
     }
     model->set_devices(file.devices);
+    layout_ = file.layout;
     has_run_ = false;
     set_file(path);
     set_modified(false);
@@ -447,9 +450,18 @@ bool SiteWindow::save_to(const QString& path, QString* error) {
         return false;
     }
     std::string why;
-    if (!replace_file(path.toStdString(), site_file_text(model->devices()), why)) {
+    const std::string text = site_file_text(model->devices(), layout_);
+    if (!save_file(path.toStdString(), text, why)) {
         if (error != nullptr) *error = QString::fromStdString(visible_text(why));
         return false;
+    }
+    // the devices are where the file just written has them
+    const SiteFile saved = parse_site_file({}, text);
+    if (saved.ok()) {
+        std::vector<int> lines;
+        for (const SiteDevice& d : saved.devices) lines.push_back(d.line);
+        model->set_lines(lines);
+        layout_ = saved.layout;
     }
     set_file(path);
     set_modified(false);

@@ -66,8 +66,11 @@ public:
     // Reads a site file. A file with errors loads nothing: a dialog lists
     // its "FILE:LINE: message" lines, and false is returned.
     bool open_file(const QString& path);
-    // Writes the devices as a site file (renamed into place) and makes it
-    // the window's file. Devices the site file reader would refuse are not
+    // Writes the devices as a site file and makes it the window's file:
+    // the comment and blank lines of the file opened stay above the devices
+    // they stood above (site_file_text), and the file is saved as an editor
+    // saves it (save_file: through a link, with its permission bits, a hard
+    // link kept). Devices the site file reader would refuse are not
     // written: `error` lists them.
     bool save_to(const QString& path, QString* error = nullptr);
     // Writes the results of the devices as they are now.
@@ -168,6 +171,8 @@ private:
 
     QPointer<MainWindow> main_window_;
     QString file_path_;
+    // What the site file holds besides its devices.
+    SiteFileLayout layout_;
     QTimer* progress_timer_;
 
     // The run on, or none.

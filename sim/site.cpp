@@ -69,7 +69,9 @@ std::vector<ScenarioAssignment> parse_scenario_lines(std::istream& in, const std
     std::vector<ScenarioAssignment> out;
     std::string raw;
     for (int number = 1; std::getline(in, raw); ++number) {
-        const std::string_view line = trimmed(raw);
+        std::string_view line = trimmed(raw);
+        // a byte-order mark, as editors on some systems write one
+        if (number == 1 && line.substr(0, 3) == "\xEF\xBB\xBF") line = trimmed(line.substr(3));
         if (line.empty() || line.front() == '#') continue;
         try {
             std::string_view fields[3];

@@ -43,7 +43,8 @@ struct ScenarioAssignment {
 };
 
 // Lines "ADDRESS[-LAST],KIND,SCENARIO"; blank lines and lines starting with
-// "#" are skipped, blanks around fields are ignored. Errors name the source
+// "#" are skipped, blanks around fields are ignored, a UTF-8 byte-order mark
+// before the first line is too. Errors name the source
 // and the line.
 std::vector<ScenarioAssignment> parse_scenario_lines(std::istream& in, const std::string& source_name);
 

@@ -14,6 +14,8 @@ target_sources(sensortest_core PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/visible_text.cpp
   ${CMAKE_CURRENT_LIST_DIR}/plain_file.h
   ${CMAKE_CURRENT_LIST_DIR}/plain_file.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/saved_file.h
+  ${CMAKE_CURRENT_LIST_DIR}/saved_file.cpp
   ${CMAKE_CURRENT_LIST_DIR}/command_line.h
   ${CMAKE_CURRENT_LIST_DIR}/command_line.cpp
   ${CMAKE_CURRENT_LIST_DIR}/modbus_utils.h

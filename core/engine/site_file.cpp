@@ -1,7 +1,9 @@
 #include "engine/site_file.h"
 
+#include <QString>
 #include <algorithm>
 #include <array>
+#include <climits>
 #include <map>
 #include <optional>
 
@@ -27,9 +29,11 @@ constexpr const char* kColumnList = "name,sensor,ip,port,edition,notes";
 // other control characters.
 bool is_blank(char c) { return c == ' ' || c == '\t'; }
 
-// One CSV record on one line. Returns the error text, or nothing.
-std::optional<std::string> split_fields(std::string_view line, std::vector<std::string>& fields) {
+// One CSV record on one line. Returns the error text, or nothing;
+// `open_quote` tells whether the error is a quote the line does not close.
+std::optional<std::string> split_fields(std::string_view line, std::vector<std::string>& fields, bool& open_quote) {
     fields.clear();
+    open_quote = false;
     size_t i = 0;
     for (;;) {
         while (i < line.size() && is_blank(line[i])) ++i;
@@ -50,7 +54,10 @@ std::optional<std::string> split_fields(std::string_view line, std::vector<std::
                 }
                 field.push_back(line[i++]);
             }
-            if (!closed) return "quoted field " + std::to_string(fields.size() + 1) + " has no closing quote";
+            if (!closed) {
+                open_quote = true;
+                return "quoted field " + std::to_string(fields.size() + 1) + " has no closing quote";
+            }
             while (i < line.size() && is_blank(line[i])) ++i;
             if (i < line.size() && line[i] != ',') {
                 return "text after the closing quote of field " + std::to_string(fields.size() + 1);
@@ -90,6 +97,30 @@ size_t character_count(std::string_view s) {
         at += std::max<size_t>(utf8_sequence(s, at, cp), 1);
     }
     return n;
+}
+
+// What a spreadsheet takes for the start of a formula.
+bool starts_formula(std::string_view s) {
+    return !s.empty() && std::string_view("=+-@\t\r").find(s.front()) != std::string_view::npos;
+}
+
+// Whether the writer puts a ' before the field: it starts a formula, or
+// starts so after 's of its own (which the reader would take one off).
+bool needs_guard(std::string_view s) {
+    const size_t at = s.find_first_not_of('\'');
+    return at != std::string_view::npos && starts_formula(s.substr(at));
+}
+
+// The field as written before the writer's ' was put before it.
+std::string unguarded(std::string s) {
+    if (s.size() >= 2 && s.front() == '\'' && needs_guard(std::string_view(s).substr(1))) s.erase(0, 1);
+    return s;
+}
+
+std::string name_key(std::string_view name) {
+    return QString::fromUtf8(name.data(), static_cast<qsizetype>(name.size()))
+        .normalized(QString::NormalizationForm_C)
+        .toStdString();
 }
 
 class Parser {
@@ -142,6 +173,15 @@ public:
         return ok;
     }
 
+    // Whether the header names every column in the writer's order.
+    bool in_writers_order() const {
+        if (width_ != kColumnCount) return false;
+        for (int k = 0; k < kColumnCount; ++k) {
+            if (columns_[k] != k) return false;
+        }
+        return true;
+    }
+
     void device(int line_no, const std::vector<std::string>& fields) {
         if (fields.size() > width_) {
             add_error(line_no,
@@ -150,7 +190,8 @@ public:
         }
         const auto field = [&](Column c) -> std::string {
             const int at = columns_[c];
-            return at >= 0 && static_cast<size_t>(at) < fields.size() ? fields[static_cast<size_t>(at)] : std::string();
+            return at >= 0 && static_cast<size_t>(at) < fields.size() ? unguarded(fields[static_cast<size_t>(at)])
+                                                                      : std::string();
         };
         SiteDevice d;
         d.line = line_no;
@@ -170,11 +211,11 @@ public:
             add_error(line_no, "the name holds " + code_point_text(*hidden) + ", a control or invisible character");
         } else if (character_count(d.name) > kMaxNameCharacters) {
             add_error(line_no, "the name is longer than " + std::to_string(kMaxNameCharacters) + " characters");
-        } else if (const auto seen = names_.find(d.name); seen != names_.end()) {
+        } else if (const auto seen = names_.find(name_key(d.name)); seen != names_.end()) {
             add_error(line_no,
                       "the name " + in_quotes(d.name) + " is already used on line " + std::to_string(seen->second));
         } else {
-            names_.emplace(d.name, line_no);
+            names_.emplace(name_key(d.name), line_no);
         }
 
         const std::optional<Kind> kind = parse_sensor_kind(sensor);
@@ -219,6 +260,126 @@ private:
 
 }  // namespace
 
+namespace {
+
+// Where the quote a line leaves open closes: the end of that line (the
+// offset of its '\n' or the content's end) and its number; nothing when no
+// later line closes it. A quote closes where a comma, the line's end or
+// blanks before either follow it.
+std::optional<std::pair<size_t, int>> quote_closing(std::string_view content, size_t at, int line_no) {
+    for (; at < content.size(); ++at) {
+        if (content[at] == '\n') {
+            ++line_no;
+            continue;
+        }
+        if (content[at] != '"') continue;
+        if (at + 1 < content.size() && content[at + 1] == '"') {
+            ++at;
+            continue;
+        }
+        const size_t after = content.find_first_not_of(" \t\r", at + 1);
+        if (after == std::string_view::npos || content[after] == ',' || content[after] == '\n') {
+            const size_t end = content.find('\n', at);
+            return std::pair(end == std::string_view::npos ? content.size() : end, line_no);
+        }
+    }
+    return std::nullopt;
+}
+
+// The lines of a site file, one after the other, with what is no device
+// kept in the layout.
+class LineReader {
+public:
+    LineReader(SiteFile& file, Parser& parser, std::string_view content)
+        : file_(file), parser_(parser), content_(content) {}
+
+    void read() {
+        SiteFileLayout& layout = file_.layout;
+        layout.byte_order_mark = content_.substr(0, 3) == "\xEF\xBB\xBF";
+        if (layout.byte_order_mark) at_ = 3;
+        layout.last_line_ended = content_.empty() || content_.back() == '\n';
+        while (at_ < content_.size() && !stopped_) next_line();
+        for (auto& kept : pending_) layout.lines.push_back({INT_MAX, std::move(kept)});
+    }
+    bool have_header() const { return have_header_; }
+
+private:
+    void next_line() {
+        ++line_no_;
+        size_t end = content_.find('\n', at_);
+        if (end == std::string_view::npos) end = content_.size();
+        const std::string_view raw = content_.substr(at_, end - at_);
+        at_ = end + 1;
+        std::string_view line = raw;
+        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+
+        if (!is_utf8(line)) {
+            parser_.add_error(line_no_, "not UTF-8 text");
+            return;
+        }
+        const std::string_view text = without_blanks_around(line);
+        if (text.empty() || text.front() == '#') {
+            (have_header_ ? pending_ : file_.layout.above_header).emplace_back(raw);
+            return;
+        }
+        bool open_quote = false;
+        if (const auto error = split_fields(line, fields_, open_quote)) {
+            quote_error(*error, open_quote);
+            return;
+        }
+        // outside the fields there are only blanks, tabs, commas and quotes
+        if (std::any_of(fields_.begin(), fields_.end(),
+                        [](const std::string& f) { return has_control_character(f); })) {
+            parser_.add_error(line_no_, "control character in the line");
+            return;
+        }
+        if (!have_header_) {
+            header(line, raw);
+            return;
+        }
+        for (auto& kept : pending_) file_.layout.lines.push_back({line_no_, std::move(kept)});
+        pending_.clear();
+        parser_.device(line_no_, fields_);
+    }
+
+    void header(std::string_view line, std::string_view raw) {
+        have_header_ = true;
+        if (!parser_.header(line_no_, fields_)) stopped_ = true;
+        if (parser_.in_writers_order()) file_.layout.header = std::string(line);
+        if (!raw.empty() && raw.back() == '\r') file_.layout.line_end = "\r\n";
+    }
+
+    // A quote the line leaves open that a later line closes is a line
+    // break inside a field: one error, and the lines up to the closing
+    // quote are part of the same fault.
+    void quote_error(const std::string& error, bool open_quote) {
+        const auto closing = open_quote ? quote_closing(content_, at_, line_no_ + 1) : std::nullopt;
+        if (!closing) {
+            parser_.add_error(line_no_, error);
+        } else {
+            const std::string field = error.substr(0, error.find(" has no"));
+            parser_.add_error(line_no_, "a line break inside " + field + " (its quote closes on line " +
+                                            std::to_string(closing->second) + "): a device is one line");
+            at_ = closing->first + 1;
+            line_no_ = closing->second;
+        }
+        if (!have_header_) stopped_ = true;
+    }
+
+    SiteFile& file_;
+    Parser& parser_;
+    std::string_view content_;
+    size_t at_ = 0;
+    int line_no_ = 0;
+    bool have_header_ = false;
+    bool stopped_ = false;
+    std::vector<std::string> fields_;
+    // comment and blank lines whose device is still to come
+    std::vector<std::string> pending_;
+};
+
+}  // namespace
+
 SiteFile parse_site_file(std::string path, std::string_view content, bool default_extended) {
     SiteFile file;
     file.path = std::move(path);
@@ -227,50 +388,18 @@ SiteFile parse_site_file(std::string path, std::string_view content, bool defaul
         parser.add_error(0, "larger than " + std::to_string(kMaxSiteFileBytes / (1024 * 1024)) + " MiB");
         return file;
     }
-    if (content.substr(0, 3) == "\xEF\xBB\xBF") content.remove_prefix(3);
-
-    bool have_header = false;
-    int line_no = 0;
-    std::vector<std::string> fields;
-    size_t at = 0;
-    while (at < content.size()) {
-        ++line_no;
-        size_t end = content.find('\n', at);
-        if (end == std::string_view::npos) end = content.size();
-        std::string_view line = content.substr(at, end - at);
-        at = end + 1;
-        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-
-        if (!is_utf8(line)) {
-            parser.add_error(line_no, "not UTF-8 text");
-            continue;
-        }
-        const std::string_view text = without_blanks_around(line);
-        if (text.empty() || text.front() == '#') continue;
-        if (const auto error = split_fields(line, fields)) {
-            parser.add_error(line_no, *error);
-            if (!have_header) break;
-            continue;
-        }
-        // outside the fields there are only blanks, tabs, commas and quotes
-        if (std::any_of(fields.begin(), fields.end(), [](const std::string& f) { return has_control_character(f); })) {
-            parser.add_error(line_no, "control character in the line");
-            continue;
-        }
-        if (!have_header) {
-            have_header = true;
-            if (!parser.header(line_no, fields)) break;
-            continue;
-        }
-        parser.device(line_no, fields);
-    }
-    if (!have_header) {
+    LineReader reader(file, parser, content);
+    reader.read();
+    if (!reader.have_header()) {
         if (file.errors.empty()) parser.add_error(0, std::string("no header line (") + kColumnList + ")");
     } else if (file.devices.empty() && file.errors.empty()) {
         parser.add_error(0, "no devices");
     }
     parser.finish();
-    if (!file.ok()) file.devices.clear();
+    if (!file.ok()) {
+        file.devices.clear();
+        file.layout = {};
+    }
     return file;
 }
 
@@ -289,12 +418,14 @@ namespace {
 
 // Quoted where reading it back would otherwise change it: a comma or a
 // quote inside, blanks around, empty in the first column (a blank line) or
-// a '#' at the start of the line (a comment).
-std::string csv_field(std::string_view text, bool first) {
-    const bool quote = text.find_first_of(",\"") != std::string_view::npos ||
+// a '#' at the start of the line (a comment). A ' before what a spreadsheet
+// would take for a formula.
+std::string csv_field(std::string_view field, bool first) {
+    const std::string text = needs_guard(field) ? "'" + std::string(field) : std::string(field);
+    const bool quote = text.find_first_of(",\"") != std::string::npos ||
                        (!text.empty() && (is_blank(text.front()) || is_blank(text.back()))) ||
                        (first && (text.empty() || text.front() == '#'));
-    if (!quote) return std::string(text);
+    if (!quote) return text;
     std::string out = "\"";
     for (const char c : text) {
         if (c == '"') out += '"';
@@ -303,17 +434,49 @@ std::string csv_field(std::string_view text, bool first) {
     return out + "\"";
 }
 
+std::string device_line(const SiteDevice& d) {
+    return csv_field(d.name, true) + "," + csv_field(routine_info(d.kind).selector_entry, false) + "," +
+           csv_field(d.ip, false) + "," + csv_field(d.port, false) + "," + edition_text(d.extended) + "," +
+           csv_field(d.notes, false);
+}
+
 }  // namespace
 
-std::string site_file_text(const std::vector<SiteDevice>& devices) {
-    std::string out = std::string(kColumnList) + "\n";
-    for (const SiteDevice& d : devices) {
-        out += csv_field(d.name, true) + "," + csv_field(routine_info(d.kind).selector_entry, false) + "," +
-               csv_field(d.ip, false) + "," + csv_field(d.port, false) + "," + edition_text(d.extended) + "," +
-               csv_field(d.notes, false) + "\n";
+std::string site_file_text(const std::vector<SiteDevice>& devices) { return site_file_text(devices, {}); }
+
+std::string site_file_text(const std::vector<SiteDevice>& devices, const SiteFileLayout& layout) {
+    std::string out = layout.byte_order_mark ? "\xEF\xBB\xBF" : "";
+    for (const auto& line : layout.above_header) out += line + "\n";
+    out += (layout.header.empty() ? std::string(kColumnList) : layout.header) + layout.line_end;
+    size_t kept = 0;
+    // the kept lines above the device of line `line`, and those of the
+    // devices before it that are gone
+    const auto lines_above = [&](int line) {
+        for (; kept < layout.lines.size() && layout.lines[kept].before <= line; ++kept) {
+            out += layout.lines[kept].text + "\n";
+        }
+    };
+    size_t last_from_file = 0;  // one past the last device read from the file
+    for (size_t i = 0; i < devices.size(); ++i) {
+        if (devices[i].line > 0) last_from_file = i + 1;
+    }
+    for (size_t i = 0; i < devices.size(); ++i) {
+        if (devices[i].line > 0) {
+            lines_above(devices[i].line);
+        } else if (i >= last_from_file) {
+            lines_above(INT_MAX);
+        }
+        out += device_line(devices[i]) + layout.line_end;
+    }
+    lines_above(INT_MAX);
+    if (!layout.last_line_ended && out.back() == '\n') {
+        out.pop_back();
+        if (layout.line_end == "\r\n" && out.back() == '\r') out.pop_back();
     }
     return out;
 }
+
+bool same_name(std::string_view a, std::string_view b) { return a == b || name_key(a) == name_key(b); }
 
 std::string error_text(const SiteFile& file, const SiteFileError& error) {
     if (error.line <= 0) return file.path + ": " + error.message;

@@ -25,6 +25,9 @@
 #include <QTimer>
 #include <QWindow>
 #include <QXmlStreamReader>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <gtest/gtest.h>
@@ -360,6 +363,116 @@ TEST_F(SiteFixture, EditSaveAndReadBack) {
         EXPECT_EQ(back.devices[i].port, expected[i].port);
         EXPECT_EQ(back.devices[i].extended, expected[i].extended);
         EXPECT_EQ(back.devices[i].notes, expected[i].notes);
+    }
+
+    // one name in two Unicode forms (composed, decomposed) is one name
+    ASSERT_TRUE(w.model->setData(w.model->index(0, SiteTableModel::Name), "M\xC3\xBChle"));
+    EXPECT_FALSE(w.model->setData(w.model->index(1, SiteTableModel::Name), "Mu\xCC\x88hle"));
+    EXPECT_EQ(refused.count(), 3);
+}
+
+// Save writes the file the user opened and loses nothing of it: its comment
+// and blank lines stay above the devices they stood above (an unchanged
+// file saves byte for byte), and the file stays what it was: a link still
+// a link to it, its permission bits, a second hard link to it.
+TEST_F(SiteFixture, SavingKeepsTheFileTheUserOpened) {
+    const std::string original =
+        "# north site\n"
+        "name,sensor,ip,port,edition,notes\n"
+        "# mast 1\n"
+        "one,light sensor,127.0.0.1,9000,standard,\n"
+        "\n"
+        "# mast 2\n"
+        "two,precipitation monitor,127.0.0.1,9001,extended,\"north, 80 m\"\n"
+        "# spare: three,0,127.0.0.3\n";
+    const std::string edited =
+        "# north site\n"
+        "name,sensor,ip,port,edition,notes\n"
+        "# mast 1\n"
+        "\n"
+        "# mast 2\n"
+        "two,precipitation monitor,127.0.0.1,9001,extended,'=1+2\n"
+        "# spare: three,0,127.0.0.3\n"
+        "device,light sensor,127.0.0.1,9000,standard,\n";
+    enum class Opened { File, Link, TwoLinks, HardLink };
+    const struct {
+        const char* what;
+        Opened opened;
+        mode_t mode;
+    } rows[] = {
+        {"a file of mode 600", Opened::File, 0600},
+        {"a file of mode 640", Opened::File, 0640},
+        {"through a link", Opened::Link, 0600},
+        {"through a link to a link", Opened::TwoLinks, 0644},
+        {"one of two hard links", Opened::HardLink, 0600},
+    };
+    const auto bytes = [](const QString& path) {
+        QFile f(path);
+        return f.open(QIODevice::ReadOnly) ? f.readAll().toStdString() : std::string("(unreadable)");
+    };
+    const auto stat_of = [](const QString& path, bool follow) {
+        struct stat st {};
+        EXPECT_EQ(follow ? ::stat(QFile::encodeName(path), &st) : ::lstat(QFile::encodeName(path), &st), 0);
+        return st;
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        QDir(dir.path()).removeRecursively();
+        ASSERT_TRUE(QDir().mkpath(dir.path()));
+        const QString real = write("real.csv", original);
+        ASSERT_EQ(::chmod(QFile::encodeName(real), row.mode), 0);
+        QString opened = real;
+        if (row.opened == Opened::Link || row.opened == Opened::TwoLinks) {
+            opened = dir.filePath("link.csv");
+            ASSERT_EQ(::symlink("real.csv", QFile::encodeName(opened)), 0);
+        }
+        if (row.opened == Opened::TwoLinks) {
+            opened = dir.filePath("link2.csv");
+            ASSERT_EQ(::symlink(QFile::encodeName(dir.filePath("link.csv")), QFile::encodeName(opened)), 0);
+        }
+        const QString other = dir.filePath("other name.csv");
+        if (row.opened == Opened::HardLink) {
+            ASSERT_EQ(::link(QFile::encodeName(real), QFile::encodeName(other)), 0);
+        }
+
+        SiteWindow w;
+        ASSERT_TRUE(w.open_file(opened));
+        QString error;
+        ASSERT_TRUE(w.save_to(w.file_path(), &error)) << error.toStdString();
+        EXPECT_EQ(bytes(real), original);
+
+        select_row(w, "one");
+        w.action_delete->trigger();
+        w.table->clearSelection();
+        w.action_add->trigger();
+        ASSERT_TRUE(w.model->setData(w.model->index(w.model->row_named("two"), SiteTableModel::Notes), "=1+2"));
+        ASSERT_TRUE(w.save_to(w.file_path(), &error)) << error.toStdString();
+        EXPECT_EQ(w.file_path(), opened);
+        EXPECT_EQ(bytes(real), edited);
+        EXPECT_EQ(stat_of(real, false).st_mode & 07777, row.mode);
+        if (row.opened != Opened::File) {
+            EXPECT_TRUE(S_ISLNK(stat_of(opened, false).st_mode) || row.opened == Opened::HardLink);
+        }
+        if (row.opened == Opened::HardLink) {
+            EXPECT_EQ(bytes(other), edited);
+            EXPECT_EQ(stat_of(other, false).st_ino, stat_of(real, false).st_ino);
+            EXPECT_EQ(stat_of(real, false).st_nlink, 2u);
+        }
+        // nothing left beside it
+        EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden | QDir::System).size(),
+                  row.opened == Opened::File       ? 1
+                  : row.opened == Opened::TwoLinks ? 3
+                                                   : 2);
+
+        // saved again after the save, nothing moves
+        ASSERT_TRUE(w.model->setData(w.model->index(w.model->row_named("two"), SiteTableModel::Port), "9002"));
+        ASSERT_TRUE(w.save_to(w.file_path(), &error)) << error.toStdString();
+        std::string again = edited;
+        again.replace(again.find(",9001,"), 6, ",9002,");
+        EXPECT_EQ(bytes(real), again);
+        const SiteFile back = read_site_file(opened.toStdString());
+        ASSERT_TRUE(back.ok()) << error_text(back, back.errors.front());
+        EXPECT_EQ(back.devices.at(0).notes, "=1+2");
     }
 }
 

@@ -272,6 +272,12 @@ TEST_F(SiteTest, ABadSiteFileRunsNothing) {
         {"two errors",
          "# site\nname,sensor,ip,port\nok,0,127.0.0.1\nx,0,300.1.1.1\nok,0,127.0.0.1,0\n",
          {":4: invalid IP address '300.1.1.1'", ":5: the name 'ok' is already used on line 3", ":5: invalid port '0'"}},
+        {"a quoted note over two lines: one error",
+         "name,sensor,ip,port,notes\nok,0,127.0.0.1\nb,0,127.0.0.1,,\"north side\n80 m\"\n",
+         {":3: a line break inside quoted field 5 (its quote closes on line 4): a device is one line"}},
+        {"one name composed and decomposed",
+         "name,sensor,ip,port\nM\xC3\xBChle,0,127.0.0.1\nMu\xCC\x88hle,1,127.0.0.1\n",
+         {":3: the name 'Mu\xCC\x88hle' is already used on line 2"}},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);

@@ -116,6 +116,50 @@ TEST(SiteFile, WrittenFilesReadBackTheSame) {
     EXPECT_EQ(error_texts(long_notes), std::vector<std::string>{"n.csv:2: the notes are longer than 1000 characters"});
 }
 
+// A spreadsheet opening a site file takes a field starting with = + - @
+// for a formula: the writer puts a ' before it, the reader takes it off.
+TEST(SiteFile, FieldsAWorksheetWouldRunAreWrittenWithAQuoteMark) {
+    const struct {
+        std::string text;     // a name, and the notes
+        std::string written;  // as the field is written
+    } rows[] = {
+        {"=1+2", "'=1+2"},
+        {"+49 171 0000", "'+49 171 0000"},
+        {"-40 freezer", "'-40 freezer"},
+        {"@SUM(A1:A9)", "'@SUM(A1:A9)"},
+        {"=cmd|' /C calc'!A0", "'=cmd|' /C calc'!A0"},
+        {"'=1+2", "''=1+2"},  // a quote mark of its own stays
+        {"''-1", "'''-1"},
+        {"'plain", "'plain"},
+        {"'", "'"},
+        {"a=b", "a=b"},
+        {"=a, b", "\"'=a, b\""},
+        {" =a", "\" =a\""},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.text);
+        SiteDevice d;
+        d.name = row.text;
+        d.ip = "10.0.0.1";
+        d.port = "9000";
+        d.notes = row.text;
+        const std::string text = site_file_text({d});
+        EXPECT_EQ(text, "name,sensor,ip,port,edition,notes\n" + row.written + ",light sensor,10.0.0.1,9000,standard," +
+                            row.written + "\n");
+        const SiteFile back = parse_site_file("s.csv", text);
+        ASSERT_TRUE(back.ok()) << error_texts(back).front();
+        EXPECT_EQ(back.devices.at(0).name, row.text);
+        EXPECT_EQ(back.devices.at(0).notes, row.text);
+    }
+
+    // a file written by hand reads the same way, quoted or not
+    const SiteFile f = parse_site_file("s.csv", "name,sensor,ip,port\n'-a,0,10.0.0.1,'+9000\n\"'@b\",0,10.0.0.1\n");
+    ASSERT_TRUE(f.ok()) << error_texts(f).front();
+    EXPECT_EQ(f.devices.at(0).name, "-a");
+    EXPECT_EQ(f.devices.at(0).port, "+9000");
+    EXPECT_EQ(f.devices.at(1).name, "@b");
+}
+
 TEST(SiteFile, ErrorsNameFileLineAndWhatIsWrong) {
     const std::string header = "name,sensor,ip,port,edition\n";
     const struct {
@@ -156,10 +200,30 @@ TEST(SiteFile, ErrorsNameFileLineAndWhatIsWrong) {
         {"empty and duplicate names",
          header + "a,0,10.0.0.1\n,0,10.0.0.2\n# c\na,1,10.0.0.3\n",
          {"s.csv:3: the name is empty", "s.csv:5: the name 'a' is already used on line 2"}},
+        {"composed and decomposed forms of one name",
+         header + "M\xC3\xBChle,0,10.0.0.1\nMu\xCC\x88hle,1,10.0.0.2\n\xE2\x84\xAB,0,10.0.0.3\n\xC3\x85,0,10.0.0.4\n",
+         {"s.csv:3: the name 'Mu\xCC\x88hle' is already used on line 2",
+          "s.csv:5: the name '\xC3\x85' is already used on line 4"}},
         {"too many fields",
          header + "a,0,10.0.0.1,9000,standard,extra\n",
          {"s.csv:2: 6 fields, but the header names 5"}},
         {"unterminated quote", header + "\"a,0,10.0.0.1\n", {"s.csv:2: quoted field 1 has no closing quote"}},
+        {"unterminated quote, later lines fine",
+         header + "a,0,10.0.0.1,,\"standard\nb,0,10.0.0.2\nc,x,10.0.0.3\n",
+         {"s.csv:2: quoted field 5 has no closing quote",
+          "s.csv:4: unknown sensor 'x' (an index 0 to 6 or one of: "
+          "light sensor, precipitation monitor, hygro-thermo transmitter, "
+          "climate sensor, visibility sensor, ISpin sensor, Converter test)"}},
+        {"a quoted note over two lines",
+         "name,sensor,ip,notes\na,0,10.0.0.1,\"north side\n80 m\"\nb,0,10.0.0.2\n",
+         {"s.csv:2: a line break inside quoted field 4 (its quote closes on line 3): a device is one line"}},
+        {"a quoted name over three lines, fields after it",
+         header + "\"Mast\r\n\"\"one\"\",\r\n\" \t,0,10.0.0.1\r\nb,0,10.0.0.2,x\r\n",
+         {"s.csv:2: a line break inside quoted field 1 (its quote closes on line 4): a device is one line",
+          "s.csv:5: invalid port 'x'"}},
+        {"a line break in a quoted header field",
+         "name,\"sensor\n\",ip\na,0,10.0.0.1\n",
+         {"s.csv:1: a line break inside quoted field 2 (its quote closes on line 2): a device is one line"}},
         {"text after a quote", header + "\"a\"b,0,10.0.0.1\n", {"s.csv:2: text after the closing quote of field 1"}},
         {"not UTF-8", header + "M\xFChle,0,10.0.0.1\n", {"s.csv:2: not UTF-8 text"}},
         {"control character", header + "a\x1B[2J,0,10.0.0.1\n", {"s.csv:2: control character in the line"}},
@@ -258,6 +322,84 @@ TEST(SiteFile, ManyErrorsAreCutShortAndCounted) {
     const SiteFile f = parse_site_file("s.csv", content);
     ASSERT_EQ(f.errors.size(), kMaxSiteFileErrors + 1);
     EXPECT_EQ(error_text(f, f.errors.back()), "s.csv: and 10 more errors");
+}
+
+// The window saves what it opened: comment and blank lines stay above the
+// device they stood above, and a file the writer could have written saves
+// byte for byte, whatever its line ends.
+TEST(SiteFile, WritingKeepsTheFilesCommentsBlankLinesAndLineEnds) {
+    const std::string unchanged[] = {
+        "# north site\n\nname,sensor,ip,port,edition,notes\n# masts\na,light sensor,10.0.0.1,9000,standard,\n\n"
+        "  # spare\nb,precipitation monitor,10.0.0.2,9001,extended,\"north, 80 m\"\n# end\n\n",
+        "\xEF\xBB\xBF# windows\r\nName,Sensor,IP,Port,Edition,Notes\r\n# masts\r\na,light "
+        "sensor,10.0.0.1,9000,standard,"
+        "\r\n",
+        "name,sensor,ip,port,edition,notes\na,light sensor,10.0.0.1,9000,standard,\n# no line end",
+        "name,sensor,ip,port,edition,notes\r\na,light sensor,10.0.0.1,9000,standard,",
+    };
+    for (const auto& text : unchanged) {
+        SCOPED_TRACE(text);
+        const SiteFile f = parse_site_file("s.csv", text);
+        ASSERT_TRUE(f.ok()) << error_texts(f).front();
+        EXPECT_EQ(site_file_text(f.devices, f.layout), text);
+    }
+
+    const std::string file =
+        "# site\nname,sensor,ip\n# first\na,0,10.0.0.1\n\n# second\nb,0,10.0.0.2\n# third\nc,0,10.0.0.3\n# end\n";
+    const SiteFile f = parse_site_file("s.csv", file);
+    ASSERT_TRUE(f.ok()) << error_texts(f).front();
+    SiteDevice added;
+    added.name = "new";
+    added.ip = "10.0.0.9";
+    added.port = "9000";
+    const auto device = [&](const std::string& name) {
+        if (name == "new") return added;
+        for (const auto& d : f.devices) {
+            if (d.name == name) return d;
+        }
+        return SiteDevice{};
+    };
+    const std::string header = "# site\nname,sensor,ip,port,edition,notes\n";
+    const auto line = [](const std::string& name, int n) {
+        return name + ",light sensor,10.0.0." + std::to_string(n) + ",9000,standard,\n";
+    };
+    const struct {
+        const char* what;
+        std::vector<std::string> devices;
+        std::string text;
+    } rows[] = {
+        {"columns of the writer",
+         {"a", "b", "c"},
+         header + "# first\n" + line("a", 1) + "\n# second\n" + line("b", 2) + "# third\n" + line("c", 3) + "# end\n"},
+        {"a device deleted takes nothing with it",
+         {"a", "c"},
+         header + "# first\n" + line("a", 1) + "\n# second\n# third\n" + line("c", 3) + "# end\n"},
+        {"the last device deleted",
+         {"a", "b"},
+         header + "# first\n" + line("a", 1) + "\n# second\n" + line("b", 2) + "# third\n# end\n"},
+        {"every device deleted", {}, header + "# first\n\n# second\n# third\n# end\n"},
+        {"a device added at the end",
+         {"a", "b", "c", "new"},
+         header + "# first\n" + line("a", 1) + "\n# second\n" + line("b", 2) + "# third\n" + line("c", 3) + "# end\n" +
+             line("new", 9)},
+        {"a device added between",
+         {"a", "new", "b", "c"},
+         header + "# first\n" + line("a", 1) + line("new", 9) + "\n# second\n" + line("b", 2) + "# third\n" +
+             line("c", 3) + "# end\n"},
+        {"a device added first",
+         {"new", "a", "b", "c"},
+         header + line("new", 9) + "# first\n" + line("a", 1) + "\n# second\n" + line("b", 2) + "# third\n" +
+             line("c", 3) + "# end\n"},
+        {"the last deleted, one added",
+         {"a", "b", "new"},
+         header + "# first\n" + line("a", 1) + "\n# second\n" + line("b", 2) + "# third\n# end\n" + line("new", 9)},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        std::vector<SiteDevice> devices;
+        for (const auto& name : row.devices) devices.push_back(device(name));
+        EXPECT_EQ(site_file_text(devices, f.layout), row.text);
+    }
 }
 
 TEST(SiteFile, ReadFromDisk) {

@@ -76,6 +76,19 @@ TEST(SiteSyntax, ScenarioFileLines) {
     EXPECT_EQ(got[2].kind, "*");
     EXPECT_EQ(got[2].line, 5);
 
+    // a byte-order mark before the first line, as site files take one
+    for (const char* text :
+         {"\xEF\xBB\xBF"
+          "127.0.0.1,light,nak\n",
+          "\xEF\xBB\xBF# comment\n127.0.0.1,light,nak\n", "\xEF\xBB\xBF  127.0.0.1 ,light,nak\r\n"}) {
+        SCOPED_TRACE(text);
+        std::istringstream with_mark(text);
+        const auto marked = parse_scenario_lines(with_mark, "site.csv");
+        ASSERT_EQ(marked.size(), 1u);
+        EXPECT_EQ(address_text(marked[0].range.first), "127.0.0.1");
+        EXPECT_EQ(marked[0].scenario, "nak");
+    }
+
     const struct {
         const char* text;
         const char* message;
@@ -84,6 +97,9 @@ TEST(SiteSyntax, ScenarioFileLines) {
         {"# fine\n127.0.0.1,light,healthy,extra\n", "site.csv:2: expected ADDRESS,KIND,SCENARIO"},
         {"127.0.0.1,,healthy\n", "site.csv:1: expected ADDRESS,KIND,SCENARIO"},
         {"127.0.0.300,light,healthy\n", "site.csv:1: not an IPv4 address or range"},
+        {"# a mark only first\n\xEF\xBB\xBF"
+         "127.0.0.1,light,healthy\n",
+         "site.csv:2: not an IPv4 address or range"},
     };
     for (const auto& b : bad) {
         SCOPED_TRACE(b.text);
