@@ -77,8 +77,9 @@ std::optional<std::string> run_pdf_helper(const std::string& helper, const std::
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, input[0], STDIN_FILENO);
     posix_spawn_file_actions_adddup2(&actions, errors[1], STDERR_FILENO);
-    std::string program = helper, target = pdf_path;
-    char* argv[] = {program.data(), target.data(), nullptr};
+    // "--": a PDF named "-x" is a file name to the helper, never an option
+    std::string program = helper, names = "--", target = pdf_path;
+    char* argv[] = {program.data(), names.data(), target.data(), nullptr};
     pid_t pid = -1;
     const int spawned = ::posix_spawn(&pid, helper.c_str(), &actions, nullptr, argv, environ);
     posix_spawn_file_actions_destroy(&actions);
