@@ -483,9 +483,9 @@ TEST(CommissioningHtml, AWriteThatFailsIsReported) {
 
 // The far ends of what a report may hold, as a hostile JSON gives them: the
 // first and the last moment of the years a time may lie in, the longest
-// durations and offsets either way. All is read, laid out and written
-// (under the sanitizers: without an overflow).
-TEST(CommissioningJson, TheFarthestTimesAndLongestDurationsAreShown) {
+// durations and offsets either way, a port that is no number. All is read,
+// laid out and written (under the sanitizers: without an overflow).
+TEST(CommissioningJson, TheFarthestTimesLongestDurationsAndAnyPortAreShown) {
     const long long longest = std::numeric_limits<long long>::max();
     const long long most_negative = std::numeric_limits<long long>::min();
     QJsonObject json = to_json(sample_report());
@@ -502,6 +502,9 @@ TEST(CommissioningJson, TheFarthestTimesAndLongestDurationsAreShown) {
     QJsonObject second = devices[1].toObject();
     second["duration_ms"] = most_negative;
     devices[1] = second;
+    QJsonObject third = devices[2].toObject();
+    third["port"] = "900;0";
+    devices[2] = third;
     json["devices"] = devices;
     std::string error;
     const auto report = report_from_json(json, error);
@@ -510,6 +513,7 @@ TEST(CommissioningJson, TheFarthestTimesAndLongestDurationsAreShown) {
     const std::string html = html_of(*report);
     EXPECT_EQ(read_back(html).error, "");
     EXPECT_NE(html.find("<td>2261-12-31 23:59:59 UTC</td>"), std::string::npos);
+    EXPECT_NE(html.find(">10.0.0.22:900;0</text>"), std::string::npos);
     EXPECT_EQ(duration_words(std::chrono::milliseconds(longest)), "153722867280912 min 55.8 s");
     EXPECT_EQ(duration_words(std::chrono::milliseconds(most_negative)), "0 ms");
 }
