@@ -55,19 +55,21 @@ void check_html(const std::string& html) {
 
 void report(const QJsonObject& object, std::string_view raw) {
     std::string error;
-    auto read = st::report_from_json(object, error);
+    const auto read = st::report_from_json(object, error);
     if (!read) return;
+    check_html(html_of(*read));
     const QJsonObject json = st::to_json(*read);
-    const auto again = st::report_from_json(json, error);
+    auto again = st::report_from_json(json, error);
     if (!again) broken("a report written to JSON does not read back");
     if (st::to_json(*again) != json) broken("a report written to JSON reads back otherwise");
-    check_html(html_of(*read));
 
-    read->notes = std::string(raw.substr(0, 300));
-    read->technician = std::string(raw.substr(raw.size() / 2, 40));
-    const std::string html = html_of(*read);
+    // (a record the tool wrote: one read from any JSON may hold what its
+    // JSON form leaves out, such as a serial number of a check never started)
+    again->notes = std::string(raw.substr(0, 300));
+    again->technician = std::string(raw.substr(raw.size() / 2, 40));
+    const std::string html = html_of(*again);
     check_html(html);
-    const auto passed = st::report_from_json(st::to_json(*read), error);
+    const auto passed = st::report_from_json(st::to_json(*again), error);
     if (!passed) broken("a report with any notes does not read back");
     if (html_of(*passed) != html) broken("the report shows otherwise after a trip through JSON");
 }
