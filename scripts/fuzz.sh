@@ -38,7 +38,7 @@ for target in decoders:corpus:3000 report:report_corpus:16384; do
     echo "fuzz.sh: mend it, then add the input to tests/fuzz/$corpus under a name that says what it is." >&2
     failed+=("$name")
   else
-    grep -E '^(#[0-9]+ +DONE|stat::)' "$work/log" >&2 || true
+    grep -E '^(#[0-9]+[[:space:]]+DONE|stat::)' "$work/log" >&2 || true
   fi
 done
 [ ${#failed[@]} -eq 0 ] || { echo "fuzz.sh: findings of: ${failed[*]}" >&2; exit 1; }
