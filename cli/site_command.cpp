@@ -82,8 +82,9 @@ std::optional<std::string> run_pdf_helper(const std::string& helper, const std::
     posix_spawnattr_t attributes;
     posix_spawnattr_init(&attributes);
     posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID);
-    std::string program = helper, target = pdf_path;
-    char* argv[] = {program.data(), target.data(), nullptr};
+    // "--": a PDF named "-x" is a file name to the helper, never an option
+    std::string program = helper, names = "--", target = pdf_path;
+    char* argv[] = {program.data(), names.data(), target.data(), nullptr};
     pid_t pid = -1;
     const int spawned = ::posix_spawn(&pid, helper.c_str(), &actions, &attributes, argv, environ);
     posix_spawnattr_destroy(&attributes);

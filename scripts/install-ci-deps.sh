@@ -6,7 +6,8 @@
 # bash-completion for the man pages and completion, Nagios 4 and Icinga 2
 # for the end-to-end checks, mmdebstrap for the
 # fresh Debian system the command-line package is installed in, and
-# clang-format for the style check, clang-tidy for the function sizes.
+# clang-format for the style check, clang-tidy for the function sizes,
+# clang with its libFuzzer and sanitizer runtimes for scripts/fuzz.sh.
 set -euo pipefail
 
 packages=(
@@ -19,6 +20,7 @@ packages=(
   mmdebstrap
   clang-format
   clang-tidy
+  clang libclang-rt-14-dev
 )
 
 missing=()

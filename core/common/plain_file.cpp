@@ -16,6 +16,30 @@ std::string size_text(size_t bytes) {
     return std::to_string(bytes) + " bytes";
 }
 
+// Reads into `file` (its content sized as the file is expected to be)
+// until the end or one byte past `max_bytes`.
+void read_up_to(int fd, size_t max_bytes, PlainFile& file) {
+    size_t have = 0;
+    for (;;) {
+        if (have == file.content.size()) {
+            if (have > max_bytes) break;
+            file.content.resize(std::min(max_bytes + 1, have + 65536));
+        }
+        const ssize_t n = ::read(fd, file.content.data() + have, file.content.size() - have);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            file.error_number = errno;
+            file.error = "cannot be read";
+            break;
+        }
+        if (n == 0) break;
+        have += static_cast<size_t>(n);
+    }
+    file.content.resize(have);
+    if (file.ok() && have > max_bytes) file.error = "larger than " + size_text(max_bytes);
+    if (!file.ok()) file.content.clear();
+}
+
 }  // namespace
 
 PlainFile read_plain_file(const std::string& path, size_t max_bytes) {
@@ -47,26 +71,14 @@ PlainFile read_plain_file(const std::string& path, size_t max_bytes) {
     }
     // the size may change while it is read: never more than the bound
     file.content.resize(static_cast<size_t>(st.st_size));
-    size_t have = 0;
-    for (;;) {
-        if (have == file.content.size()) {
-            if (have > max_bytes) break;
-            file.content.resize(std::min(max_bytes + 1, have + 65536));
-        }
-        const ssize_t n = ::read(fd, file.content.data() + have, file.content.size() - have);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            file.error_number = errno;
-            file.error = "cannot be read";
-            break;
-        }
-        if (n == 0) break;
-        have += static_cast<size_t>(n);
-    }
+    read_up_to(fd, max_bytes, file);
     ::close(fd);
-    file.content.resize(have);
-    if (file.ok() && have > max_bytes) file.error = "larger than " + size_text(max_bytes);
-    if (!file.ok()) file.content.clear();
+    return file;
+}
+
+PlainFile read_bounded(int fd, size_t max_bytes) {
+    PlainFile file;
+    read_up_to(fd, max_bytes, file);
     return file;
 }
 

@@ -17,4 +17,9 @@ struct PlainFile {
 
 PlainFile read_plain_file(const std::string& path, size_t max_bytes);
 
+// What an open descriptor (standard input: a pipe, a terminal, a file or a
+// device such as /dev/zero) gives until its end, refused as "larger than
+// ..." once it gives more than `max_bytes`. Not closed.
+PlainFile read_bounded(int fd, size_t max_bytes);
+
 }  // namespace st

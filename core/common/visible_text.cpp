@@ -79,7 +79,11 @@ std::string code_point_text(uint32_t cp) {
     return out;
 }
 
-std::string visible_text(std::string_view utf8, Tabs tabs) {
+namespace {
+
+enum class Controls { Pictures, Bytes };
+
+std::string shown_text(std::string_view utf8, Tabs tabs, Controls controls) {
     std::string out;
     out.reserve(utf8.size());
     size_t i = 0;
@@ -93,6 +97,8 @@ std::string visible_text(std::string_view utf8, Tabs tabs) {
         }
         if (cp == '\t' && tabs == Tabs::Keep) {
             out.push_back('\t');
+        } else if (controls == Controls::Bytes && (cp < 0x20 || cp == 0x7F)) {
+            append_escape(out, "\\x", cp, 2);
         } else if (cp < 0x20) {
             append_utf8(out, 0x2400 + cp);
         } else if (cp == 0x7F) {
@@ -108,6 +114,30 @@ std::string visible_text(std::string_view utf8, Tabs tabs) {
         } else {
             out.append(utf8.substr(i, len));
         }
+        i += len;
+    }
+    return out;
+}
+
+}  // namespace
+
+std::string visible_text(std::string_view utf8, Tabs tabs) { return shown_text(utf8, tabs, Controls::Pictures); }
+
+std::string printable_text(std::string_view utf8) { return shown_text(utf8, Tabs::Show, Controls::Bytes); }
+
+std::string utf8_or_escaped(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    size_t i = 0;
+    while (i < text.size()) {
+        uint32_t cp = 0;
+        const size_t len = utf8_sequence(text, i, cp);
+        if (len == 0) {
+            append_escape(out, "\\x", static_cast<unsigned char>(text[i]), 2);
+            ++i;
+            continue;
+        }
+        out.append(text.substr(i, len));
         i += len;
     }
     return out;

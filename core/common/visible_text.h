@@ -26,6 +26,19 @@ enum class Tabs { Keep, Show };
 
 std::string visible_text(std::string_view utf8, Tabs tabs = Tabs::Keep);
 
+// The same for a report that is printed or read in a browser (the HTML and
+// PDF commissioning reports, which share one rule): every control, the tab
+// too, as its byte \x1B, \x7F, \x9B, since the control pictures are in
+// none of the fonts a PDF is drawn with and would all print as one empty
+// box. The rest as visible_text() marks it.
+std::string printable_text(std::string_view utf8);
+
+// The text with each byte that is not UTF-8 written as \xNN, as
+// visible_text() shows it, and everything else as it is: text that must
+// pass through a format that holds only UTF-8 (JSON) and still show the
+// same once made visible.
+std::string utf8_or_escaped(std::string_view text);
+
 // Characters that take no room and show nothing.
 bool is_invisible_character(uint32_t cp);
 // A control (C0, DEL, C1), a character that reorders or breaks the line, or

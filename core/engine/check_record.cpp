@@ -155,6 +155,18 @@ std::string iso8601_utc(std::chrono::system_clock::time_point when) {
     return text;
 }
 
+std::optional<std::chrono::system_clock::time_point> time_from_iso8601(const QString& text) {
+    const QDateTime t = QDateTime::fromString(text, Qt::ISODateWithMs);
+    if (!t.isValid()) return std::nullopt;
+    const int year = t.toUTC().date().year();
+    if (year < kEarliestYear || year > kLatestYear) return std::nullopt;
+    return std::chrono::system_clock::time_point(std::chrono::milliseconds(t.toMSecsSinceEpoch()));
+}
+
+std::string date_and_time_words() {
+    return "a date and time from " + std::to_string(kEarliestYear) + " to " + std::to_string(kLatestYear);
+}
+
 QJsonObject to_json(const CheckRecord& record) {
     QJsonObject o;
     o["schema"] = kRecordSchema;
@@ -285,11 +297,11 @@ public:
     std::optional<std::chrono::system_clock::time_point> time(const char* key) {
         const QJsonValue v = object_.value(QLatin1String(key));
         if (v.isNull() || v.isUndefined()) return std::nullopt;
-        const QDateTime t = QDateTime::fromString(v.toString(), Qt::ISODateWithMs);
-        if (!v.isString() || !t.isValid()) return fail(key, "a date and time"), std::nullopt;
-        return std::chrono::system_clock::time_point(std::chrono::milliseconds(t.toMSecsSinceEpoch()));
+        const auto t = time_from_iso8601(v.toString());
+        if (!v.isString() || !t) return fail(key, date_and_time_words()), std::nullopt;
+        return t;
     }
-    void fail(const char* key, const char* what) {
+    void fail(const char* key, const std::string& what) {
         if (error_.empty()) error_ = "\"" + prefix_ + key + "\" is not " + what;
     }
     // An error found by the reader of an inner object.

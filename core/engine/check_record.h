@@ -97,6 +97,15 @@ CheckRecord run_one(const CheckRequest& request, const CheckHooks& hooks = {});
 const char* edition_text(bool extended);
 // 2024-05-17T08:09:10.123Z
 std::string iso8601_utc(std::chrono::system_clock::time_point when);
+// The years a time read from JSON may lie in (UTC): the clock counts
+// nanoseconds in 64 bits, which reach from September 1677 to April 2262.
+inline constexpr int kEarliestYear = 1678;
+inline constexpr int kLatestYear = 2261;
+// A date and time in ISO 8601 (a zone or offset, or the machine's local
+// time without one) within those years; nullopt for any other text.
+std::optional<std::chrono::system_clock::time_point> time_from_iso8601(const QString& text);
+// "a date and time from 1678 to 2261", what such a field must be
+std::string date_and_time_words();
 
 // The JSON form (schema kRecordSchema), documented in the README. JSON has
 // no NaN or infinity: a reading whose value is not finite (the report shows

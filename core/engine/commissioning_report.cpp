@@ -30,6 +30,12 @@ QString number(double v) { return QString::number(v, 'f', 1); }
 
 double seconds_of(std::chrono::milliseconds ms) { return static_cast<double>(ms.count()) / 1000.0; }
 
+// A time in milliseconds from the epoch: the difference of two such never
+// overflows, as one of the clock's own may.
+std::chrono::milliseconds milliseconds_of(Clock::time_point t) {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(t.time_since_epoch());
+}
+
 // A bar for a device whose check ran and whose start is known (a device
 // given up while running has no times).
 bool has_bar(const CheckRecord& r) { return r.started && r.start != Clock::time_point{}; }
@@ -295,12 +301,6 @@ private:
     QXmlStreamWriter xml_;
 };
 
-std::optional<Clock::time_point> time_from_iso(const QString& text) {
-    const QDateTime t = QDateTime::fromString(text, Qt::ISODateWithMs);
-    if (!t.isValid()) return std::nullopt;
-    return Clock::time_point(std::chrono::milliseconds(t.toMSecsSinceEpoch()));
-}
-
 }  // namespace
 
 const char* verdict_word(Verdict verdict) {
@@ -317,7 +317,8 @@ std::string duration_words(std::chrono::milliseconds duration) {
     // seconds after that
     if (duration < std::chrono::milliseconds(950))
         return std::to_string(std::max<long long>(duration.count(), 0)) + " ms";
-    const long long tenths = (duration.count() + 50) / 100;
+    // rounded to tenths without adding first, which the longest would overflow
+    const long long tenths = duration.count() / 100 + (duration.count() % 100 >= 50 ? 1 : 0);
     const auto two = [](long long v) { return (v < 10 ? "0" : "") + std::to_string(v); };
     if (tenths < 600) return std::to_string(tenths / 10) + "." + std::to_string(tenths % 10) + " s";
     const long long rest = tenths % 600;
@@ -391,8 +392,7 @@ Timeline timeline_of(const CommissioningReport& report) {
         if (!has_bar(d.record)) continue;
         TimelineBar bar;
         bar.device = i;
-        bar.start_s = std::max(
-            0.0, seconds_of(std::chrono::duration_cast<std::chrono::milliseconds>(d.record.start - report.started)));
+        bar.start_s = std::max(0.0, seconds_of(milliseconds_of(d.record.start) - milliseconds_of(report.started)));
         bar.end_s = bar.start_s + seconds_of(d.record.duration);
         bar.verdict = d.record.verdict;
         // within the bar, whatever the clocks made of the offsets
@@ -449,10 +449,12 @@ bool write_commissioning_html(const CommissioningReport& report, const std::stri
 QJsonObject to_json(const CommissioningReport& report) {
     QJsonObject o;
     o["schema"] = 1;
-    o["title"] = qs(report.title);
-    o["technician"] = qs(report.technician);
-    o["notes"] = qs(report.notes);
-    o["tool_version"] = qs(report.tool_version);
+    // bytes that are not UTF-8 (a title typed in another encoding) as the
+    // HTML shows them, so the PDF made from this shows them the same
+    o["title"] = qs(utf8_or_escaped(report.title));
+    o["technician"] = qs(utf8_or_escaped(report.technician));
+    o["notes"] = qs(utf8_or_escaped(report.notes));
+    o["tool_version"] = qs(utf8_or_escaped(report.tool_version));
     o["started"] = qs(iso8601_utc(report.started));
     o["time_zone"] = qs(report.time_zone);
     o["wall_time_ms"] = static_cast<qint64>(report.wall_time.count());
@@ -460,9 +462,9 @@ QJsonObject to_json(const CommissioningReport& report) {
     QJsonArray devices;
     for (const DeviceResult& d : report.devices) {
         QJsonObject device = to_json(d.record);
-        device["name"] = qs(d.device.name);
+        device["name"] = qs(utf8_or_escaped(d.device.name));
         device["line"] = d.device.line;
-        device["notes"] = qs(d.device.notes);
+        device["notes"] = qs(utf8_or_escaped(d.device.notes));
         devices.append(device);
     }
     o["devices"] = devices;
@@ -484,8 +486,8 @@ std::optional<CommissioningReport> report_from_json(const QJsonObject& object, s
     r.technician = object["technician"].toString().toStdString();
     r.notes = object["notes"].toString().toStdString();
     r.tool_version = object["tool_version"].toString().toStdString();
-    const auto started = time_from_iso(object["started"].toString());
-    if (!started) return fail("\"started\" is not a date and time");
+    const auto started = time_from_iso8601(object["started"].toString());
+    if (!started) return fail("\"started\" is not " + date_and_time_words());
     r.started = *started;
     r.time_zone = object["time_zone"].toString().toStdString();
     r.wall_time = std::chrono::milliseconds(object["wall_time_ms"].toInteger());

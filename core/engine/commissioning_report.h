@@ -105,8 +105,12 @@ std::string duration_words(std::chrono::milliseconds duration);
 std::string started_words(const CommissioningReport& report);
 
 // The model as JSON (what the CLI hands to the PDF writer) and back;
-// nullopt with `error` set when the JSON is not such a report.
+// nullopt with `error` set when the JSON is not such a report. Texts that
+// are not UTF-8 go into the JSON as the report shows them (\xFF).
 QJsonObject to_json(const CommissioningReport& report);
 std::optional<CommissioningReport> report_from_json(const QJsonObject& object, std::string& error);
+// The most JSON the PDF writer reads: a run of thousands of devices makes a
+// few megabytes, with every device's traffic at its most some hundreds.
+inline constexpr size_t kMaxReportJsonBytes = 256 * 1024 * 1024;
 
 }  // namespace st

@@ -12,8 +12,8 @@ namespace st {
 
 namespace {
 
-// Text from a device or a file, made visible.
-std::string shown(std::string_view text) { return visible_text(text, Tabs::Show); }
+// Text from a device or a file, made visible as print shows it.
+std::string shown(std::string_view text) { return printable_text(text); }
 
 std::string number_text(double v, char format, int precision) {
     return QString::number(v, format, precision).toStdString();

@@ -5,8 +5,9 @@
 // put this on their medium (the HTML with CSS classes named here, the PDF
 // scaled to its page); neither adds a word, a colour or a shape of its own.
 //
-// Texts from a device or a file are already made visible (visible_text.h),
-// not escaped: each form escapes for its own markup.
+// Texts from a device or a file are already made visible (printable_text
+// of visible_text.h, one rule for both forms), not escaped: each form
+// escapes for its own markup.
 #include <string>
 #include <string_view>
 #include <variant>

@@ -23,8 +23,11 @@ milliseconds ms_between(Steady::time_point from, Steady::time_point to) {
 }  // namespace
 
 std::string endpoint_of(const SiteDevice& device, int converter_http_port) {
-    const int port = device.kind == Kind::ConverterTest ? converter_http_port : str_to_int(device.port);
-    return device.ip + ":" + std::to_string(port);
+    if (device.kind == Kind::ConverterTest) return device.ip + ":" + std::to_string(converter_http_port);
+    // a port that is no number (a single check's, or a report's JSON) as it
+    // was typed
+    const std::optional<int32_t> port = try_str_to_int(device.port);
+    return device.ip + ":" + (port ? std::to_string(*port) : device.port);
 }
 
 int default_jobs(const std::vector<SiteDevice>& devices, int converter_http_port) {

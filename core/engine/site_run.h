@@ -72,7 +72,8 @@ struct SiteProgress {
 
 // The address and port a device's check connects to: "ip:port", or
 // "ip:<converter_http_port>" for the converter check, which fetches the
-// converter's web page whatever port the file names.
+// converter's web page whatever port the file names. A port that is no
+// number stays as it is (a report's JSON may hold any text).
 std::string endpoint_of(const SiteDevice& device, int converter_http_port = 80);
 // One worker per endpoint, at most kMaxJobs.
 int default_jobs(const std::vector<SiteDevice>& devices, int converter_http_port = 80);

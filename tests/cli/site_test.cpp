@@ -239,6 +239,36 @@ TEST_F(SiteTest, TheCommissioningReportShowsEveryDeviceInHtmlAndPdf) {
 #endif
 }
 
+#ifdef SENSORTEST_WITH_PDF
+// A PDF named like an option of Qt's reaches the helper as a name, and the
+// title, technician and notes as typed (a control, a byte that is not
+// UTF-8) show in the PDF as in the HTML.
+TEST_F(SiteTest, APdfNamedLikeAQtOptionIsWrittenAndShowsTheTextAsTheHtml) {
+    const std::string site =
+        file("s.csv", "name,sensor,ip,port\nMast 1,1,127.0.0.1," + std::to_string(st::testing::refused_port()) + "\n");
+    // the names as typed, relative to the folder the run is in
+    struct InFolder {
+        fs::path before = fs::current_path();
+        explicit InFolder(const fs::path& folder) { fs::current_path(folder); }
+        ~InFolder() { fs::current_path(before); }
+    } in_folder(dir);
+    for (const std::string name : {"-reverse", "-platform", "-style=fusion"}) {
+        SCOPED_TRACE(name);
+        const Result r = run_cli({"--site", site, "--html", "r.html", "--pdf=" + name, "--title", "North \x1B[2J field",
+                                  "--technician", "M\xFCller \x07", "--notes", "tab\there"});
+        EXPECT_EQ(r.status, kExitFail) << r.err;
+        EXPECT_EQ(r.err, "");
+        ASSERT_TRUE(fs::exists(dir / name));
+        const std::string page = read(dir / "r.html");
+        const std::string text = st::testing::pdf_text((dir / name).string());
+        for (const char* shown : {"North \\x1B[2J field", "M\\xFCller \\x07", "tab\\x09here"}) {
+            EXPECT_NE(page.find(shown), std::string::npos) << shown;
+            EXPECT_NE(text.find(shown), std::string::npos) << shown << "\n" << text;
+        }
+    }
+}
+#endif
+
 TEST_F(SiteTest, AllPassedIsStatus0AndTheProgressLineLeavesOnlyTheResults) {
     st::testing::HoldingDevice a(400, st::testing::Telegram4{}.bytes());
     st::testing::HoldingDevice b(400, st::testing::Telegram4{}.bytes());

@@ -118,5 +118,48 @@ TEST(VisibleText, EveryByteOfADeviceStaysDistinctAndNoControlRemains) {
     EXPECT_EQ(shown.size(), 256u);
 }
 
+// The reports' rule: no control picture (no font a PDF is drawn with has
+// them), each control its byte instead; the other marks as on a terminal.
+TEST(VisibleText, PrintedReportsShowEachControlAsItsByte) {
+    const struct {
+        const char* name;
+        std::string in;
+        std::string printed;
+    } rows[] = {
+        {"escape, line feed and bell apart", "\x1B\n\x07", "\\x1B\\x0A\\x07"},
+        {"NUL and unit separator", std::string("\0\x1F", 2), "\\x00\\x1F"},
+        {"tab", "a\tb", "a\\x09b"},
+        {"DEL and a C1 control", "\x7F\xC2\x9B", "\\x7F\\x9B"},
+        {"not UTF-8", "\xFF\xE2\x80", "\\xFF\\xE2\\x80"},
+        {"right-to-left override", "\xE2\x80\xAE", "\\u202E"},
+        {"a control picture typed as such stays", "\xE2\x90\x9B", "\xE2\x90\x9B"},
+        {"letters", "M\xC3\xBChle \xF0\x9F\x9A\x80", "M\xC3\xBChle \xF0\x9F\x9A\x80"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        EXPECT_EQ(printable_text(row.in), row.printed);
+        EXPECT_FALSE(first_hidden_character(row.printed).has_value());
+    }
+}
+
+// Text on its way through JSON, which holds only UTF-8: the bytes that are
+// not become what visible_text() shows for them; the rest is untouched.
+TEST(VisibleText, BytesThatAreNotUtf8PassAsTheirVisibleForm) {
+    const struct {
+        std::string in;
+        std::string out;
+    } rows[] = {
+        {"M\xFChle", "M\\xFChle"},
+        {"\x1B[2J \xC3\xA4 \xE2\x80\xAE", "\x1B[2J \xC3\xA4 \xE2\x80\xAE"},
+        {"cut \xE2\x80", "cut \\xE2\\x80"},
+        {"surrogate \xED\xA0\x80", "surrogate \\xED\\xA0\\x80"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.in);
+        EXPECT_EQ(utf8_or_escaped(row.in), row.out);
+        EXPECT_EQ(printable_text(utf8_or_escaped(row.in)), printable_text(row.in));
+    }
+}
+
 }  // namespace
 }  // namespace st

@@ -11,6 +11,7 @@
 #include <QJsonArray>
 #include <QRegularExpression>
 #include <QXmlStreamReader>
+#include <limits>
 #include <map>
 
 #include "common/visible_text.h"
@@ -180,7 +181,7 @@ TEST(CommissioningHtml, EveryDeviceAndFailedLineReadsBackAsTextAndNothingIsFetch
 
     // each failed device's report lines, made visible, in file order
     EXPECT_EQ(back.pre_texts, (std::vector<std::string>{"Precipitation monitor\nno answer\nafter 3 tries\n" +
-                                                            visible_text("bell \x07 here") + "\n",
+                                                            printable_text("bell \x07 here") + "\n",
                                                         "Light sensor\nbad CRC\n"}));
     EXPECT_EQ(back.by_class.at("counts"), "2 passed, 2 failed, 1 cancelled");
     EXPECT_EQ(back.by_class.at("kind"), "Commissioning report");
@@ -230,7 +231,7 @@ TEST(CommissioningHtml, FactsShowTheTimeInTheReportsZoneAndTheTrafficOnlyWhenAsk
     const std::string html = html_of(report);
     EXPECT_EQ(read_back(html).error, "");
     EXPECT_NE(html.find("<td class=\"hex\">30 30 0d 1b 5b 32 4a</td>"), std::string::npos) << html;
-    EXPECT_NE(html.find("<td class=\"text\">" + visible_text("00\r\x1b[2J", Tabs::Show) + "</td>"), std::string::npos);
+    EXPECT_NE(html.find("<td class=\"text\">" + printable_text("00\r\x1b[2J") + "</td>"), std::string::npos);
 }
 
 TEST(CommissioningTimeline, BarsAreGroupedByEndpointInOrderOfFirstAppearance) {
@@ -480,6 +481,43 @@ TEST(CommissioningHtml, AWriteThatFailsIsReported) {
     EXPECT_EQ(error, path + ": No such file or directory");
 }
 
+// The far ends of what a report may hold, as a hostile JSON gives them: the
+// first and the last moment of the years a time may lie in, the longest
+// durations and offsets either way, a port that is no number. All is read,
+// laid out and written (under the sanitizers: without an overflow).
+TEST(CommissioningJson, TheFarthestTimesLongestDurationsAndAnyPortAreShown) {
+    const long long longest = std::numeric_limits<long long>::max();
+    const long long most_negative = std::numeric_limits<long long>::min();
+    QJsonObject json = to_json(sample_report());
+    json["started"] = "2261-12-31T23:59:59.999Z";
+    json["time_zone"] = "UTC";
+    json["wall_time_ms"] = longest;
+    QJsonArray devices = json["devices"].toArray();
+    QJsonObject first = devices[0].toObject();
+    first["start"] = "1678-01-01T00:00:00.000Z";
+    first["end"] = "2261-12-31T23:59:59.999Z";
+    first["duration_ms"] = longest;
+    first["attempts_ms"] = QJsonArray{most_negative, longest};
+    devices[0] = first;
+    QJsonObject second = devices[1].toObject();
+    second["duration_ms"] = most_negative;
+    devices[1] = second;
+    QJsonObject third = devices[2].toObject();
+    third["port"] = "900;0";
+    devices[2] = third;
+    json["devices"] = devices;
+    std::string error;
+    const auto report = report_from_json(json, error);
+    ASSERT_TRUE(report) << error;
+    EXPECT_EQ(to_json(*report), json);
+    const std::string html = html_of(*report);
+    EXPECT_EQ(read_back(html).error, "");
+    EXPECT_NE(html.find("<td>2261-12-31 23:59:59 UTC</td>"), std::string::npos);
+    EXPECT_NE(html.find(">10.0.0.22:900;0</text>"), std::string::npos);
+    EXPECT_EQ(duration_words(std::chrono::milliseconds(longest)), "153722867280912 min 55.8 s");
+    EXPECT_EQ(duration_words(std::chrono::milliseconds(most_negative)), "0 ms");
+}
+
 TEST(CommissioningJson, TheReportComesBackTheSameAndBrokenOnesSayWhy) {
     CommissioningReport report = sample_report();
     report.with_traffic = true;
@@ -506,7 +544,21 @@ TEST(CommissioningJson, TheReportComesBackTheSameAndBrokenOnesSayWhy) {
     } rows[] = {
         {"no title", [](QJsonObject& o) { o.remove("title"); }, "\"title\" is not a text"},
         {"a date that is none", [](QJsonObject& o) { o["started"] = "yesterday"; },
-         "\"started\" is not a date and time"},
+         "\"started\" is not a date and time from 1678 to 2261"},
+        // beyond what the clock holds in nanoseconds
+        {"the last day of 9999", [](QJsonObject& o) { o["started"] = "9999-12-31T23:59:59.999Z"; },
+         "\"started\" is not a date and time from 1678 to 2261"},
+        {"before 1678 once its offset is taken off", [](QJsonObject& o) { o["started"] = "1678-01-01T00:30:00+01:00"; },
+         "\"started\" is not a date and time from 1678 to 2261"},
+        {"a device's start in 2262",
+         [](QJsonObject& o) {
+             QJsonArray devices = o["devices"].toArray();
+             QJsonObject d = devices[0].toObject();
+             d["start"] = "2262-01-01T00:00:00Z";
+             devices[0] = d;
+             o["devices"] = devices;
+         },
+         "device 1: \"start\" is not a date and time from 1678 to 2261"},
         {"devices not a list", [](QJsonObject& o) { o["devices"] = 3; }, "\"devices\" is not a list"},
         {"a device without a name",
          [](QJsonObject& o) {

@@ -15,6 +15,7 @@
 #include <sstream>
 
 #include "child_process.h"
+#include "common/visible_text.h"
 #include "engine/report_layout.h"
 #include "test_support.h"
 
@@ -200,9 +201,11 @@ struct HelperRun {
     int status = -1;
     std::string err;
 };
-HelperRun run_helper(const std::vector<std::string>& args, const std::string& input) {
+HelperRun run_helper(const std::vector<std::string>& args, const std::string& input,
+                     const std::string& input_file = "") {
     testing::ChildOptions options;
-    options.input = input;
+    if (input_file.empty()) options.input = input;
+    options.input_file = input_file;
     testing::ChildProcess helper(SENSORTEST_PDF_PROGRAM, args, options);
     HelperRun r;
     r.status = helper.finish(60000);
@@ -222,6 +225,7 @@ TEST_F(CommissioningPdf, TheHelperWritesThePdfFromTheReportsJson) {
         std::string input;
         int status;
         std::string err;  // the helper's last line, when it fails
+        std::string input_file = "";
     } rows[] = {
         {"JSON on stdin", {from_stdin}, json, 0, ""},
         {"JSON from a file", {from_file, json_file}, "", 0, ""},
@@ -237,10 +241,33 @@ TEST_F(CommissioningPdf, TheHelperWritesThePdfFromTheReportsJson) {
          1,
          "sensortest-pdf: cannot write " + (dir / "none" / "x.pdf").string() + ": No such file or directory"},
         {"no arguments", {}, json, 2, "sensortest-pdf: usage: "},
+        {"three names", {from_file, json_file, json_file}, json, 2, "sensortest-pdf: usage: "},
+        {"a missing JSON file",
+         {(dir / "x.pdf").string(), (dir / "none.json").string()},
+         "",
+         2,
+         "sensortest-pdf: " + (dir / "none.json").string() + ": cannot be read (No such file or directory)\n"},
+        // bounded as the site files are: never read without end
+        {"a device as the JSON file",
+         {(dir / "x.pdf").string(), "/dev/zero"},
+         "",
+         2,
+         "sensortest-pdf: /dev/zero: is a device, not a file\n"},
+        {"standard input without end",
+         {(dir / "x.pdf").string()},
+         "",
+         2,
+         "sensortest-pdf: standard input: larger than 256 MiB\n",
+         "/dev/zero"},
+        {"a name like an option before --",
+         {"-reverse"},
+         json,
+         2,
+         "sensortest-pdf: unknown option -reverse (a file name that begins with - goes after --); usage: "},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
-        const HelperRun r = run_helper(row.args, row.input);
+        const HelperRun r = run_helper(row.args, row.input, row.input_file);
         EXPECT_EQ(r.status, row.status) << r.err;
         if (row.status != 0) {
             EXPECT_NE(r.err.find(row.err), std::string::npos) << r.err;
@@ -250,6 +277,71 @@ TEST_F(CommissioningPdf, TheHelperWritesThePdfFromTheReportsJson) {
         EXPECT_TRUE(a_line_holds(testing::pdf_text(path), "failed", "Mast 1 rain")) << path;
     }
     EXPECT_FALSE(fs::exists(dir / "x.pdf"));
+}
+
+// The folder a test runs in, for relative names, until it ends.
+struct InFolder {
+    fs::path before = fs::current_path();
+    explicit InFolder(const fs::path& dir) { fs::current_path(dir); }
+    ~InFolder() { fs::current_path(before); }
+};
+
+// Qt reads options such as -reverse, -platform or -style from the command
+// line it is given: the helper gives it none of its own, so these are the
+// PDF's names.
+TEST_F(CommissioningPdf, TheHelperTakesNamesLikeQtOptionsForFileNames) {
+    const std::string json = QJsonDocument(to_json(sample_report())).toJson().toStdString();
+    std::ofstream(dir / "-report.json") << json;
+    const InFolder in(dir);
+    for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+             {"--", "-reverse"}, {"--", "-platform"}, {"--", "-style=fusion", "-report.json"}, {"--", "-", "-"}}) {
+        SCOPED_TRACE(args[1]);
+        const HelperRun r = run_helper(args, json);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_TRUE(a_line_holds(testing::pdf_text((dir / args[1]).string()), "failed", "Mast 1 rain"));
+    }
+}
+
+// One rule for the HTML and the PDF: a control is its byte (\x1B), as is a
+// byte that is not UTF-8, in both; none is a control picture, which the
+// fonts lack and print as one empty box. The PDF comes from the report's
+// JSON, as the command-line tool hands it to the helper.
+TEST_F(CommissioningPdf, HiddenCharactersShowAsInTheHtml) {
+    CommissioningReport report = sample_report();
+    report.title = "North \x1B[2J field";
+    report.technician = "Tech \x07 \xFF\xFE";
+    report.notes = "M\xFChle\n\x1B bell \x07 tab \t";
+    report.devices[0].device.name = "Mast \x1B 1";
+    report.devices[1].record.entries.push_back("line \x07 \x7F \xC2\x9B end");
+    const struct {
+        std::string text;
+        std::string shown;
+    } rows[] = {
+        {report.title, "North \\x1B[2J field"},
+        {report.technician, "Tech \\x07 \\xFF\\xFE"},
+        {"M\xFChle", "M\\xFChle"},
+        {"\x1B bell \x07 tab \t", "\\x1B bell \\x07 tab \\x09"},
+        {report.devices[0].device.name, "Mast \\x1B 1"},
+        {report.devices[1].record.entries.back(), "line \\x07 \\x7F \\x9B end"},
+    };
+    const fs::path html = dir / "r.html";
+    std::string error;
+    ASSERT_TRUE(write_commissioning_html(report, html.string(), error)) << error;
+    std::ifstream in(html);
+    const std::string page((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const HelperRun r = run_helper({(dir / "r.pdf").string()}, QJsonDocument(to_json(report)).toJson().toStdString());
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string text = testing::pdf_text((dir / "r.pdf").string());
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.shown);
+        EXPECT_EQ(printable_text(row.text), row.shown);
+        EXPECT_NE(page.find(row.shown), std::string::npos);
+        EXPECT_NE(text.find(row.shown), std::string::npos) << text;
+    }
+    for (const char* box : {"\xE2\x90\x9B", "\xE2\x90\x87", "\xEF\xBF\xBD"}) {  // ␛ ␇ U+FFFD
+        EXPECT_EQ(page.find(box), std::string::npos);
+        EXPECT_EQ(text.find(box), std::string::npos);
+    }
 }
 
 }  // namespace

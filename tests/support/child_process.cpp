@@ -85,7 +85,7 @@ ChildProcess::ChildProcess(const std::string& program, const std::vector<std::st
         if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, in) != 0) throw std::runtime_error("socketpair");
         input_ = *options.input;
     } else {
-        in[0] = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+        in[0] = ::open(options.input_file.c_str(), O_RDONLY | O_CLOEXEC);
     }
     const bool terminal = options.terminal_columns.has_value();
     if (terminal) {

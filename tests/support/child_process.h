@@ -1,7 +1,7 @@
 #pragma once
 // A program of the project (or one on PATH) on a child process, as the
 // tests start it: its standard output and error read through pipes (or one
-// pseudo-terminal) with deadlines, its input given or /dev/null, and the
+// pseudo-terminal) with deadlines, its input given or a file, and the
 // signals it gets with their default dispositions and nothing blocked,
 // whatever the test program set. Killed if the test leaves it running.
 #include <sys/resource.h>
@@ -23,6 +23,9 @@ struct ChildOptions {
     // Written to standard input (while the output is read), which is then
     // closed; without it the input is /dev/null.
     std::optional<std::string> input;
+    // Without `input`: standard input opened from this file (/dev/zero, an
+    // input without end) instead of /dev/null.
+    std::string input_file = "/dev/null";
     // RLIMIT_FSIZE for the child, with SIGXFSZ ignored: a full disk.
     rlim_t file_size_limit = RLIM_INFINITY;
     // With the limit above, SIGXFSZ left at its default instead, as
