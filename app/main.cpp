@@ -1,4 +1,5 @@
 #include <QApplication>
+#include <csignal>
 #include <cstring>
 #include <iostream>
 #include <optional>
@@ -13,6 +14,9 @@ int main(int argc, char** argv) {
         std::cout << "sensortest " << st::kVersion << "\n";
         return 0;
     }
+    // a file-size limit (ulimit -f) makes a save or an export fail with its
+    // error shown, instead of ending the window with the work in it
+    ::signal(SIGXFSZ, SIG_IGN);
     QApplication app(argc, argv);
     QStringList arguments = app.arguments();
     arguments.removeFirst();
