@@ -110,7 +110,7 @@ std::string text_report(const DeviceResult& result) {
     std::string out;
     out += "Device: " + result.device.name + "\n";
     out += "Sensor: " + r.selector_entry + "\n";
-    out += "Address: " + r.ip_text + ":" + r.port_text + "\n";
+    out += (r.serial ? "Serial port: " : "Address: ") + endpoint_text(r) + "\n";
     out += std::string("Edition: ") + edition_text(r.extended) + "\n";
     out += "Start: " + (r.started ? iso8601_utc(r.start) : std::string("not started")) + "\n";
     out += std::string("Verdict: ") + verdict_text(r.verdict) + " (" + std::to_string(r.duration.count()) + " ms)\n";

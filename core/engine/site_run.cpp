@@ -7,7 +7,9 @@
 
 #include "checks.h"
 #include "common/numbers.h"
+#include "common/fault.h"
 #include "common/routine_frame.h"
+#include "common/serial_line.h"
 
 namespace st {
 
@@ -23,6 +25,12 @@ milliseconds ms_between(Steady::time_point from, Steady::time_point to) {
 }  // namespace
 
 std::string endpoint_of(const SiteDevice& device, int converter_http_port) {
+    // devices on one serial port share its line, whatever their settings
+    std::string error;
+    if (const auto line = is_serial_endpoint(device.ip) ? parse_serial_endpoint(device.ip, error) : std::nullopt) {
+        return line->device;
+    }
+    if (is_serial_port_endpoint(device.ip)) return device.ip;
     const int port = device.kind == Kind::ConverterTest ? converter_http_port : str_to_int(device.port);
     return device.ip + ":" + std::to_string(port);
 }
