@@ -215,7 +215,9 @@ ReadState SerialTransport::do_read_some(std::string& into, size_t room, SteadyCl
 }
 
 void SerialTransport::do_close() noexcept {
-    // the lock goes with the descriptor
+    // the lock goes with the descriptor; the exclusive mode stays with the
+    // terminal while another descriptor holds it open, so it goes first
+    ::ioctl(fd_, TIOCNXCL);
     ::close(fd_);
     fd_ = -1;
 }
