@@ -87,7 +87,9 @@ PtyPlayer::~PtyPlayer() {
     if (stop_fd_ >= 0) ::close(stop_fd_);
 }
 
-void PtyPlayer::start() { thread_ = std::thread([this] { run(); }); }
+void PtyPlayer::start() {
+    thread_ = std::thread([this] { run(); });
+}
 
 void PtyPlayer::stop() {
     if (thread_.joinable()) {

@@ -28,7 +28,7 @@ struct SerialLine {
 };
 
 // The baud rates a port can be set to.
-inline constexpr int kSerialBaudRates[] = {300,   600,   1200,  2400,   4800,   9600,  19200,
+inline constexpr int kSerialBaudRates[] = {300,   600,   1200,   2400,   4800,   9600,  19200,
                                            38400, 57600, 115200, 230400, 460800, 921600};
 bool is_serial_baud_rate(int baud);
 

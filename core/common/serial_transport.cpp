@@ -5,15 +5,19 @@
 #include <poll.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <sstream>
 
 #include "common/cancel.h"
 
@@ -76,9 +80,39 @@ bool holds(const std::string& pid, const std::string& device) {
     return found;
 }
 
+// The process that holds the port's lock, from the kernel's list of locks
+// ("1: FLOCK  ADVISORY  WRITE 1234 00:1a:3 0 EOF"), or empty.
+std::string lock_holder(const std::string& device) {
+    struct stat st {};
+    if (::stat(device.c_str(), &st) != 0) return {};
+    std::ifstream locks("/proc/locks");
+    std::string line;
+    while (std::getline(locks, line)) {
+        std::istringstream words(line);
+        std::string word, previous;
+        while (words >> word) {
+            unsigned major_number = 0, minor_number = 0;
+            unsigned long inode = 0;
+            if (std::sscanf(word.c_str(), "%x:%x:%lu", &major_number, &minor_number, &inode) == 3 &&
+                std::count(word.begin(), word.end(), ':') == 2) {
+                if (major_number == major(st.st_dev) && minor_number == minor(st.st_dev) && inode == st.st_ino) {
+                    return previous;
+                }
+                break;
+            }
+            previous = word;
+        }
+    }
+    return {};
+}
+
 }  // namespace
 
 std::string serial_port_holder(const std::string& device) {
+    if (const std::string pid = lock_holder(device); !pid.empty()) {
+        return process_name(pid) + " (process " + pid + (pid == std::to_string(::getpid()) ? ", this program" : "") +
+               ")";
+    }
     const std::string wanted = real_path(device);
     const std::string self = std::to_string(::getpid());
     DIR* proc = ::opendir("/proc");
@@ -143,7 +177,9 @@ StepResult SerialTransport::do_open(int) {
     const int fd = hook != nullptr ? hook(line_.device.c_str(), flags) : ::open(line_.device.c_str(), flags);
     if (fd < 0) {
         const int err = errno;
-        if (err == EACCES || err == EPERM) return open_failed("permission denied — add the user to the group dialout", -1);
+        if (err == EACCES || err == EPERM)
+            return open_failed("permission denied — add the user to the group dialout", -1);
+        if (err == EIO) return open_failed("the port is gone (adapter unplugged?)", -1);
         if (err == ENOENT || err == ENODEV || err == ENXIO) {
             return open_failed("no such port (adapter not plugged in?)", -1);
         }
@@ -186,7 +222,8 @@ StepResult SerialTransport::do_write(std::string_view bytes, SteadyClock::time_p
             poll_or_cancel(&p, 1, ms_until(deadline));
             continue;
         }
-        if (n < 0 && (errno == EIO || errno == ENXIO || errno == ENODEV)) return {LinkStatus::WriteFailed, gone_words()};
+        if (n < 0 && (errno == EIO || errno == ENXIO || errno == ENODEV))
+            return {LinkStatus::WriteFailed, gone_words()};
         return {LinkStatus::WriteFailed, std::strerror(errno)};
     }
     return {};
