@@ -110,7 +110,9 @@ void PtyPlayer::log(const std::string& line) const {
 bool PtyPlayer::settings_differ() const {
     termios tio{};
     if (::tcgetattr(slave_, &tio) != 0) return false;
-    return ::cfgetospeed(&tio) != speed_of(line_.baud) || (tio.c_cflag & kFrameMask) != frame_flags(line_);
+    // a pseudo-terminal keeps 8 data bits without parity whatever is set:
+    // the speed and the stop bits are what can differ
+    return ::cfgetospeed(&tio) != speed_of(line_.baud) || (tio.c_cflag & CSTOPB) != (frame_flags(line_) & CSTOPB);
 }
 
 void PtyPlayer::take_request(std::string_view in) {

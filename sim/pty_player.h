@@ -4,8 +4,9 @@
 // device's answers come paced at the line's speed, one character time per
 // byte, and its requests cost their line time before the device sees them
 // whole. When the tool opens the port at other settings than the device's
-// line (a wrong baud rate, parity or data bits), the device's bytes reach it
-// garbled, as on a real line.
+// line (a wrong baud rate or stop bits), the device's bytes reach it
+// garbled, as on a real line. A pseudo-terminal has no parity and always 8
+// data bits, so those settings cannot differ on it.
 //
 // A serial line has no connection to close: a reply that would close one
 // is sent, and the line stays. The terminal stays open until stop(); a

@@ -106,6 +106,14 @@ std::string lock_holder(const std::string& device) {
     return {};
 }
 
+// The slave side of a pseudo-terminal (the simulator's port, socat's).
+bool is_pseudo_terminal(int fd) {
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) return false;
+    // the Unix 98 pseudo-terminal slaves' major numbers
+    return major(st.st_rdev) >= 136 && major(st.st_rdev) <= 143;
+}
+
 }  // namespace
 
 std::string serial_port_holder(const std::string& device) {
@@ -166,7 +174,14 @@ std::string SerialTransport::configure(int fd) const {
     if (speed == B0 || ::cfsetispeed(&tio, speed) != 0 || ::cfsetospeed(&tio, speed) != 0) {
         return "baud rate " + std::to_string(line_.baud) + " not supported";
     }
-    if (::tcsetattr(fd, TCSANOW, &tio) != 0) return std::string("line settings refused (") + std::strerror(errno) + ")";
+    if (::tcsetattr(fd, TCSANOW, &tio) != 0) {
+        const int err = errno;
+        // a pseudo-terminal has no line: it keeps 8 data bits without
+        // parity whatever is asked, and takes the rest
+        termios now{};
+        if (is_pseudo_terminal(fd) && ::tcgetattr(fd, &now) == 0 && ::cfgetospeed(&now) == speed) return {};
+        return std::string("line settings refused (") + std::strerror(err) + ")";
+    }
     return {};
 }
 
