@@ -104,7 +104,8 @@ std::optional<SerialLine> parse_serial_endpoint(std::string_view text, std::stri
     const size_t at = rest.rfind('@');
     if (at != std::string_view::npos) {
         if (!parse_settings(rest.substr(at + 1), line)) {
-            error = "serial port settings '" + std::string(rest.substr(at + 1)) +
+            // a few characters say which part was meant
+            error = "serial port settings '" + std::string(rest.substr(at + 1, 24)) +
                     "' are not of the form BAUD-DPS (e.g. 9600-8N1, 19200-7E1)";
             return std::nullopt;
         }

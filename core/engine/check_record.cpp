@@ -119,8 +119,7 @@ CheckRecord run_one(const CheckRequest& request, const CheckHooks& hooks) {
                     traffic_bytes += e.data.size();
                     const auto offset =
                         std::chrono::duration_cast<std::chrono::milliseconds>(Steady::now() - steady_start);
-                    r.traffic.push_back(
-                        {offset.count(), e.kind, e.endpoint, e.data, e.message});
+                    r.traffic.push_back({offset.count(), e.kind, e.endpoint, e.data, e.message});
                 }
             }
             if (hooks.on_traffic) hooks.on_traffic(e);

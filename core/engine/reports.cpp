@@ -83,6 +83,15 @@ QByteArray junit_xml(const std::string& suite_name, const std::vector<DeviceResu
         xml.writeAttribute("name", xml_text(r.device.name));
         xml.writeAttribute("classname", xml_text(suite_name + "." + r.record.selector_entry));
         xml.writeAttribute("time", seconds_text(r.record.duration));
+        if (r.record.serial) {
+            // the port and its settings: a bench's devices have no address
+            xml.writeStartElement("properties");
+            xml.writeStartElement("property");
+            xml.writeAttribute("name", "serial_port");
+            xml.writeAttribute("value", xml_text(endpoint_text(r.record)));
+            xml.writeEndElement();
+            xml.writeEndElement();
+        }
         if (r.record.verdict == Verdict::Fail) {
             xml.writeStartElement("failure");
             xml.writeAttribute("message", xml_text(r.record.reason));

@@ -218,7 +218,7 @@ private:
     // column, the port column left empty.
     void serial_device(int line_no, std::optional<Kind> kind, const SiteDevice& d) {
         std::string error;
-        if (!parse_serial_endpoint(d.ip, error)) add_error(line_no, cut_short(error));
+        if (!parse_serial_endpoint(d.ip, error)) add_error(line_no, error);
         if (!d.port.empty()) add_error(line_no, "a serial port takes no port, but the port is " + in_quotes(d.port));
         if (kind == Kind::ConverterTest) add_error(line_no, kConverterNotSerial);
     }

@@ -6,8 +6,8 @@
 #include <thread>
 
 #include "checks.h"
-#include "common/numbers.h"
 #include "common/fault.h"
+#include "common/numbers.h"
 #include "common/routine_frame.h"
 #include "common/serial_line.h"
 
