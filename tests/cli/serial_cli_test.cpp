@@ -74,5 +74,40 @@ TEST(SerialCli, APortThatIsNotThereSaysSoOnStderr) {
               "(adapter not plugged in?)\n");
 }
 
+TEST(SerialCli, PluginModeChecksAPortNamedEitherWay) {
+    sim::PtyPlayer device(*sim::find_kind("hygro_thermo"), "healthy", SerialLine{});
+    device.start();
+    const std::string status = "SENSORTEST OK - hygro-thermo transmitter " + device.path() + " at 9600 8N1 ";
+    for (const auto& args : {std::vector<std::string>{"--plugin", "--sensor", "2", "-H", "serial:" + device.path()},
+                             std::vector<std::string>{"--plugin", "--sensor", "2", "--serial", device.path()}}) {
+        SCOPED_TRACE(joined_args(args));
+        const Result r = run_cli(args);
+        EXPECT_EQ(r.status, 0) << r.out;
+        EXPECT_EQ(r.out.rfind(status, 0), 0u) << r.out;
+    }
+}
+
+TEST(SerialCli, PluginModeRefusesWhatAPortCannotTake) {
+    struct Row {
+        std::vector<std::string> args;
+        const char* message;
+    };
+    const Row rows[] = {
+        {{"--plugin", "--sensor", "6", "-H", "serial:/dev/ttyUSB0"},
+         "the converter check fetches a web page over TCP; it cannot use a serial port"},
+        {{"--plugin", "--sensor", "0", "--serial", "/dev/ttyUSB0", "-p", "9000"}, "a serial port takes no --port"},
+        {{"--plugin", "--sensor", "0", "--serial", "/dev/ttyUSB0", "-H", "10.0.0.1"},
+         "-H (--hostname) cannot be used with --serial"},
+        {{"--plugin", "--sensor", "0", "-H", "serial:/dev/ttyUSB0@9600-9N1"}, "data bits must be 7 or 8"},
+        {{"--plugin", "--sensor", "0", "-H", "10.0.0.1", "--baud", "19200"}, "--baud is a setting of --serial"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(joined_args(row.args));
+        const Result r = run_cli(row.args);
+        EXPECT_EQ(r.status, 3);
+        EXPECT_EQ(r.out.rfind(std::string("SENSORTEST UNKNOWN - ") + row.message, 0), 0u) << r.out;
+    }
+}
+
 }  // namespace
 }  // namespace st::cli
