@@ -252,8 +252,8 @@ std::vector<std::unique_ptr<st::sim::PtyPlayer>> start_ptys(const st::CommandLin
             players.back()->set_log([](const std::string& text) { std::cerr << "sensortest-sim: " << text << "\n"; });
         }
         players.back()->start();
-        std::cout << "sensortest-sim: " << kind->name << " (" << scenario << ") on " << players.back()->path()
-                  << " at " << line.settings_text() << std::endl;
+        std::cout << "sensortest-sim: " << kind->name << " (" << scenario << ") on " << players.back()->path() << " at "
+                  << line.settings_text() << std::endl;
     }
     return players;
 }

@@ -105,9 +105,8 @@ std::string serial_fault_words(const Fault& fault) {
     const std::string& where = fault.endpoint;
     const std::string port = where.substr(0, where.find(" at "));
     const std::string detail = fault.detail.empty() ? std::string() : ": " + fault.detail;
-    const std::string received = garbled(fault) ? "; received " + hex_bytes(fault.first_bytes) +
-                                                      " (wrong baud rate or parity?)"
-                                                : std::string();
+    const std::string received =
+        garbled(fault) ? "; received " + hex_bytes(fault.first_bytes) + " (wrong baud rate or parity?)" : std::string();
     switch (fault.status) {
         case LinkStatus::Ok: break;
         case LinkStatus::Refused:

@@ -13,9 +13,7 @@ using std::chrono::microseconds;
 using std::chrono::milliseconds;
 
 // The line time of `chars` characters, rounded up to whole milliseconds.
-int line_ms(double chars, int char_time_us) {
-    return static_cast<int>((chars * char_time_us + 999) / 1000);
-}
+int line_ms(double chars, int char_time_us) { return static_cast<int>((chars * char_time_us + 999) / 1000); }
 
 }  // namespace
 
@@ -49,9 +47,9 @@ Reception Link::receive(const FrameCutter& cut, const Timing& timing) {
     if (timing.quiet_ms > 0) sleep_until_or_cancel(start + milliseconds(timing.quiet_ms));
     // a serial line: bytes come one character time apart
     const int char_us = transport_.char_time_us();
-    const int between_bytes_ms =
-        char_us > 0 && timing.between_bytes_ms == 0 ? std::max(kSerialAnswerGapMs, line_ms(3.5, char_us))
-                                                    : timing.between_bytes_ms;
+    const int between_bytes_ms = char_us > 0 && timing.between_bytes_ms == 0
+                                     ? std::max(kSerialAnswerGapMs, line_ms(3.5, char_us))
+                                     : timing.between_bytes_ms;
 
     Reception r;
     r.received = std::move(pending_);

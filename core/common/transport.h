@@ -30,8 +30,8 @@ struct TrafficEvent {
     std::chrono::system_clock::time_point when;
     std::string host;
     int port = 0;
-    std::string data;     // bytes written or received
-    std::string message;  // error text
+    std::string data;      // bytes written or received
+    std::string message;   // error text
     std::string endpoint;  // the target's text: "host:port", or a serial port with its settings
 };
 using TrafficObserver = std::function<void(const TrafficEvent&)>;

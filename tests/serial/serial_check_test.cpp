@@ -157,6 +157,40 @@ TEST(SerialChecks, RecordsAndReportsNameThePortAndItsSettings) {
     EXPECT_EQ(report.find("Address:"), std::string::npos) << report;
 }
 
+// The timing rows on a slow line: a Modbus RTU request goes after 3.5
+// character times of silence, and the answer time grows with the line time
+// of the bytes that came.
+TEST(SerialChecks, ASlowLineKeepsTheRtuGapAndGivesTheAnswerItsLineTime) {
+    PlayedDevice transmitter("hygro_thermo", "healthy", line_at(300));
+    CheckRequest request;
+    request.kind = Kind::HygroThermoTransmitter;
+    request.ip_text = transmitter.tool_line(300).endpoint_text();
+    request.record_traffic = true;
+    const CheckRecord r = run_one(request, without_pauses());
+    ASSERT_EQ(r.verdict, Verdict::Pass) << r.reason;
+    ASSERT_GE(r.traffic.size(), 2u);
+    ASSERT_EQ(r.traffic[0].kind, TrafficEvent::Kind::Connect);
+    ASSERT_EQ(r.traffic[1].kind, TrafficEvent::Kind::Write);
+    // 3.5 characters of 10 bits at 300 baud: 116.7 ms
+    EXPECT_GE(r.traffic[1].offset_ms - r.traffic[0].offset_ms, 117);
+
+    // the visibility sensor's answers (hundreds of bytes) take seconds at
+    // 600 baud, longer than its two-second answer window over TCP
+    sim::Server server;
+    const std::string port = std::to_string(server.listen("127.0.0.1", 0));
+    server.start();
+    CheckRequest tcp;
+    tcp.kind = Kind::VisibilitySensor;
+    tcp.ip_text = "127.0.0.1";
+    tcp.port_text = port;
+    const CheckRecord over_tcp = run_one(tcp);
+    server.stop();
+    PlayedDevice visibility("visibility", "healthy", line_at(600));
+    const CheckRecord slow = check_on(Kind::VisibilitySensor, visibility.tool_line(600));
+    EXPECT_EQ(slow.verdict, Verdict::Pass) << slow.reason;
+    EXPECT_EQ(slow.entries, over_tcp.entries);
+}
+
 int refuse_as_without_rights(const char*, int) {
     errno = EACCES;
     return -1;
