@@ -7,6 +7,7 @@
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QFontMetrics>
 #include <QLabel>
 #include <QLineEdit>
@@ -35,6 +36,7 @@
 #include "common/text.h"
 #include "common/tools.h"
 #include "common/visible_text.h"
+#include "serial_port_dialog.h"
 #include "site_window.h"
 #include "status_line.h"
 #include "traffic_window.h"
@@ -209,19 +211,25 @@ void MainWindow::create_actions() {
     action_open_site = new QAction(QString::fromUtf8("Site\u2026"), this);
     action_open_site->setShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_O));
     action_open_site->setShortcutContext(Qt::WindowShortcut);
+    action_serial_port = new QAction(QString::fromUtf8("Serial port\u2026"), this);
+    action_serial_port->setShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_P));
+    action_serial_port->setShortcutContext(Qt::WindowShortcut);
     addAction(action_save_report);
     addAction(action_show_traffic);
     addAction(action_open_site);
+    addAction(action_serial_port);
     auto* report_menu = new QMenu(report_button);
     report_menu->addAction(action_save_report);
     report_menu->addAction(action_show_traffic);
     report_menu->addAction(action_export_report);
     report_menu->addSeparator();
     report_menu->addAction(action_open_site);
+    report_menu->addAction(action_serial_port);
     report_button->setMenu(report_menu);
     connect(action_save_report, &QAction::triggered, this, &MainWindow::save_report_dialog);
     connect(action_export_report, &QAction::triggered, this, &MainWindow::export_report_dialog);
     connect(action_open_site, &QAction::triggered, this, [this] { open_site(); });
+    connect(action_serial_port, &QAction::triggered, this, &MainWindow::choose_serial_port);
     connect(action_show_traffic, &QAction::triggered, this, &MainWindow::show_traffic);
     connect(log_view, &QWidget::customContextMenuRequested, this, [this](const QPoint& pos) {
         const std::unique_ptr<QMenu> menu = log_menu(pos);
@@ -384,6 +392,17 @@ void MainWindow::set_lamp(int state) {
 }
 
 void MainWindow::check_ip_entry() {
+    // a serial port with its settings, as the serial port dialog writes it
+    if (is_serial_endpoint(ip_entry->text().toStdString())) {
+        std::string error;
+        const bool usable = parse_serial_endpoint(ip_entry->text().toStdString(), error).has_value();
+        colour_entry(ip_entry, usable ? colour_valid : colour_invalid);
+        ip_entry->setToolTip(QString::fromStdString(error));
+        show_port_entry();
+        return;
+    }
+    ip_entry->setToolTip({});
+    show_port_entry();
     const std::string normalised = normalize_ip(ip_entry->text().toStdString());
     if (normalised != "0") {
         colour_entry(ip_entry, colour_valid);
@@ -406,9 +425,9 @@ void MainWindow::sensor_item_picked(int item) {
 
 void MainWindow::sensor_picked(Kind kind) {
     port_entry->setText(default_port_for(kind));
+    picked_kind_ = kind;
+    show_port_entry();
     if (kind == Kind::ConverterTest) {
-        port_label->hide();
-        port_entry->hide();
         // The log belongs to a running test; the note waits for its end.
         if (is_active_) {
             converter_note_pending_ = true;
@@ -418,9 +437,22 @@ void MainWindow::sensor_picked(Kind kind) {
         }
     } else {
         converter_note_pending_ = false;
-        port_label->show();
-        port_entry->show();
     }
+}
+
+void MainWindow::show_port_entry() {
+    // the converter's page always comes from port 80, and a serial port has
+    // its settings in the address
+    const bool shown = picked_kind_ != Kind::ConverterTest && !is_serial_endpoint(ip_entry->text().toStdString());
+    port_label->setVisible(shown);
+    port_entry->setVisible(shown);
+}
+
+void MainWindow::choose_serial_port() {
+    if (is_active_) return;
+    SerialPortDialog dialog(list_serial_ports(), ip_entry->text(), this);
+    if (dialog.exec() != QDialog::Accepted) return;
+    if (const auto line = dialog.line()) ip_entry->setText(QString::fromStdString(line->endpoint_text()));
 }
 
 void MainWindow::start_check() {
@@ -487,7 +519,9 @@ void MainWindow::show_status(const QString& text) {
 
 QString MainWindow::check_name(const CheckRecord& record) {
     QString name = QString::fromStdString(record.selector_entry.empty() ? "check" : record.selector_entry) +
-                   QStringLiteral(" at ") + QString::fromStdString(record.ip_text);
+                   QStringLiteral(" at ");
+    if (record.serial) return name + QString::fromStdString(endpoint_text(record));
+    name += QString::fromStdString(record.ip_text);
     // the converter's page is always fetched from port 80; its port entry is hidden
     if (record.kind != Kind::ConverterTest) name += ':' + QString::fromStdString(record.port_text);
     return name;
@@ -625,17 +659,20 @@ QStringList MainWindow::report_header() const {
             std::chrono::duration_cast<std::chrono::milliseconds>(r.start.time_since_epoch()).count())
             .toLocalTime();
     const bool converter = r.kind == Kind::ConverterTest;
-    return {
-        QStringLiteral("sensor: ") + QString::fromStdString(r.selector_entry),
+    QStringList where = {
         QStringLiteral("address: ") + QString::fromStdString(r.ip_text),
         QStringLiteral("port: ") + (converter ? QStringLiteral("80 (web page)") : QString::fromStdString(r.port_text)),
-        QStringLiteral("edition: ") + edition_text(r.extended),
-        QStringLiteral("start: ") + start.toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss.zzz")) + utc_offset_text(start) +
-            QStringLiteral(" (") + start.timeZoneAbbreviation() + ')',
-        QStringLiteral("duration: %1 s").arg(static_cast<double>(r.duration.count()) / 1000.0, 0, 'f', 3),
-        QStringLiteral("tool version: ") + kVersion,
-        QStringLiteral("outcome: ") + outcome_text(r),
     };
+    if (r.serial) where = {QStringLiteral("serial port: ") + QString::fromStdString(endpoint_text(r))};
+    return QStringList{QStringLiteral("sensor: ") + QString::fromStdString(r.selector_entry)} + where +
+           QStringList{
+               QStringLiteral("edition: ") + edition_text(r.extended),
+               QStringLiteral("start: ") + start.toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss.zzz")) +
+                   utc_offset_text(start) + QStringLiteral(" (") + start.timeZoneAbbreviation() + ')',
+               QStringLiteral("duration: %1 s").arg(static_cast<double>(r.duration.count()) / 1000.0, 0, 'f', 3),
+               QStringLiteral("tool version: ") + kVersion,
+               QStringLiteral("outcome: ") + outcome_text(r),
+           };
 }
 
 bool MainWindow::save_report(const QString& path, QString* error) const {
@@ -670,8 +707,11 @@ QString MainWindow::suggested_report_path() const {
             .toLocalTime();
     QString sensor = QString::fromStdString(record_.selector_entry).toLower();
     sensor.replace(QRegularExpression(QStringLiteral("[^a-z0-9]+")), QStringLiteral("-"));
-    const QString name = sensor + '-' + QString::fromStdString(record_.ip_text) + '-' +
-                         start.toString(QStringLiteral("yyyy-MM-dd-HHmmss")) + QStringLiteral(".txt");
+    // a serial port by its device's name: a path has no place in a file name
+    const QString where = record_.serial ? QFileInfo(QString::fromStdString(record_.ip_text)).fileName()
+                                         : QString::fromStdString(record_.ip_text);
+    const QString name =
+        sensor + '-' + where + '-' + start.toString(QStringLiteral("yyyy-MM-dd-HHmmss")) + QStringLiteral(".txt");
     QString folder = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
     if (folder.isEmpty() || !QDir(folder).exists()) folder = QDir::homePath();
     return QDir(folder).filePath(name);

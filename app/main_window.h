@@ -144,6 +144,10 @@ public:
     // `path` when given. The window is its own and goes when it is closed.
     SiteWindow* open_site(const QString& path = {});
     SiteWindow* site_window() const;
+    // The serial port dialog ("Serial port…" in the … menu): the port
+    // chosen goes into the IP entry as its address text, and the port
+    // entry goes, since the settings are in the address.
+    void choose_serial_port();
 
     // Controls.
     QLabel* ip_label;           // "IP address:"
@@ -163,7 +167,8 @@ public:
     QAction* action_save_report;   // Ctrl+S
     QAction* action_show_traffic;  // Ctrl+T
     QAction* action_export_report;
-    QAction* action_open_site;  // Ctrl+Shift+O
+    QAction* action_open_site;    // Ctrl+Shift+O
+    QAction* action_serial_port;  // Ctrl+Shift+P
     // A small button beside the lamp row with the same actions, for those
     // who look for them rather than right-click the log, and the site window.
     QToolButton* report_button;
@@ -178,6 +183,8 @@ public slots:
     // The selector's item index, where the window meets the combo box.
     void sensor_item_picked(int item);
     void sensor_picked(Kind kind);
+    // The port entry, but for the converter check and a serial port.
+    void show_port_entry();
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -221,6 +228,7 @@ private:
     // "Converter test" was picked while a check ran: its note follows the
     // report when the check ends.
     bool converter_note_pending_ = false;
+    Kind picked_kind_ = Kind::LightSensor;  // the selector entry picked last
 
     Progress progress_;
     QTimer* status_timer_;

@@ -8,6 +8,7 @@
 #include <optional>
 
 #include "checks.h"
+#include "common/serial_line.h"
 #include "common/tools.h"
 #include "common/visible_text.h"
 #include "main_window.h"
@@ -131,8 +132,14 @@ QVariant SiteTableModel::data(const QModelIndex& index, int role) const {
     }
     if (role == Qt::BackgroundRole) {
         // the address and port cells coloured as the main window's entries
-        if (column == Address) return is_valid_ip(d.ip) ? colour_valid : colour_invalid;
-        if (column == Port) return is_valid_port(d.port) ? colour_valid : colour_invalid;
+        // a serial port with its settings stands in the address, and takes no port
+        std::string error;
+        const bool serial = is_serial_endpoint(d.ip);
+        if (column == Address) {
+            const bool valid = serial ? parse_serial_endpoint(d.ip, error).has_value() : is_valid_ip(d.ip);
+            return valid ? colour_valid : colour_invalid;
+        }
+        if (column == Port) return (serial ? d.port.empty() : is_valid_port(d.port)) ? colour_valid : colour_invalid;
     }
     if (role == Qt::ForegroundRole && (column == Address || column == Port)) return QColor(Qt::black);
     if (role == Qt::ToolTipRole && column == Reason && record) return shown(record->failure_line);

@@ -4,7 +4,7 @@
 #   bench/run.sh [BUILD_DIR] [SECTION...]
 #
 # BUILD_DIR defaults to build and needs sensortest-cli and sensortest-sim built
-# there. SECTION is startup, healthy, silent, site or big-site (default: all of
+# there. SECTION is startup, healthy, serial, silent, site or big-site (default: all of
 # them, in this order); a section also measures what it is judged against:
 # healthy the start-up, a site the silent single checks of the kinds that are
 # silent in it. `bench/run.sh build big-site` takes about 2.5 minutes.
@@ -15,6 +15,13 @@
 #     check's time beside the least it can take (the fixed pauses and waits the
 #     routine must spend, plus the simulated device's own answer time), its
 #     CPU time and peak memory;
+#   - serial: one check per sensor kind against the simulator's device on a
+#     pseudo-terminal (sensortest-sim --pty) at 9600 baud, median of 5 runs:
+#     the check's time beside its healthy floor plus what the line adds (every
+#     byte on the wire one character time, 10 bits at the baud rate; the
+#     Modbus RTU silence of 3.5 characters before each request; the silence
+#     that ends an answer read as "what is there", 20 ms, where the answer
+#     itself comes within the fixed wait), bytes counted from a traced run;
 #   - one check per kind against a silent device (all kinds at the same time, on
 #     one silent address): the longest a device can keep a check busy;
 #   - a site of 500 simulated devices (all kinds round-robin, every tenth
@@ -49,7 +56,7 @@ die() {
 }
 
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
-sections=(startup healthy silent site big-site)
+sections=(startup healthy serial silent site big-site)
 is_section() {
     local s
     for s in "${sections[@]}"; do [[ $1 == "$s" ]] && return 0; done
@@ -285,7 +292,7 @@ if ((${#silent_measured[@]} > 0)); then
 fi
 
 # ---------------------------------------------------------------------------
-if wants startup || wants healthy; then
+if wants startup || wants healthy || wants serial; then
     say "CLI start-up ($startup_runs runs)"
     for i in $(seq "$startup_runs"); do measure "startup$i" bare "$cli" --version; done
     measure startup-rss rss "$cli" --version
@@ -366,6 +373,69 @@ if wants healthy; then
         [[ $port80 == yes ]] || echo "  (Converter test skipped: port 80)"
         echo
     } >>"$out"
+fi
+
+# ---------------------------------------------------------------------------
+# The serial line: each sensor kind on a pseudo-terminal at serial_baud.
+serial_baud=9600
+serial_kind_names=(light precipitation hygro_thermo climate visibility ispin)
+# line_floor_ms KIND TRACE-JSON: what the line adds to the kind's floor, in ms
+line_floor_ms() {
+    local k=$1 json=$2 bytes writes
+    bytes=$(grep -o '"hex":"[0-9a-f]*"' "$json" | awk -F'"' '{ n += length($4) / 2 } END { print n + 0 }')
+    writes=$(grep -o '"event":"write"' "$json" | wc -l)
+    awk -v k="$k" -v bytes="$bytes" -v writes="$writes" -v baud="$serial_baud" 'BEGIN {
+        char = 10000 / baud                                      # ms per character, 8N1
+        gap = int(3.5 * char * 1000 + 999) / 1000; gap = (gap == int(gap)) ? gap : int(gap) + 1
+        if (k == 4) { printf "%.1f %d\n", 20 * writes, bytes; exit }   # the answer within the fixed wait
+        line = bytes * char
+        if (k == 2 || k == 3) line += writes * gap                 # RTU silence before each request
+        printf "%.1f %d\n", line, bytes
+    }'
+}
+if wants serial; then
+    say "serial checks at $serial_baud baud on pseudo-terminals ($healthy_runs runs per kind, about 40 s)"
+    {
+        echo "Single checks on a serial port: the simulator's healthy device on a pseudo-terminal at $serial_baud 8N1, median of $healthy_runs runs"
+        echo "  floor = the kind's healthy floor + what the line adds (bytes x 10 bits at the baud rate; Modbus RTU:"
+        echo "  3.5 characters before each request; visibility: 20 ms answer-ending silence per exchange)"
+        echo "  check = wall - start-up; time target: check <= 1.05 x floor, at least floor + $min_allowance_ms ms"
+        printf '  %-25s %6s %6s %6s %8s %8s %6s %8s %-6s\n' kind bytes line floor wall check ratio target time
+        printf '  %-25s %6s %6s %6s %8s %8s %6s %8s %-6s\n' "" "" ms ms ms ms "" ms ""
+    } >>"$out"
+    for k in 0 1 2 3 4 5; do
+        : >"$work/pty$k.log"
+        "$sim" --pty "${serial_kind_names[$k]}" --baud "$serial_baud" >>"$work/pty$k.log" 2>&1 &
+        pty_pid=$!
+        sims+=("$pty_pid")
+        deadline=$((SECONDS + 20))
+        until port=$(grep -o '/dev/pts/[0-9]*' "$work/pty$k.log"); do
+            ((SECONDS < deadline)) && kill -0 "$pty_pid" 2>/dev/null || die "simulator on a pty for kind $k did not start"
+            sleep 0.05
+        done
+        "$cli" --sensor "$k" --serial "$port" --baud "$serial_baud" --format json --traffic >"$work/serial$k.json" 2>/dev/null
+        read -r line_ms bytes <<<"$(line_floor_ms "$k" "$work/serial$k.json")"
+        for i in $(seq "$healthy_runs"); do
+            measure "serial$k-$i" bare "$cli" --sensor "$k" --serial "$port" --baud "$serial_baud"
+        done
+        kill "$pty_pid" 2>/dev/null
+        wait "$pty_pid" 2>/dev/null
+        wall=$(for i in $(seq "$healthy_runs"); do field "serial$k-$i" 1; done | median)
+        failed=$(for i in $(seq "$healthy_runs"); do field "serial$k-$i" 4; done | grep -vc '^0$')
+        floor=$(calc %.1f "${routine_ms[$k]} + ${sim_ms[$k]} + $line_ms")
+        check=$(calc %.1f "$wall - $startup_wall")
+        target=$(calc %.1f "($floor * 1.05 > $floor + $min_allowance_ms) ? $floor * 1.05 : $floor + $min_allowance_ms")
+        if ((failed > 0)); then
+            time_result="MISS ($failed of $healthy_runs checks failed)"
+            misses=$((misses + 1))
+        else
+            judge "$check <= $target"
+            time_result=$verdict
+        fi
+        printf '  %-25s %6d %6.1f %6.1f %8.1f %8.1f %6.3f %8.1f %-6s\n' "${kind_names[$k]}" "$bytes" "$line_ms" \
+            "$floor" "$wall" "$check" "$(calc %.3f "$check / $floor")" "$target" "$time_result" >>"$out"
+    done
+    echo >>"$out"
 fi
 
 # ---------------------------------------------------------------------------

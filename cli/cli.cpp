@@ -1,5 +1,6 @@
 #include "cli.h"
 
+#include <algorithm>
 #include <ctime>
 #include <iomanip>
 #include <mutex>
@@ -14,6 +15,7 @@
 #include "common/visible_text.h"
 #include "engine/check_record.h"
 #include "plugin.h"
+#include "serial_options.h"
 #include "signals.h"
 #include "site_command.h"
 #include "version.h"
@@ -30,9 +32,21 @@ std::string sensor_option_help() {
     return text;
 }
 
+namespace {
+
+// The serial port's options after --port.
+std::vector<CommandLineOption> with_serial_options(std::vector<CommandLineOption> table) {
+    const auto port = std::find_if(table.begin(), table.end(), [](const auto& o) { return o.names[0] == "port"; });
+    const std::vector<CommandLineOption> serial = serial_options();
+    table.insert(port + 1, serial.begin(), serial.end());
+    return table;
+}
+
+}  // namespace
+
 // The options of a single check and of a site run, with their help.
 const std::vector<CommandLineOption>& command_options() {
-    static const std::vector<CommandLineOption> kOptions = {
+    static const std::vector<CommandLineOption> kOptions = with_serial_options({
         {.names = {"sensor"}, .value_name = "KIND", .help = sensor_option_help()},
         {.names = {"ip"}, .value_name = "IP", .help = "IP address of the converter or device"},
         {.names = {"port"}, .value_name = "PORT", .help = kPortOptionHelp},
@@ -79,7 +93,7 @@ const std::vector<CommandLineOption>& command_options() {
 
         {.names = {"help", "h"}, .help = "this text", .group_start = true},
         {.names = {"version"}, .help = "program version"},
-    };
+    });
     return kOptions;
 }
 
@@ -87,14 +101,16 @@ namespace {
 
 constexpr const char* kUsage =
     "usage: sensortest-cli --sensor KIND --ip IP [--port PORT] [--extended] [--traffic] [--format text|json]\n"
+    "       sensortest-cli --sensor KIND --serial DEVICE [--baud N] [--parity none|even|odd] [--data-bits 7|8]\n"
+    "                      [--stop-bits 1|2] [--extended] [--traffic] [--format text|json]\n"
     "       sensortest-cli --site FILE [--jobs N] [--json FILE] [--junit FILE] [--report-dir DIR] [--extended]\n"
     "                      [--traffic] [--html FILE] [--pdf FILE] [--title TEXT] [--technician TEXT] [--notes TEXT]\n";
 
 void help(std::ostream& out) {
     out << kUsage
         << "\n"
-           "Checks one sensor over the network and prints the test report, or checks\n"
-           "every device of a site file.\n"
+           "Checks one sensor over the network or on a serial port and prints the test\n"
+           "report, or checks every device of a site file.\n"
            "\n"
         << options_help(command_options(), 19)
         << "\n"
@@ -128,7 +144,7 @@ std::string clock_text(std::chrono::system_clock::time_point when) {
 
 std::string trace_text(const TrafficEvent& e) {
     std::ostringstream s;
-    s << clock_text(e.when) << ' ' << traffic_kind_name(e.kind) << ' ' << visible_text(e.host) << ':' << e.port;
+    s << clock_text(e.when) << ' ' << traffic_kind_name(e.kind) << ' ' << visible_text(e.endpoint);
     if (!e.message.empty()) s << ' ' << visible_text(e.message);
     if (!e.data.empty()) {
         s << " (" << e.data.size() << " bytes)\n    hex:  " << hex_text(e.data, ' ')
@@ -170,7 +186,8 @@ Screen::Status status_mode(const CommandLine& cmd, const Console& console) {
     return cmd.has("progress") ? Screen::Status::Lines : Screen::Status::Off;
 }
 
-int run_single(const CommandLine& cmd, Kind kind, const Console& console, const Seams& seams) {
+int run_single(const CommandLine& cmd, Kind kind, const std::optional<std::string>& serial, const Console& console,
+               const Seams& seams) {
     const bool json = cmd.value("format") == "json";
     const bool traffic = cmd.has("traffic");
 
@@ -181,7 +198,7 @@ int run_single(const CommandLine& cmd, Kind kind, const Console& console, const 
 
     CheckRequest request;
     request.kind = kind;
-    request.ip_text = field_value(cmd, "ip").value_or("");
+    request.ip_text = serial.value_or(field_value(cmd, "ip").value_or(""));
     // "--port ''" is the empty entry (the routine's "Port error"); only no
     // --port at all is the sensor kind's default. The text goes to the
     // routine as typed: it accepts a leading blank, a trailing one is a
@@ -242,7 +259,7 @@ int run_command(const std::vector<std::string>& args, const Console& console, co
     if (format != "text" && format != "json") return usage_error(err, "unknown format '" + format + "' (text or json)");
 
     if (const auto site_path = cmd.value("site")) {
-        for (const char* single : {"sensor", "ip", "port"}) {
+        for (const char* single : {"sensor", "ip", "port", "serial", "baud", "parity", "data-bits", "stop-bits"}) {
             if (cmd.has(single)) return usage_error(err, dashed(single) + " cannot be used with --site");
         }
         if (format == "json") return usage_error(err, "a site run writes JSON with --json FILE, not --format json");
@@ -284,11 +301,17 @@ int run_command(const std::vector<std::string>& args, const Console& console, co
         if (cmd.has(site_only)) return usage_error(err, dashed(site_only) + " needs --site");
     }
     if (!cmd.has("sensor")) return usage_error(err, "--sensor is required");
-    if (!cmd.has("ip")) return usage_error(err, "--ip is required");
+    if (!cmd.has("ip") && !cmd.has("serial")) return usage_error(err, "--ip (or --serial) is required");
+    for (const char* tcp : {"ip", "port"}) {
+        if (cmd.has(tcp) && cmd.has("serial")) return usage_error(err, dashed(tcp) + " cannot be used with --serial");
+    }
     const std::string sensor = *field_value(cmd, "sensor");
     const std::optional<Kind> kind = parse_sensor_kind(sensor);
     if (!kind) return usage_error(err, sensor_kind_error(sensor));
-    return run_single(cmd, *kind, console, seams);
+    std::string serial_error;
+    const std::optional<std::string> serial = serial_endpoint(cmd, *kind, serial_error);
+    if (!serial_error.empty()) return usage_error(err, serial_error);
+    return run_single(cmd, *kind, serial, console, seams);
 }
 
 }  // namespace

@@ -28,7 +28,9 @@
 #include "common/text.h"
 #include "common/tools.h"
 #include "common/visible_text.h"
+#include "converter/converter_check.h"
 #include "engine/check_record.h"
+#include "serial_options.h"
 #include "signals.h"
 #include "version.h"
 
@@ -39,16 +41,12 @@ namespace {
 constexpr const char* kUsage =
     "Usage: check_sensortest --sensor KIND -H ADDRESS [-p PORT] [-w RANGE] [-c RANGE]\n"
     "                        [-t SECONDS[:STATE]] [-v] [--extended]\n"
+    "       check_sensortest --sensor KIND --serial DEVICE [--baud N] [--parity P] [...]\n"
     "       sensortest-cli --plugin --sensor KIND -H ADDRESS [...]\n";
 
-const std::vector<CommandLineOption>& plugin_options() {
-    static const std::vector<CommandLineOption> kOptions = {
-        {.names = {"sensor"}, .value_name = "KIND", .help = sensor_option_help()},
-        {.names = {"hostname", "H", "ip"},
-         .value_name = "ADDRESS",
-         .help = "IPv4 address of the converter or device, or a host name\n"
-                 "(resolved once to an IPv4 address)"},
-        {.names = {"port", "p"}, .value_name = "PORT", .help = kPortOptionHelp},
+// The options after the device's.
+std::vector<CommandLineOption> other_plugin_options() {
+    return {
         {.names = {"warning", "w"},
          .value_name = "RANGE",
          .help = "WARNING when the check's time in seconds is outside RANGE"},
@@ -71,6 +69,23 @@ const std::vector<CommandLineOption>& plugin_options() {
         {.names = {"help", "h"}, .help = "this text"},
         {.names = {"version", "V"}, .help = "program version"},
     };
+}
+
+const std::vector<CommandLineOption>& plugin_options() {
+    static const std::vector<CommandLineOption> kOptions = [] {
+        std::vector<CommandLineOption> table = {
+            {.names = {"sensor"}, .value_name = "KIND", .help = sensor_option_help()},
+            {.names = {"hostname", "H", "ip"},
+             .value_name = "ADDRESS",
+             .help = "IPv4 address of the converter or device, or a host name\n"
+                     "(resolved once to an IPv4 address); or a serial port\n"
+                     "as serial:/dev/ttyUSB0@9600-8N1"},
+            {.names = {"port", "p"}, .value_name = "PORT", .help = kPortOptionHelp},
+        };
+        for (auto& option : serial_options()) table.push_back(std::move(option));
+        for (auto& option : other_plugin_options()) table.push_back(std::move(option));
+        return table;
+    }();
     return kOptions;
 }
 
@@ -430,9 +445,27 @@ std::string read_thresholds(const CommandLine& cmd, PluginCheck& check) {
 
 // The sensor kind, address and port. A configuration mistake is no sensor
 // failure: the reason it is refused (UNKNOWN before any check), or empty.
+// A device on a serial port: --serial and its settings, or the port's
+// address text after -H ("serial:/dev/ttyUSB0@9600-8N1"). The reason it is
+// refused, or empty.
+std::string read_serial_device(const CommandLine& cmd, PluginCheck& check) {
+    std::string error;
+    if (const auto endpoint = serial_endpoint(cmd, check.kind, error)) {
+        if (cmd.has("hostname")) return "-H (--hostname) cannot be used with --serial";
+        check.host = *endpoint;
+    } else if (error.empty() && check.kind == Kind::ConverterTest) {
+        error = kConverterNotSerial;
+    } else if (error.empty()) {
+        parse_serial_endpoint(check.host, error);
+    }
+    if (cmd.has("port")) return "a serial port takes no --port";
+    check.numeric_host = true;
+    return error;
+}
+
 std::string read_device(const CommandLine& cmd, PluginCheck& check) {
     if (!cmd.has("sensor")) return "--sensor is required";
-    if (!cmd.has("hostname")) return "-H (--hostname) is required";
+    if (!cmd.has("hostname") && !cmd.has("serial")) return "-H (--hostname) is required";
     // the device fields as the site file reads them: blanks and tabs around dropped
     const auto field = [&cmd](std::string_view name) { return std::string(without_blanks_around(*cmd.value(name))); };
     const std::string sensor = field("sensor");
@@ -440,7 +473,9 @@ std::string read_device(const CommandLine& cmd, PluginCheck& check) {
     if (!kind) return sensor_kind_error(sensor);
     check.kind = *kind;
 
-    check.host = field("hostname");
+    check.host = cmd.has("hostname") ? field("hostname") : std::string();
+    if (cmd.has("serial") || is_serial_endpoint(check.host)) return read_serial_device(cmd, check);
+    if (std::string error; serial_endpoint(cmd, check.kind, error), !error.empty()) return error;
     if (check.host.find(':') != std::string::npos) {
         return "'" + check.host + "' is an IPv6 address; the sensors are reached over IPv4";
     }
@@ -536,8 +571,9 @@ int write_result(std::ostream& out, const PluginCheck& check, const PluginRun& r
 
     static constexpr const char* kStateText[] = {"OK", "WARNING", "CRITICAL", "UNKNOWN"};
     out << "SENSORTEST " << kStateText[status.state] << " - "
-        << plugin_text(std::string(info.selector_entry) + " " + run.ip_text + ":" + run.record.port_text + " " +
-                       status.reason)
+        << plugin_text(std::string(info.selector_entry) + " " +
+                       (run.record.serial ? endpoint_text(run.record) : run.ip_text + ":" + run.record.port_text) +
+                       " " + status.reason)
         << " | time=" << seconds_text(run.elapsed) << "s;" << plugin_text(check.threshold_texts[0]) << ";"
         << plugin_text(check.threshold_texts[1]) << ";0 tries=" << run.record.tries << ";;;0\n";
     // Long output (-v): the test report. Without -v the status line alone,

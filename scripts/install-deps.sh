@@ -5,6 +5,8 @@ set -euo pipefail
 packages=(
   g++ cmake ninja-build pkg-config
   qt6-base-dev libgl-dev
+  # the window lists the machine's serial ports with it
+  libserialport-dev
   libgtest-dev libgmock-dev
   xvfb xauth
   # pdftotext: the tests read the text of the PDF reports

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 #include <iostream>
+#include <memory>
 #include <set>
 #include <sstream>
 #include <stdexcept>
@@ -17,6 +18,7 @@
 #include "common/command_line.h"
 #include "common/plain_file.h"
 #include "common/visible_text.h"
+#include "pty_player.h"
 #include "server.h"
 #include "site.h"
 #include "version.h"
@@ -53,6 +55,15 @@ const std::vector<st::CommandLineOption> kOptions = {
      .repeatable = true,
      .help = "connections served at once (default 64, at most 1024;\n"
              "more wait to be accepted); each holds at most 1 MiB"},
+    {.names = {"pty"},
+     .value_name = "KIND[=NAME]",
+     .repeatable = true,
+     .help = "plays KIND (scenario NAME) on a pseudo-terminal, as on a\n"
+             "serial port; prints its path. Without --listen no TCP"},
+    {.names = {"baud"},
+     .value_name = "N",
+     .help = "the --pty line's baud rate (default 9600; 8N1): the answers\n"
+             "come paced at it"},
     {.names = {"verbose", "v"}, .help = "what the server does, on stderr"},
     {.names = {"list"}, .help = "the kinds and their scenarios", .group_start = true},
     {.names = {"help", "h"}, .help = "this text"},
@@ -63,6 +74,7 @@ void usage(std::ostream& out) {
     out << "usage: sensortest-sim [--listen ADDRESS[-LAST]:PORT]... [--scenario KIND=NAME]...\n"
            "                      [--every N:KIND=NAME]... [--scenario-file FILE]...\n"
            "                      [--max-connections N] [--verbose]\n"
+           "       sensortest-sim --pty KIND[=NAME]... [--baud N] [--listen ...]\n"
            "       sensortest-sim --list | --help | --version\n"
            "\n"
            "Plays the sensors of sensortest on loopback. The sensor kind is recognised from\n"
@@ -215,6 +227,37 @@ void assign_scenarios(st::sim::Server& server, const SimOptions& o, const std::v
     }
 }
 
+// The devices of --pty, each playing on its pseudo-terminal, their paths
+// printed.
+std::vector<std::unique_ptr<st::sim::PtyPlayer>> start_ptys(const st::CommandLine& cmd, bool verbose) {
+    st::SerialLine line;
+    if (const auto baud = cmd.value("baud")) {
+        const std::optional<int> n = st::whole_number(*baud, 1, 921600);
+        if (!n || !st::is_serial_baud_rate(*n)) {
+            line.baud = n.value_or(0);
+            usage_error("--baud: " + (n ? st::serial_line_error(line) : st::not_a_whole_number(*baud, 1, 921600)));
+        }
+        line.baud = *n;
+    }
+    std::vector<std::unique_ptr<st::sim::PtyPlayer>> players;
+    for (const auto& v : cmd.values("pty")) {
+        const auto eq = v.find('=');
+        const std::string kind_name = v.substr(0, eq);
+        const st::sim::DeviceKind* kind = st::sim::find_kind(kind_name);
+        if (kind == nullptr) usage_error("--pty: no sensor kind '" + kind_name + "' (see --list)");
+        const std::string scenario = eq == std::string::npos ? kind->scenarios.front() : v.substr(eq + 1);
+        if (!known(kind->name, scenario)) usage_error("--pty: no scenario '" + scenario + "' for " + kind->name);
+        players.push_back(std::make_unique<st::sim::PtyPlayer>(*kind, scenario, line));
+        if (verbose) {
+            players.back()->set_log([](const std::string& text) { std::cerr << "sensortest-sim: " << text << "\n"; });
+        }
+        players.back()->start();
+        std::cout << "sensortest-sim: " << kind->name << " (" << scenario << ") on " << players.back()->path() << " at "
+                  << line.settings_text() << std::endl;
+    }
+    return players;
+}
+
 // --help, --version, --list: true when one of them was answered.
 bool answered_query(const st::CommandLine& cmd) {
     if (cmd.has("help")) {
@@ -253,7 +296,9 @@ int run(const std::vector<std::string>& args, const sigset_t& stop_signals) {
     }
     if (verbose) server.set_log([](const std::string& line) { std::cerr << "sensortest-sim: " << line << "\n"; });
 
-    const bool defaults = o.listens.empty();
+    if (cmd.has("baud") && !cmd.has("pty")) usage_error("--baud is the line speed of --pty; name one");
+    const auto players = start_ptys(cmd, verbose);
+    const bool defaults = o.listens.empty() && players.empty();
     if (defaults) {
         const uint32_t local = *st::sim::parse_address("127.0.0.1");
         o.listens = {{{local, local}, 9000}, {{local, local}, 10502}, {{local, local}, 80}};
@@ -270,7 +315,7 @@ int run(const std::vector<std::string>& args, const sigset_t& stop_signals) {
         }
     }
     allow_descriptors(sockets + o.max_connections + 64);
-    if (!listen_all(server, o.listens, defaults)) return 1;
+    if (!o.listens.empty() && !listen_all(server, o.listens, defaults)) return 1;
     assign_scenarios(server, o, order, listened);
 
     server.start();
@@ -280,6 +325,7 @@ int run(const std::vector<std::string>& args, const sigset_t& stop_signals) {
     while (::sigwait(&stop_signals, &signal) != 0) {}
     if (verbose) std::cerr << "sensortest-sim: " << ::strsignal(signal) << ", stopping\n";
     server.stop();
+    for (const auto& player : players) player->stop();
     return 0;
 }
 

@@ -78,7 +78,58 @@ std::string shown_bytes(std::string_view bytes) {
     return out;
 }
 
+// The first bytes as hex: what a wrong baud rate makes of an answer has
+// no text to show.
+std::string hex_bytes(std::string_view bytes) {
+    static const char digits[] = "0123456789abcdef";
+    std::string out;
+    for (const char c : bytes) {
+        const auto b = static_cast<unsigned char>(c);
+        if (!out.empty()) out += ' ';
+        out += digits[b >> 4];
+        out += digits[b & 15];
+    }
+    return out;
+}
+
+// An answer a device on a serial line could not have meant: the line's
+// settings differ from the device's more often than the device is broken.
+bool garbled(const Fault& fault) {
+    if (fault.first_bytes.empty()) return false;
+    if (fault.status == LinkStatus::TimedOut) return true;
+    return fault.status == LinkStatus::Invalid && fault.code != FaultCode::Nak &&
+           fault.code != FaultCode::ModbusException && fault.code != FaultCode::OtherModel;
+}
+
+std::string serial_fault_words(const Fault& fault) {
+    const std::string& where = fault.endpoint;
+    const std::string port = where.substr(0, where.find(" at "));
+    const std::string detail = fault.detail.empty() ? std::string() : ": " + fault.detail;
+    const std::string received =
+        garbled(fault) ? "; received " + hex_bytes(fault.first_bytes) + " (wrong baud rate or parity?)" : std::string();
+    switch (fault.status) {
+        case LinkStatus::Ok: break;
+        case LinkStatus::Refused:
+        case LinkStatus::ConnectTimedOut:
+        case LinkStatus::ConnectFailed:
+            // the transport's words name the port and say what to do
+            return fault.detail.empty() ? "cannot open " + port : fault.detail;
+        case LinkStatus::WriteFailed: return "request to " + where + " not sent" + detail;
+        case LinkStatus::Silent:
+            return where + " opened, but no byte" +
+                   (fault.waited_ms > 0 ? " within " + seconds_words(fault.waited_ms) : std::string(" in time")) +
+                   " (sensor off, wiring, wrong bus address, wrong baud rate?)";
+        case LinkStatus::TimedOut: return where + " began to answer, but the answer did not end in time" + received;
+        case LinkStatus::HungUp:
+        case LinkStatus::Broken: return port + " is gone (adapter unplugged?)";
+        case LinkStatus::Invalid: return where + " answered with " + invalid_answer_words(fault) + received;
+    }
+    return {};
+}
+
 }  // namespace
+
+bool is_serial_port_endpoint(std::string_view endpoint) { return !endpoint.empty() && endpoint.front() == '/'; }
 
 std::string invalid_answer_words(const Fault& fault) {
     switch (fault.code) {
@@ -112,6 +163,7 @@ std::string invalid_answer_words(const Fault& fault) {
 }
 
 std::string fault_words(const Fault& fault) {
+    if (is_serial_port_endpoint(fault.endpoint)) return serial_fault_words(fault);
     const std::string& where = fault.endpoint;
     const auto within = [&](const char* fallback) {
         return fault.waited_ms > 0 ? " within " + seconds_words(fault.waited_ms) : std::string(fallback);

@@ -100,8 +100,14 @@ std::string invalid_answer_words(const Fault& fault);
 // A fault in a technician's words, naming its endpoint: "connection refused
 // by 127.0.0.1:9000", "connected to 127.0.0.1:9000, but no byte within 10 s
 // (wrong port, sensor off, wrong bus address?)", "127.0.0.1:9000 answered
-// with a bad CRC", ... Empty for no fault.
+// with a bad CRC", ... Empty for no fault. On a serial port: "cannot open
+// /dev/ttyUSB0: permission denied — add the user to the group dialout",
+// "/dev/ttyUSB0 is gone (adapter unplugged?)", and bytes that make no
+// answer shown with the hint "wrong baud rate or parity?".
 std::string fault_words(const Fault& fault);
+// Whether an endpoint is a serial port (a device path, "/dev/ttyUSB0 at
+// 9600 8N1") rather than address:port.
+bool is_serial_port_endpoint(std::string_view endpoint);
 // 10000 -> "10 s", 1500 -> "1.5 s", 250 -> "0.25 s".
 std::string seconds_words(int ms);
 

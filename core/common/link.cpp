@@ -9,7 +9,11 @@ namespace st {
 
 namespace {
 
+using std::chrono::microseconds;
 using std::chrono::milliseconds;
+
+// The line time of `chars` characters, rounded up to whole milliseconds.
+int line_ms(double chars, int char_time_us) { return static_cast<int>((chars * char_time_us + 999) / 1000); }
 
 }  // namespace
 
@@ -23,6 +27,9 @@ StepResult Link::open(const Timing& timing) {
 
 StepResult Link::send(std::string_view request, const Timing& timing) {
     if (timing.settle_ms > 0) sleep_or_cancel(timing.settle_ms);
+    if (const int char_us = transport_.char_time_us(); char_us > 0 && timing.frame_gap_chars > 0) {
+        sleep_or_cancel(line_ms(timing.frame_gap_chars, char_us));
+    }
     const auto deadline = SteadyClock::now() + milliseconds(std::max({timing.answer_ms, timing.connect_ms, 1000}));
     return transport_.write(request, deadline);
 }
@@ -36,8 +43,13 @@ Reception Link::failed(Reception& r, Fault fault) {
 
 Reception Link::receive(const FrameCutter& cut, const Timing& timing) {
     const auto start = SteadyClock::now();
-    const auto answer_deadline = start + milliseconds(timing.answer_ms);
+    auto answer_deadline = start + milliseconds(timing.answer_ms);
     if (timing.quiet_ms > 0) sleep_until_or_cancel(start + milliseconds(timing.quiet_ms));
+    // a serial line: bytes come one character time apart
+    const int char_us = transport_.char_time_us();
+    const int between_bytes_ms = char_us > 0 && timing.between_bytes_ms == 0
+                                     ? std::max(kSerialAnswerGapMs, line_ms(3.5, char_us))
+                                     : timing.between_bytes_ms;
 
     Reception r;
     r.received = std::move(pending_);
@@ -58,10 +70,14 @@ Reception Link::receive(const FrameCutter& cut, const Timing& timing) {
             return failed(r, std::move(fault));
         }
         if (r.received.size() >= timing.max_answer_bytes) return failed(r, Fault::invalid(FaultCode::TooLong));
-        const int limit = r.received.empty() ? timing.first_byte_ms : timing.between_bytes_ms;
+        const int limit = r.received.empty() ? timing.first_byte_ms : between_bytes_ms;
         const auto deadline = std::min(answer_deadline, last_byte + milliseconds(limit));
+        const size_t before = r.received.size();
         switch (transport_.read_some(r.received, timing.max_answer_bytes - r.received.size(), deadline)) {
-            case ReadState::Data: last_byte = SteadyClock::now(); continue;
+            case ReadState::Data:
+                last_byte = SteadyClock::now();
+                answer_deadline += microseconds(static_cast<long long>(r.received.size() - before) * char_us);
+                continue;
             case ReadState::Timeout:
                 if (SteadyClock::now() < deadline) continue;
                 if (!r.received.empty()) return failed(r, {LinkStatus::TimedOut});

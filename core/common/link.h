@@ -54,7 +54,19 @@ struct Timing {
     int answer_ms = 0;                    // the whole answer, from the start of the reception
     bool sit_out_hang_up = false;         // a device that hangs up early costs the whole answer time
     size_t max_answer_bytes = 64 * 1024;  // more without a complete frame: Invalid ("too long")
+    // On a serial line (a transport with a character time): the silence the
+    // line keeps before a request, in character times (Modbus RTU: 3.5, the
+    // gap that ends the frame before). A silence that ends an answer
+    // (between_bytes_ms 0) lasts at least kSerialAnswerGapMs there, and the
+    // answer time grows by the line time of the bytes that came.
+    double frame_gap_chars = 0;
 };
+
+// On a serial line, the shortest silence that ends an answer read as "what
+// is there": USB serial adapters hand bytes on in bursts up to 16 ms apart.
+inline constexpr int kSerialAnswerGapMs = 20;
+// The silence before a Modbus RTU request, in character times.
+inline constexpr double kModbusRtuGapChars = 3.5;
 
 struct Reception {
     std::string frame;     // ok: the complete frame

@@ -20,6 +20,8 @@ bool fail_test(TestContext& ctx, const RoutineInfo& info, const std::string& lin
 bool begin_test(TestContext& ctx, const RoutineInfo& info) {
     ctx.clear_log();
     ctx.add_line(start_line(info));
+    // a serial port was aimed at when its transport was made
+    if (ctx.transport.fixed_target()) return true;
     if (!is_valid_ip(ctx.ip_text)) return fail_test(ctx, info, "Error: Incorrect IP address");
     if (!is_valid_port(ctx.port_text)) return fail_test(ctx, info, "Error: Port error");
     ctx.transport.set_target({ctx.ip_text, str_to_int(ctx.port_text)});

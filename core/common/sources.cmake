@@ -28,6 +28,10 @@ target_sources(sensortest_core PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/transport.cpp
   ${CMAKE_CURRENT_LIST_DIR}/tcp_transport.h
   ${CMAKE_CURRENT_LIST_DIR}/tcp_transport.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/serial_line.h
+  ${CMAKE_CURRENT_LIST_DIR}/serial_line.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/serial_transport.h
+  ${CMAKE_CURRENT_LIST_DIR}/serial_transport.cpp
   ${CMAKE_CURRENT_LIST_DIR}/link.h
   ${CMAKE_CURRENT_LIST_DIR}/link.cpp
   ${CMAKE_CURRENT_LIST_DIR}/modbus_frame.h

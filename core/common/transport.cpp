@@ -28,7 +28,7 @@ void Transport::trace(TrafficEvent::Kind kind, std::string_view data, std::strin
     if (!traffic_) return;
     try {
         traffic_(TrafficEvent{kind, std::chrono::system_clock::now(), target_.host, target_.port, std::string(data),
-                              std::move(message)});
+                              std::move(message), target_.text()});
     } catch (...) {
         // a failing trace must not change what the link does
     }

@@ -14,6 +14,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "common/fault.h"
 #include "common/progress.h"
@@ -29,18 +30,26 @@ struct TrafficEvent {
     std::chrono::system_clock::time_point when;
     std::string host;
     int port = 0;
-    std::string data;     // bytes written or received
-    std::string message;  // error text
+    std::string data;      // bytes written or received
+    std::string message;   // error text
+    std::string endpoint;  // the target's text: "host:port", or a serial port with its settings
 };
 using TrafficObserver = std::function<void(const TrafficEvent&)>;
 const char* traffic_kind_name(TrafficEvent::Kind kind);
 
 // Where a transport connects: an IPv4 address and a TCP port for the TCP
-// transport; another transport may read the host as a device name.
+// transport; for a serial port the device path as the host, no port, and
+// the line's settings ("9600 8N1").
 struct Target {
+    Target() = default;
+    Target(std::string target_host, int target_port, std::string line_settings = {})
+        : host(std::move(target_host)), port(target_port), line(std::move(line_settings)) {}
+
     std::string host;
     int port = 0;
-    std::string text() const { return host + ":" + std::to_string(port); }
+    std::string line;
+    // "10.0.0.21:9000", "/dev/ttyUSB0 at 9600 8N1"
+    std::string text() const { return line.empty() ? host + ":" + std::to_string(port) : host + " at " + line; }
 };
 
 // What opening or writing came to (a fault of status Ok when it went well).
@@ -74,6 +83,12 @@ public:
     // Closes; never fails. Closing a closed transport does nothing.
     void close() noexcept;
     virtual bool is_open() const noexcept = 0;
+    // A transport aimed once for good (a serial port): the routine's address
+    // and port entries neither aim nor check it.
+    virtual bool fixed_target() const noexcept { return false; }
+    // The time one character takes on the line, in microseconds; 0 where
+    // bytes do not go one after another at a baud rate (TCP).
+    virtual int char_time_us() const noexcept { return 0; }
 
     // Connection attempts since the transport was made: the tries a
     // monitoring system is shown.

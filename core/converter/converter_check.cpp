@@ -157,6 +157,10 @@ bool converter_check(TestContext& ctx) {
     try {
         // The port entry is checked, although the page always comes from the web port.
         if (!begin_test(ctx, info)) return false;
+        if (ctx.transport.fixed_target()) {
+            ctx.failure_cause = kConverterNotSerial;
+            return fail_test(ctx, info, std::string("Error: ") + kConverterNotSerial);
+        }
         const Target web{ctx.ip_text, ctx.converter_http_port};
         ctx.transport.set_target(web);
         const Reception r = exchange(ctx.transport, http_get_request(web.host, web.port, kConverterPagePath),

@@ -25,6 +25,10 @@ inline constexpr int kConverterPageLimitMs = 30000;
 
 // The waits of the page request: the web server gets the time-out to accept
 // and then for every piece of the response, the first one included.
+// Why the converter check refuses a serial port, wherever one is named.
+inline constexpr const char* kConverterNotSerial =
+    "the converter check fetches a web page over TCP; it cannot use a serial port";
+
 inline constexpr Timing kConverterPageTiming = [] {
     Timing t;
     t.connect_ms = kConverterHttpTimeoutMs;

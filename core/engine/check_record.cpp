@@ -9,8 +9,10 @@
 #include <cstdio>
 #include <ctime>
 #include <limits>
+#include <memory>
 
 #include "common/routine_frame.h"
+#include "common/serial_transport.h"
 #include "common/tcp_transport.h"
 #include "common/text.h"
 #include "common/visible_text.h"
@@ -50,9 +52,22 @@ const char* direction_of(TrafficEvent::Kind kind) {
 
 QString qs(const std::string& text) { return QString::fromStdString(text); }
 
+QJsonObject serial_to_json(const SerialLine& line) {
+    return QJsonObject{{"device", qs(line.device)},
+                       {"baud", line.baud},
+                       {"data_bits", line.data_bits},
+                       {"parity", parity_name(line.parity)},
+                       {"stop_bits", line.stop_bits}};
+}
+
 }  // namespace
 
 const char* edition_text(bool extended) { return extended ? "extended" : "standard"; }
+
+std::string endpoint_text(const CheckRecord& record) {
+    if (record.serial) return record.serial->device + " at " + record.serial->settings_text();
+    return record.ip_text + ":" + record.port_text;
+}
 
 CheckRecord unstarted_record(const CheckRequest& request) {
     CheckRecord r;
@@ -60,6 +75,12 @@ CheckRecord unstarted_record(const CheckRequest& request) {
     r.selector_entry = routine_info(request.kind).selector_entry;
     r.ip_text = request.ip_text;
     r.port_text = request.port_text.value_or(default_port_for(request.kind));
+    std::string error;
+    if (is_serial_endpoint(request.ip_text)) r.serial = parse_serial_endpoint(request.ip_text, error);
+    if (r.serial) {
+        r.ip_text = r.serial->device;
+        r.port_text = r.serial->settings_text();
+    }
     r.extended = request.extended;
     r.verdict = Verdict::Cancelled;
     r.traffic_recorded = request.record_traffic;
@@ -72,7 +93,13 @@ CheckRecord run_one(const CheckRequest& request, const CheckHooks& hooks) {
     r.started = true;
 
     RecordingSink log(r.entries, hooks);
-    TcpTransport transport;
+    std::unique_ptr<Transport> own_transport;
+    if (r.serial) {
+        own_transport = std::make_unique<SerialTransport>(*r.serial);
+    } else {
+        own_transport = std::make_unique<TcpTransport>();
+    }
+    Transport& transport = *own_transport;
     TestContext ctx(log, transport);
     ctx.ip_text = r.ip_text;
     ctx.port_text = r.port_text;
@@ -92,8 +119,7 @@ CheckRecord run_one(const CheckRequest& request, const CheckHooks& hooks) {
                     traffic_bytes += e.data.size();
                     const auto offset =
                         std::chrono::duration_cast<std::chrono::milliseconds>(Steady::now() - steady_start);
-                    r.traffic.push_back(
-                        {offset.count(), e.kind, e.host + ":" + std::to_string(e.port), e.data, e.message});
+                    r.traffic.push_back({offset.count(), e.kind, e.endpoint, e.data, e.message});
                 }
             }
             if (hooks.on_traffic) hooks.on_traffic(e);
@@ -175,6 +201,7 @@ QJsonObject to_json(const CheckRecord& record) {
     o["kind"] = index_of(record.kind);
     o["ip"] = qs(record.ip_text);
     o["port"] = qs(record.port_text);
+    if (record.serial) o["serial"] = serial_to_json(*record.serial);
     o["edition"] = edition_text(record.extended);
     o["start"] = record.started ? QJsonValue(qs(iso8601_utc(record.start))) : QJsonValue();
     o["end"] = record.started ? QJsonValue(qs(iso8601_utc(record.end))) : QJsonValue();
@@ -380,6 +407,27 @@ bool traffic_from_json(const QJsonObject& object, CheckRecord& r, std::string& e
     return true;
 }
 
+// The serial port of a record checked on one; false with `error` set when
+// it is not a port with settings the tool can use.
+bool serial_from_json(const QJsonValue& value, CheckRecord& r, std::string& error) {
+    const QJsonObject o = value.toObject();
+    SerialLine line;
+    line.device = o.value("device").toString().toStdString();
+    line.baud = o.value("baud").toInt(-1);
+    line.data_bits = o.value("data_bits").toInt(-1);
+    line.stop_bits = o.value("stop_bits").toInt(-1);
+    const auto parity = parity_from_name(o.value("parity").toString().toStdString());
+    std::string why = value.isObject() ? serial_line_error(line) : "not an object";
+    if (why.empty() && !parity) why = "parity is none, even or odd";
+    if (!why.empty()) {
+        error = "field 'serial': " + why;
+        return false;
+    }
+    line.parity = *parity;
+    r.serial = line;
+    return true;
+}
+
 }  // namespace
 
 std::optional<CheckRecord> record_from_json(const QJsonObject& object, std::string& error) {
@@ -394,6 +442,7 @@ std::optional<CheckRecord> record_from_json(const QJsonObject& object, std::stri
     r.kind = in.kind("kind");
     r.ip_text = in.text("ip");
     r.port_text = in.text("port");
+    if (object.contains("serial") && !serial_from_json(object.value("serial"), r, error)) return std::nullopt;
     const std::string edition = in.text("edition");
     r.extended = edition == "extended";
     if (edition != "standard" && edition != "extended") in.fail("edition", "standard or extended");

@@ -16,6 +16,7 @@
 #include "common/progress.h"
 #include "common/reading.h"
 #include "common/routine_context.h"
+#include "common/serial_line.h"
 #include "common/transport.h"
 
 namespace st {
@@ -26,7 +27,9 @@ inline constexpr int kRecordSchema = 1;
 
 struct CheckRequest {
     Kind kind = Kind::LightSensor;
-    std::string ip_text;  // as typed
+    // As typed; a serial port as "serial:/dev/ttyUSB0@9600-8N1" (the port
+    // text is then not used).
+    std::string ip_text;
     // As typed; an empty text is the empty entry (the routine's "Port
     // error"). Only no port at all means the default of the sensor kind.
     std::optional<std::string> port_text;
@@ -51,8 +54,11 @@ struct TrafficRecord {
 struct CheckRecord : Outcome {
     Kind kind = Kind::LightSensor;
     std::string selector_entry;
+    // TCP: the address and the port used (the default filled in); a serial
+    // port: its device path and its settings ("9600 8N1").
     std::string ip_text;
-    std::string port_text;  // the port used (the default filled in)
+    std::string port_text;
+    std::optional<SerialLine> serial;  // checked on a serial port
     bool extended = false;
     // False for a device of a site run that was cancelled before its turn:
     // no times, no entries.
@@ -84,6 +90,10 @@ struct CheckHooks {
     // The first look at the context after the routine ended, before it goes.
     std::function<void(const TestContext&)> finish;
 };
+
+// Where the check went, for people: "10.0.0.21:9000", "/dev/ttyUSB0 at
+// 9600 8N1".
+std::string endpoint_text(const CheckRecord& record);
 
 // The record of a request that never ran (cancelled before its turn).
 CheckRecord unstarted_record(const CheckRequest& request);

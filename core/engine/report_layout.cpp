@@ -216,10 +216,10 @@ std::vector<FailedDeviceSection> failed_sections(const CommissioningReport& repo
         for (const auto& entry : d.record.entries) {
             for (const auto& line : entry_lines(entry)) lines += shown(line) + "\n";
         }
-        sections.push_back({anchor_of(i), shown(d.device.name),
-                            shown(d.record.selector_entry) + ", " + shown(d.record.ip_text) + ":" +
-                                shown(d.record.port_text) + ": " + shown(d.record.reason),
-                            lines.empty() ? "(no report lines)" : lines});
+        sections.push_back(
+            {anchor_of(i), shown(d.device.name),
+             shown(d.record.selector_entry) + ", " + shown(endpoint_text(d.record)) + ": " + shown(d.record.reason),
+             lines.empty() ? "(no report lines)" : lines});
     }
     return sections;
 }

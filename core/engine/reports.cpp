@@ -83,6 +83,15 @@ QByteArray junit_xml(const std::string& suite_name, const std::vector<DeviceResu
         xml.writeAttribute("name", xml_text(r.device.name));
         xml.writeAttribute("classname", xml_text(suite_name + "." + r.record.selector_entry));
         xml.writeAttribute("time", seconds_text(r.record.duration));
+        if (r.record.serial) {
+            // the port and its settings: a bench's devices have no address
+            xml.writeStartElement("properties");
+            xml.writeStartElement("property");
+            xml.writeAttribute("name", "serial_port");
+            xml.writeAttribute("value", xml_text(endpoint_text(r.record)));
+            xml.writeEndElement();
+            xml.writeEndElement();
+        }
         if (r.record.verdict == Verdict::Fail) {
             xml.writeStartElement("failure");
             xml.writeAttribute("message", xml_text(r.record.reason));
@@ -110,7 +119,7 @@ std::string text_report(const DeviceResult& result) {
     std::string out;
     out += "Device: " + result.device.name + "\n";
     out += "Sensor: " + r.selector_entry + "\n";
-    out += "Address: " + r.ip_text + ":" + r.port_text + "\n";
+    out += (r.serial ? "Serial port: " : "Address: ") + endpoint_text(r) + "\n";
     out += std::string("Edition: ") + edition_text(r.extended) + "\n";
     out += "Start: " + (r.started ? iso8601_utc(r.start) : std::string("not started")) + "\n";
     out += std::string("Verdict: ") + verdict_text(r.verdict) + " (" + std::to_string(r.duration.count()) + " ms)\n";

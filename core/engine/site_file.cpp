@@ -13,6 +13,7 @@
 #include "common/text.h"
 #include "common/tools.h"
 #include "common/visible_text.h"
+#include "converter/converter_check.h"
 #include "engine/check_record.h"
 
 namespace st {
@@ -222,13 +223,17 @@ public:
         if (kind) d.kind = *kind;
         if (!kind) add_error(line_no, sensor_kind_error(cut_short(sensor)));
 
-        if (d.ip.empty()) {
+        if (is_serial_endpoint(d.ip)) {
+            serial_device(line_no, kind, d);
+        } else if (d.ip.empty()) {
             add_error(line_no, "the ip is empty");
         } else if (!is_valid_ip(d.ip)) {
             add_error(line_no, "invalid IP address " + in_quotes(d.ip));
         }
 
-        if (d.port.empty()) {
+        if (is_serial_endpoint(d.ip)) {
+            // the line's settings are in the address
+        } else if (d.port.empty()) {
             if (kind) d.port = default_port_for(*kind);
         } else if (!is_valid_port(d.port)) {
             add_error(line_no, "invalid port " + in_quotes(d.port));
@@ -250,6 +255,15 @@ public:
     }
 
 private:
+    // A device on a serial port: "serial:/dev/ttyUSB0@9600-8N1" in the ip
+    // column, the port column left empty.
+    void serial_device(int line_no, std::optional<Kind> kind, const SiteDevice& d) {
+        std::string error;
+        if (!parse_serial_endpoint(d.ip, error)) add_error(line_no, error);
+        if (!d.port.empty()) add_error(line_no, "a serial port takes no port, but the port is " + in_quotes(d.port));
+        if (kind == Kind::ConverterTest) add_error(line_no, kConverterNotSerial);
+    }
+
     SiteFile& file_;
     bool default_extended_;
     std::array<int, kColumnCount> columns_{};

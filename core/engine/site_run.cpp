@@ -6,8 +6,10 @@
 #include <thread>
 
 #include "checks.h"
+#include "common/fault.h"
 #include "common/numbers.h"
 #include "common/routine_frame.h"
+#include "common/serial_line.h"
 
 namespace st {
 
@@ -23,6 +25,12 @@ milliseconds ms_between(Steady::time_point from, Steady::time_point to) {
 }  // namespace
 
 std::string endpoint_of(const SiteDevice& device, int converter_http_port) {
+    // devices on one serial port share its line, whatever their settings
+    std::string error;
+    if (const auto line = is_serial_endpoint(device.ip) ? parse_serial_endpoint(device.ip, error) : std::nullopt) {
+        return line->device;
+    }
+    if (is_serial_port_endpoint(device.ip)) return device.ip;
     if (device.kind == Kind::ConverterTest) return device.ip + ":" + std::to_string(converter_http_port);
     // a port that is no number (a single check's, or a report's JSON) as it
     // was typed

@@ -510,7 +510,7 @@ TEST(MainWindow, CtrlSAndCtrlTWithoutTheLogMenu) {
     QList<QAction*> menu_actions = w.report_button->menu()->actions();
     menu_actions.removeIf([](const QAction* a) { return a->isSeparator(); });
     EXPECT_EQ(menu_actions, (QList<QAction*>{w.action_save_report, w.action_show_traffic, w.action_export_report,
-                                             w.action_open_site}));
+                                             w.action_open_site, w.action_serial_port}));
     for (const QWidget* other :
          std::initializer_list<const QWidget*>{w.logo, w.stop_button, w.status_line, w.log_view}) {
         EXPECT_FALSE(w.report_button->geometry().intersects(other->geometry())) << other->metaObject()->className();

@@ -295,6 +295,10 @@ TEST_F(SiteFixture, EditSaveAndReadBack) {
         QVariant background;
     } edits[] = {
         {"an address is normalised", 0, SiteTableModel::Address, "010.000.000.002", true, "10.0.0.2", colour_valid},
+        {"a serial port stands in the address", 1, SiteTableModel::Address, "serial:/dev/ttyUSB0@19200-8E1", true,
+         "serial:/dev/ttyUSB0@19200-8E1", colour_valid},
+        {"a port beside a serial port, red", 1, SiteTableModel::Port, "9001", true, "9001", colour_invalid},
+        {"a serial port takes no port", 1, SiteTableModel::Port, "", true, "", colour_valid},
         {"no address stays as typed, red", 1, SiteTableModel::Address, "10.0.0", true, "10.0.0", colour_invalid},
         {"a port out of range, red", 1, SiteTableModel::Port, "70000", true, "70000", colour_invalid},
         {"a name used already is refused", 1, SiteTableModel::Name, "one", false, "two", {}},

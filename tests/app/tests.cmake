@@ -6,7 +6,8 @@ add_executable(app_tests
   app/main_window_test.cpp
   app/site_window_test.cpp
   app/status_line_test.cpp
-  app/window_timing_test.cpp)
+  app/window_timing_test.cpp
+  app/serial_window_test.cpp)
 target_compile_options(app_tests PRIVATE ${ST_WARNINGS})
 target_link_libraries(app_tests PRIVATE sensortest_test_support sensortest_app_lib Qt6::Test)
 gtest_discover_tests(app_tests TEST_FILTER "-WindowTiming.*" DISCOVERY_TIMEOUT 60

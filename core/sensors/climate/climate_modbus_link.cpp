@@ -27,6 +27,8 @@ Timing climate_modbus_timing(const ClimateModbusSettings& settings) {
     t.sit_out_hang_up = false;
     // the cutter judges every answer before this many bytes
     t.max_answer_bytes = kClimateModbusMaxAnswerBytes;
+    // on a serial line of its own, the RTU gap goes before each request
+    t.frame_gap_chars = kModbusRtuGapChars;
     return t;
 }
 

@@ -18,6 +18,8 @@ inline constexpr Timing kHygroThermoTiming = [] {
     t.sit_out_hang_up = false;
     // The longest answer: 255 data bytes and 5 around them.
     t.max_answer_bytes = 260;
+    // on a serial line of its own, the RTU gap goes before each request
+    t.frame_gap_chars = kModbusRtuGapChars;
     return t;
 }();
 

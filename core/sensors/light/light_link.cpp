@@ -145,7 +145,11 @@ bool Exchange::build_frame(std::string& frame) {
 
 bool Exchange::connect() {
     const Target& target = link_.transport().target();
-    add("Ethernet Kommunikation Ziel " + target.host + " Port: " + std::to_string(target.port));
+    if (link_.transport().fixed_target()) {
+        add("Serielle Kommunikation Ziel " + target.host + " Einstellung: " + target.line);
+    } else {
+        add("Ethernet Kommunikation Ziel " + target.host + " Port: " + std::to_string(target.port));
+    }
     add("Senden");
     if (StepResult step = link_.open(timing_); !step.ok()) {
         note(std::move(step));
