@@ -285,7 +285,7 @@ TEST(CheckRecord, JsonKeepsEveryCharacterOfTheEntries) {
 
     const CheckRecord unstarted = unstarted_record({Kind::ClimateSensor, "10.0.0.1", std::nullopt, false, false, 80});
     const QJsonObject o = round_trip(unstarted);
-    EXPECT_EQ(o["verdict"].toString(), "cancelled");
+    EXPECT_EQ(o["verdict"].toString(), "not run");
     EXPECT_TRUE(o["start"].isNull());
     EXPECT_TRUE(o["end"].isNull());
     EXPECT_EQ(o["port"].toString(), "9000");
@@ -300,6 +300,51 @@ namespace {
 
 // The converter's page request and its answer are traffic like every
 // kind's, so the trace shows why the page failed.
+// Records of schema 1 called a pass with warnings "pass" and a device that
+// never ran "cancelled"; read back, they have the verdicts of today.
+TEST(CheckRecord, Schema1RecordsComeBackWithTodaysVerdicts) {
+    CheckRecord warned = unstarted_record({Kind::LightSensor, "10.0.0.1", std::nullopt, false, false, 80});
+    warned.started = true;
+    warned.verdict = Verdict::PassWithWarnings;
+    warned.warnings = {"Warning: No valid GPS signal!"};
+    CheckRecord plain = warned;
+    plain.verdict = Verdict::Pass;
+    plain.warnings.clear();
+    CheckRecord running = plain;
+    running.verdict = Verdict::Cancelled;
+    const CheckRecord never = unstarted_record({Kind::LightSensor, "10.0.0.1", std::nullopt, false, false, 80});
+    const struct {
+        const CheckRecord* record;
+        const char* schema1;  // its verdict as schema 1 wrote it
+        const char* now;
+    } rows[] = {
+        {&warned, "pass", "pass with warnings"},
+        {&plain, "pass", "pass"},
+        {&running, "cancelled", "cancelled"},
+        {&never, "cancelled", "not run"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.now);
+        QJsonObject o = round_trip(*row.record);
+        EXPECT_EQ(o["schema"].toInt(), 2);
+        EXPECT_EQ(o["verdict"].toString().toStdString(), row.now);
+        std::string error;
+        const auto back = record_from_json(o, error);
+        ASSERT_TRUE(back) << error;
+        EXPECT_EQ(back->verdict, row.record->verdict);
+        o["schema"] = 1;
+        o["verdict"] = row.schema1;
+        const auto old = record_from_json(o, error);
+        ASSERT_TRUE(old) << error;
+        EXPECT_EQ(verdict_text(old->verdict), std::string(row.now));
+    }
+    QJsonObject future = round_trip(plain);
+    future["schema"] = 3;
+    std::string error;
+    EXPECT_FALSE(record_from_json(future, error));
+    EXPECT_EQ(error, "record schema 3 is not 2");
+}
+
 TEST(CheckRecord, TheConvertersHttpExchangeIsTraffic) {
     const std::string answer = "HTTP/1.1 404 Not Found\r\nContent-Length: 4\r\nConnection: close\r\n\r\ngone";
     FakePeer page([&](PeerConnection& p) {
