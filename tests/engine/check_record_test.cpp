@@ -345,6 +345,46 @@ TEST(CheckRecord, Schema1RecordsComeBackWithTodaysVerdicts) {
     EXPECT_EQ(error, "record schema 3 is not 2");
 }
 
+// A check whose report has warning lines passes with warnings: its verdict,
+// its warnings and its report as the routine wrote them.
+TEST(CheckRecord, WarningsMakeAPassWithWarnings) {
+    sim::Server server;
+    const uint16_t port = server.listen("127.0.0.1", 0);
+    server.start();
+    const struct {
+        Kind kind;
+        const char* sim_kind;
+        const char* scenario;
+        Verdict verdict;
+        Lines warnings;
+    } rows[] = {
+        {Kind::LightSensor, "light", "gps-warning", Verdict::PassWithWarnings, {"Warning: No valid GPS signal!"}},
+        {Kind::ISpinSensor, "ispin", "rotor-slow", Verdict::PassWithWarnings, {"Warning: ISpin sensor not ready"}},
+        {Kind::ClimateSensor,
+         "climate",
+         "not-ready",
+         Verdict::PassWithWarnings,
+         {"Warning: climate sensor not ready!"}},
+        {Kind::LightSensor, "light", "healthy", Verdict::Pass, {}},
+        {Kind::ISpinSensor, "ispin", "accelerometer-fail", Verdict::Fail, {}},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(std::string(row.sim_kind) + "=" + row.scenario);
+        server.set_scenario(row.sim_kind, row.scenario);
+        CheckRequest request;
+        request.kind = row.kind;
+        request.ip_text = "127.0.0.1";
+        request.port_text = std::to_string(port);
+        const CheckRecord r = run_one(request);
+        EXPECT_EQ(verdict_text(r.verdict), std::string(verdict_text(row.verdict))) << r.reason;
+        EXPECT_EQ(r.warnings, row.warnings);
+        // the warning lines stay in the report where the routine wrote them
+        for (const auto& w : row.warnings) EXPECT_NE(std::find(r.entries.begin(), r.entries.end(), w), r.entries.end());
+        EXPECT_EQ(round_trip(r)["verdict"].toString().toStdString(), verdict_text(row.verdict));
+    }
+    server.stop();
+}
+
 TEST(CheckRecord, TheConvertersHttpExchangeIsTraffic) {
     const std::string answer = "HTTP/1.1 404 Not Found\r\nContent-Length: 4\r\nConnection: close\r\n\r\ngone";
     FakePeer page([&](PeerConnection& p) {
