@@ -214,21 +214,19 @@ ReportTable device_table(const CommissioningReport& report) {
     return table;
 }
 
-// Why a device failed, as the status line says it, then each try's fault;
-// a pass's warning lines.
+// Why a device failed, as the status line says it (what the link saw, else
+// the report line that says why); a pass's warning lines. Only what a
+// record keeps in its JSON form, so that the PDF, made from that, says the
+// same as the HTML.
 std::vector<std::string> why_of(const CheckRecord& r) {
     std::vector<std::string> why;
     if (r.verdict == Verdict::PassWithWarnings) {
         for (const auto& w : r.warnings) why.push_back(shown(w));
         return why;
     }
-    why.push_back("Failed: " + shown(r.reason.empty() ? r.failure_line : r.reason));
-    // one line per try, unless it only says the reason again
-    for (size_t t = 0; t < r.faults.size(); ++t) {
-        const std::string words = fault_words(r.faults[t]);
-        if (words.empty() || (r.faults.size() == 1 && words == r.reason)) continue;
-        why.push_back("Try " + std::to_string(t + 1) + ": " + shown(words));
-    }
+    std::string_view reason = r.reason.empty() ? std::string_view(r.failure_line) : std::string_view(r.reason);
+    if (reason.substr(0, 7) == "Error: ") reason.remove_prefix(7);
+    why.push_back("Failed: " + shown(reason));
     return why;
 }
 

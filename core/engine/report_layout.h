@@ -115,8 +115,8 @@ struct DeviceSection {
     std::string name{};     // the section's heading
     std::string summary{};  // "light sensor, 10.0.0.22:9000, 3 tries in 12.0 s"
     // What the status line says, before the report lines: a failure's
-    // reason ("Failed: connection refused by 10.0.0.22:9000") and each
-    // try's fault ("Try 1: ..."), or a pass's warning lines.
+    // reason ("Failed: connection refused by 10.0.0.22:9000"), or a pass's
+    // warning lines.
     std::vector<std::string> why{};
     std::string lines{};  // the report lines, each ending in a line break
 };

@@ -400,14 +400,14 @@ TEST(CommissioningLayout, TheHtmlShowsTheLayoutsHeadingsCellsAndShapes) {
     EXPECT_GT(drawn.size(), 20u);
 }
 
-// A failed device's section starts with why (the reason, then each try's
-// fault), a warned device's with its warnings; the readings of the devices
+// A failed device's section starts with why (the reason the status line
+// shows), a warned device's with its warnings; the readings of the devices
 // that passed are one row each; nothing of a failed device's readings.
 TEST(CommissioningLayout, SectionsStartWithWhyAndPassedReadingsAreTabled) {
     CommissioningReport report = sample_report();
-    const std::vector<Fault> faults = {Fault(LinkStatus::Silent), Fault(LinkStatus::Silent),
-                                       Fault(LinkStatus::Refused)};
-    report.devices[2].record.faults = faults;  // "bad CRC"
+    report.devices[2].record.failure_line = "Error: Light sensor does not respond!";  // reason "bad CRC"
+    report.devices[1].record.reason.clear();  // nothing on the wire: the line that says why
+    report.devices[1].record.failure_line = "Error: no answer after 3 tries";
     report.devices[2].record.readings = {{"air_temperature", 1.0, "°C"}};
     report.devices[0].record.readings = {{"illuminance", 12.5, "klux"}, {"air_temperature", NAN, "°C"}};
     DeviceResult warned = device("Mast 4 light", Kind::LightSensor, "10.0.0.24", "9000", Verdict::PassWithWarnings, 1.0,
@@ -418,10 +418,9 @@ TEST(CommissioningLayout, SectionsStartWithWhyAndPassedReadingsAreTabled) {
     const ReportLayout layout = report_layout(report);
 
     ASSERT_EQ(layout.failed.size(), 2u);
-    const std::vector<std::string> why = {"Failed: bad CRC", "Try 1: " + fault_words(faults[0]),
-                                          "Try 2: " + fault_words(faults[1]), "Try 3: " + fault_words(faults[2])};
+    const std::vector<std::string> why = {"Failed: bad CRC"};
     EXPECT_EQ(layout.failed[1].why, why);
-    EXPECT_EQ(layout.failed[0].why, std::vector<std::string>{"Failed: no answer"});
+    EXPECT_EQ(layout.failed[0].why, std::vector<std::string>{"Failed: no answer after 3 tries"});
     ASSERT_EQ(layout.warned.size(), 1u);
     EXPECT_EQ(layout.warned[0].name, "Mast 4 light");
     EXPECT_EQ(layout.warned[0].why, std::vector<std::string>{"Warning: No valid GPS signal!"});
