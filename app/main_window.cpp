@@ -530,11 +530,13 @@ QString MainWindow::check_name(const CheckRecord& record) {
 QString MainWindow::outcome_text(const CheckRecord& record) {
     const QString dash = QStringLiteral(" \u2014 ");
     switch (record.verdict) {
-        case Verdict::Cancelled: return QStringLiteral("cancelled");
+        case Verdict::Cancelled:
+        case Verdict::NotRun: return QStringLiteral("cancelled");
         case Verdict::Fail:
             return record.reason.empty() ? QStringLiteral("failed")
                                          : QStringLiteral("failed") + dash + QString::fromStdString(record.reason);
-        case Verdict::Pass: break;
+        case Verdict::Pass:
+        case Verdict::PassWithWarnings: break;
     }
     if (record.warnings.empty()) return QStringLiteral("passed");
     QStringList warnings;
@@ -588,7 +590,8 @@ void MainWindow::on_traffic_dropped() {
 void MainWindow::check_finished(const CheckRecord& record) {
     record_ = record;
     last_verdict_ = record.verdict;
-    set_lamp(record.verdict == Verdict::Pass ? kLampPassed : kLampFailed);
+    // a pass with warnings is green here; the status line names the warnings
+    set_lamp(is_pass(record.verdict) ? kLampPassed : kLampFailed);
     is_active_ = false;
     has_report_ = true;
     action_save_report->setEnabled(true);
@@ -614,7 +617,7 @@ void MainWindow::check_finished(const CheckRecord& record) {
     log_view->moveCursor(QTextCursor::Start);
     log_view->verticalScrollBar()->setValue(0);
     log_view->horizontalScrollBar()->setValue(0);
-    emit testFinished(record.verdict == Verdict::Pass);
+    emit testFinished(is_pass(record.verdict));
 }
 
 bool MainWindow::stop_worker(int wait_ms) {

@@ -20,6 +20,7 @@ QColor lamp_colour(Lamp lamp) {
         case Lamp::NotRun: return QColor(190, 190, 190);
         case Lamp::Running: return QColor(255, 255, 0);
         case Lamp::Passed: return QColor(0, 255, 0);
+        case Lamp::PassedWithWarnings: return QColor(255, 176, 0);  // amber
         case Lamp::Failed: return QColor(255, 0, 0);
         case Lamp::Cancelled: return QColor(90, 90, 90);
     }
@@ -31,6 +32,7 @@ QString lamp_text(Lamp lamp) {
         case Lamp::NotRun: return QStringLiteral("not run");
         case Lamp::Running: return QStringLiteral("running");
         case Lamp::Passed: return QStringLiteral("passed");
+        case Lamp::PassedWithWarnings: return QStringLiteral("passed with warnings");
         case Lamp::Failed: return QStringLiteral("failed");
         case Lamp::Cancelled: return QStringLiteral("cancelled");
     }
@@ -40,8 +42,10 @@ QString lamp_text(Lamp lamp) {
 Lamp lamp_of(st::Verdict verdict) {
     switch (verdict) {
         case st::Verdict::Pass: return Lamp::Passed;
+        case st::Verdict::PassWithWarnings: return Lamp::PassedWithWarnings;
         case st::Verdict::Fail: return Lamp::Failed;
         case st::Verdict::Cancelled: return Lamp::Cancelled;
+        case st::Verdict::NotRun: return Lamp::NotRun;
     }
     return Lamp::Failed;
 }
@@ -120,7 +124,8 @@ QVariant SiteTableModel::data(const QModelIndex& index, int role) const {
             case Reason:
                 if (!record) return QString();
                 // a cancelled device as its report says, a failure in a
-                // technician's words
+                // technician's words, a pass with warnings by its warnings
+                if (record->verdict == st::Verdict::PassWithWarnings) return shown(warning_words(*record));
                 return shown(record->verdict == st::Verdict::Cancelled ? record->failure_line : record->reason);
             case Notes: return role == Qt::DisplayRole ? shown(d.notes) : text(d.notes);
             default: return {};

@@ -18,7 +18,7 @@
 namespace st::app {
 
 // What a device's lamp shows.
-enum class Lamp { NotRun, Running, Passed, Failed, Cancelled };
+enum class Lamp { NotRun, Running, Passed, PassedWithWarnings, Failed, Cancelled };
 QColor lamp_colour(Lamp lamp);
 // The lamp as words: "not run", "running", "passed", "failed", "cancelled".
 QString lamp_text(Lamp lamp);

@@ -599,24 +599,16 @@ void SiteWindow::on_finished(const DeviceResult& result) {
 void SiteWindow::on_run_ended(const std::vector<DeviceResult>& results) {
     wall_time_ =
         std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - run_steady_started_);
-    // the devices that never had their turn are cancelled
+    // the devices that never had their turn are not run
     for (const DeviceResult& r : results) model->set_record(model->row_named(r.device.name), r.record);
     progress_timer_->stop();
     update_progress();
     run_.reset();
     has_run_ = true;
     model->set_locked(false);
-    size_t passed = 0, failed = 0, cancelled = 0;
-    for (const DeviceResult& r : results) {
-        passed += r.record.verdict == Verdict::Pass;
-        failed += r.record.verdict == Verdict::Fail;
-        cancelled += r.record.verdict == Verdict::Cancelled;
-    }
-    progress_label->setText(QStringLiteral("%1 devices: %2 passed, %3 failed, %4 cancelled \u00b7 %5")
+    progress_label->setText(QStringLiteral("%1 devices: %2 \u00b7 %3")
                                 .arg(results.size())
-                                .arg(passed)
-                                .arg(failed)
-                                .arg(cancelled)
+                                .arg(QString::fromStdString(counts_words(counts_of(results))))
                                 .arg(clock_text(wall_time_)));
     show_details();
     update_actions();
@@ -627,12 +619,10 @@ void SiteWindow::update_progress() {
     if (run_ == nullptr) return;
     const SiteProgress p = run_->progress();
     progress_bar->setValue(static_cast<int>(p.done));
-    QString text = QStringLiteral("%1/%2 done \u00b7 %3 passed \u00b7 %4 failed \u00b7 %5 elapsed")
-                       .arg(p.done)
-                       .arg(p.total)
-                       .arg(p.passed)
-                       .arg(p.failed)
-                       .arg(clock_text(p.elapsed));
+    QString text = QStringLiteral("%1/%2 done \u00b7 %3 passed \u00b7 ").arg(p.done).arg(p.total).arg(p.passed);
+    if (p.passed_with_warnings > 0)
+        text += QStringLiteral("%1 passed with warnings \u00b7 ").arg(p.passed_with_warnings);
+    text += QStringLiteral("%1 failed \u00b7 %2 elapsed").arg(p.failed).arg(clock_text(p.elapsed));
     if (p.left) text += QStringLiteral(" \u00b7 about %1 left").arg(clock_text(*p.left));
     if (cancellation_ != nullptr && cancellation_->requested()) text += QStringLiteral(" \u00b7 stopping");
     progress_label->setText(text);

@@ -77,8 +77,8 @@ public:
     bool export_to(Export kind, const QString& path, QString* error = nullptr);
     // The commissioning report of the devices and their last results.
     CommissioningReport commissioning_report() const;
-    // Each device with its last record; a device not run has the record of
-    // a check cancelled before its turn.
+    // Each device with its last record; a device not run has a record with
+    // the verdict not run.
     std::vector<DeviceResult> results() const;
     // Why the devices cannot be run or saved, one line each (empty: they can).
     QStringList problems() const;

@@ -505,9 +505,10 @@ run_site() {
     rss=$(field "$name" 3)
     status=$(field "$name" 4)
     total=$(grep -m1 '^total:' "$work/$name.out")
-    passed=$(sed -n 's/^total: .*[^0-9]\([0-9][0-9]*\) passed.*/\1/p' <<<"$total")
+    # passed with or without warnings
+    passed=$(sed -n 's/^total: [0-9]* devices, \([0-9][0-9]*\) passed, \([0-9][0-9]*\) passed with warnings.*/\1 + \2/p' <<<"$total")
     failed=$(sed -n 's/^total: .*[^0-9]\([0-9][0-9]*\) failed.*/\1/p' <<<"$total")
-    passed=${passed:-0}
+    passed=$((${passed:-0}))
     failed=${failed:-0}
     longest=$(awk -F'\t' '{ for (i = 1; i <= NF; i++) if ($i ~ /^[0-9]+ ms$/) { v = $i + 0; if (v > m) m = v } }
         END { print m + 0 }' "$work/$name.out")

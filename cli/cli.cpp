@@ -167,9 +167,11 @@ std::string entry_text(const std::string& entry, bool terminal) {
 // cancelled"; empty for a pass.
 std::string verdict_words(const CheckRecord& record) {
     switch (record.verdict) {
-        case Verdict::Pass: return {};
+        case Verdict::Pass:
+        case Verdict::PassWithWarnings: return {};
         case Verdict::Fail: return "check failed: " + visible_text(record.reason);
-        case Verdict::Cancelled: return "check cancelled";
+        case Verdict::Cancelled:
+        case Verdict::NotRun: return "check cancelled";
     }
     return {};
 }
@@ -235,9 +237,11 @@ int run_single(const CommandLine& cmd, Kind kind, const std::optional<std::strin
     // why, for the person at the terminal; stdout stays the exact report
     if (const std::string why = verdict_words(record); !why.empty()) screen.err("sensortest-cli: " + why + "\n");
     switch (record.verdict) {
-        case Verdict::Pass: return kExitPass;
+        case Verdict::Pass:
+        case Verdict::PassWithWarnings: return kExitPass;
         case Verdict::Fail: return kExitFail;
-        case Verdict::Cancelled: return kExitCancelled;
+        case Verdict::Cancelled:
+        case Verdict::NotRun: return kExitCancelled;
     }
     return kExitFail;
 }

@@ -189,7 +189,7 @@ StatusLine status_line(const CheckRecord& record, const RoutineInfo& info, const
     StatusLine s;
     if (!internal_error.empty()) {
         s.reason = "internal error: " + internal_error;
-    } else if (record.verdict == Verdict::Cancelled) {
+    } else if (record.verdict == Verdict::Cancelled || record.verdict == Verdict::NotRun) {
         if (timed_out) s.state = timeout_state;
         s.reason = timed_out ? "check timed out after " + std::to_string(timeout_s) + " s" : "check cancelled";
     } else if (record.verdict == Verdict::Fail) {
@@ -557,7 +557,8 @@ int write_result(std::ostream& out, const PluginCheck& check, const PluginRun& r
         status_line(run.record, info, run.internal_error, run.timed_out, check.timeout_s, check.timeout_state);
     // The time thresholds after the sensor's own verdict: they only make a
     // finished check's state worse.
-    const bool finished = run.internal_error.empty() && run.record.verdict != Verdict::Cancelled;
+    const bool finished =
+        run.internal_error.empty() && run.record.verdict != Verdict::Cancelled && run.record.verdict != Verdict::NotRun;
     const double seconds = std::chrono::duration<double>(run.elapsed).count();
     for (const int i : {1, 0}) {
         const int state = i == 1 ? kPluginCritical : kPluginWarning;

@@ -45,7 +45,9 @@ std::string progress_text(const Progress& p, Progress::Clock::time_point now) {
 
 std::string site_progress_text(const SiteProgress& p) {
     std::string text = std::to_string(p.done) + "/" + std::to_string(p.total) + " done, " + std::to_string(p.running) +
-                       " running, " + std::to_string(p.passed) + " passed, " + std::to_string(p.failed) + " failed";
+                       " running, " + std::to_string(p.passed) + " passed, ";
+    if (p.passed_with_warnings > 0) text += std::to_string(p.passed_with_warnings) + " passed with warnings, ";
+    text += std::to_string(p.failed) + " failed";
     if (p.cancelled > 0) text += ", " + std::to_string(p.cancelled) + " cancelled";
     if (p.left) text += ", about " + duration_text(*p.left, true) + " left";
     return text;

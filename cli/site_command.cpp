@@ -271,8 +271,11 @@ std::string device_line(const DeviceResult& r) {
     std::string line = field(r.device.name) + "\t" + field(r.record.selector_entry) + "\t" + field(r.record.ip_text) +
                        ":" + field(r.record.port_text) + "\t" + verdict_text(r.record.verdict) + "\t" +
                        std::to_string(r.record.duration.count()) + " ms";
-    // a failure in a technician's words; a cancelled device as its report says
-    const std::string failing = r.record.verdict == Verdict::Cancelled ? r.record.failure_line : r.record.reason;
+    // a failure in a technician's words; a cancelled device as its report
+    // says; a pass with warnings with its warning lines
+    const std::string failing = r.record.verdict == Verdict::Cancelled          ? r.record.failure_line
+                                : r.record.verdict == Verdict::PassWithWarnings ? warning_words(r.record)
+                                                                                : r.record.reason;
     if (!failing.empty()) line += "\t" + field(failing);
     return line + "\n";
 }
@@ -318,14 +321,12 @@ int run_site(const SiteCommand& command, const Console& console, const Seams& se
     reports.write_commissioning(results, wall);
 
     const SiteProgress p = run.progress();
-    screen.out("total: " + std::to_string(p.total) + " devices, " + std::to_string(p.passed) + " passed, " +
-               std::to_string(p.failed) + " failed, " + std::to_string(p.cancelled) + " cancelled, " +
-               seconds_text(wall) + "\n");
+    screen.out("total: " + std::to_string(p.total) + " devices, " + counts_words(p) + ", " + seconds_text(wall) + "\n");
 
     const bool written = reports.report_errors();
     // a signal after the last check (while the reports were written) still
     // says the run was cancelled
-    if (p.cancelled > 0 || cancel.requested()) return kExitCancelled;
+    if (p.cancelled > 0 || p.not_run > 0 || cancel.requested()) return kExitCancelled;
     if (!written) return kExitUsage;
     return p.failed > 0 ? kExitFail : kExitPass;
 }

@@ -88,8 +88,10 @@ const char* default_port_for(Kind kind) { return routine_info(kind).default_port
 const char* verdict_text(Verdict verdict) {
     switch (verdict) {
         case Verdict::Pass: return "pass";
+        case Verdict::PassWithWarnings: return "pass with warnings";
         case Verdict::Fail: return "fail";
         case Verdict::Cancelled: return "cancelled";
+        case Verdict::NotRun: return "not run";
     }
     return "fail";
 }
@@ -142,7 +144,10 @@ Outcome run_check(Kind kind, TestContext& ctx) {
     };
     for (const auto t : ctx.attempt_times) outcome.attempts_ms.push_back(since_start(t));
     for (const auto& [from, to] : ctx.pause_times) outcome.pauses_ms.push_back({since_start(from), since_start(to)});
-    if (outcome.verdict == Verdict::Pass) return outcome;
+    if (outcome.verdict == Verdict::Pass) {
+        if (!outcome.warnings.empty()) outcome.verdict = Verdict::PassWithWarnings;
+        return outcome;
+    }
     // a check can also fail on what it otherwise reports as warnings
     if (outcome.failure_line.empty() && !outcome.warnings.empty()) outcome.failure_line = outcome.warnings.front();
     if (outcome.failure_line.empty()) outcome.failure_line = "test failed";

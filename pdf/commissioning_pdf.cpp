@@ -149,13 +149,26 @@ QString head_html(const ReportLayout& l) {
     return out + "<h2>" + html(l.timeline_heading) + "</h2><p>" + html(l.timeline_text) + "</p>";
 }
 
-// The device table and the failed devices' report lines.
+// Sections of devices: why, then the report lines.
+QString sections_html(const std::string& heading, const std::vector<DeviceSection>& sections) {
+    QString out;
+    if (!sections.empty()) out += "<h2>" + html(heading) + "</h2>";
+    for (const DeviceSection& f : sections) {
+        out += "<h3>" + html(f.name) + "</h3><p>" + html(f.summary) + "</p>";
+        for (const auto& line : f.why) out += "<p>" + html(line) + "</p>";
+        out += "<pre style=\"font-size:7.5pt\">" + html(f.lines) + "</pre>";
+    }
+    return out;
+}
+
+// The device table, the failed and warned devices' sections, the readings.
 QString devices_html(const ReportLayout& l) {
     QString out = "<h2>" + html(l.devices_heading) + "</h2>" + table_html(l.devices);
-    if (!l.failed.empty()) out += "<h2>" + html(l.failed_heading) + "</h2>";
-    for (const FailedDeviceSection& f : l.failed) {
-        out += "<h3>" + html(f.name) + "</h3><p>" + html(f.summary) + "</p>";
-        out += "<pre style=\"font-size:7.5pt\">" + html(f.lines) + "</pre>";
+    out += sections_html(l.failed_heading, l.failed);
+    out += sections_html(l.warned_heading, l.warned);
+    if (!l.readings.rows.empty()) {
+        out += "<h2>" + html(l.readings_heading) + "</h2><p>" + html(l.readings_text) + "</p>";
+        out += table_html(l.readings);
     }
     return out;
 }

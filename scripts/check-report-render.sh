@@ -57,7 +57,7 @@ status=0
   --technician "A. Technician" --notes "Commissioned after the mast works." \
   --html "$work/report.html" --pdf "$work/report.pdf" >"$work/cli.out" 2>&1 || status=$?
 [ "$status" -eq 1 ] || { cat "$work/cli.out" >&2; echo "sensortest-cli: exit $status, want 1 (two failed)" >&2; exit 1; }
-grep -q "^total: 20 devices, 18 passed, 2 failed, 0 cancelled" "$work/cli.out" || { cat "$work/cli.out" >&2; exit 1; }
+grep -q "^total: 20 devices, 18 passed, 0 passed with warnings, 2 failed, 0 cancelled, 0 not run" "$work/cli.out" || { cat "$work/cli.out" >&2; exit 1; }
 test -s "$work/report.pdf"
 
 rm -f "$png"

@@ -12,8 +12,15 @@
 
 namespace st {
 
-enum class Verdict { Pass, Fail, Cancelled };
-const char* verdict_text(Verdict verdict);  // "pass", "fail", "cancelled"
+// A check passes, passes with warnings (the sensor answered well but says
+// it is not quite right), fails or is cancelled while it runs. A device of a
+// site run whose check never started (the run was stopped before its turn)
+// is not run.
+enum class Verdict { Pass, PassWithWarnings, Fail, Cancelled, NotRun };
+// "pass", "pass with warnings", "fail", "cancelled", "not run"
+const char* verdict_text(Verdict verdict);
+// Pass or PassWithWarnings.
+constexpr bool is_pass(Verdict verdict) { return verdict == Verdict::Pass || verdict == Verdict::PassWithWarnings; }
 
 // A fixed pause of the routine (after a failed try, or between the
 // visibility sensor's polls), in milliseconds from the check's start.
@@ -43,7 +50,8 @@ struct Outcome {
     std::string cause;
     // Every failed exchange of the check, in order: each try's fault.
     std::vector<Fault> faults;
-    // Lines of a passed check that say the sensor is not quite right.
+    // Lines of a passed check that say the sensor is not quite right; a
+    // check with any passes with warnings.
     std::vector<std::string> warnings;
     int tries = 0;  // connection attempts (the converter check's request counts as one)
     std::chrono::milliseconds duration{0};

@@ -62,6 +62,12 @@ QJsonObject serial_to_json(const SerialLine& line) {
 
 }  // namespace
 
+std::string warning_words(const Outcome& outcome) {
+    std::string out;
+    for (const auto& w : outcome.warnings) out += (out.empty() ? "" : "; ") + w;
+    return out;
+}
+
 const char* edition_text(bool extended) { return extended ? "extended" : "standard"; }
 
 std::string endpoint_text(const CheckRecord& record) {
@@ -82,7 +88,7 @@ CheckRecord unstarted_record(const CheckRequest& request) {
         r.port_text = r.serial->settings_text();
     }
     r.extended = request.extended;
-    r.verdict = Verdict::Cancelled;
+    r.verdict = Verdict::NotRun;
     r.traffic_recorded = request.record_traffic;
     return r;
 }
@@ -349,10 +355,11 @@ namespace {
 
 Verdict verdict_from_json(FieldReader& in) {
     const std::string verdict = in.text("verdict");
-    for (const Verdict v : {Verdict::Pass, Verdict::Fail, Verdict::Cancelled}) {
+    for (const Verdict v :
+         {Verdict::Pass, Verdict::PassWithWarnings, Verdict::Fail, Verdict::Cancelled, Verdict::NotRun}) {
         if (verdict == verdict_text(v)) return v;
     }
-    in.fail("verdict", "pass, fail or cancelled");
+    in.fail("verdict", "pass, pass with warnings, fail, cancelled or not run");
     return Verdict::Fail;
 }
 
@@ -433,7 +440,8 @@ bool serial_from_json(const QJsonValue& value, CheckRecord& r, std::string& erro
 std::optional<CheckRecord> record_from_json(const QJsonObject& object, std::string& error) {
     FieldReader in(object);
     CheckRecord r;
-    if (in.number("schema") != kRecordSchema && in.error().empty()) {
+    const long long schema = in.number("schema");
+    if (schema != kRecordSchema && schema != 1 && in.error().empty()) {
         error = "record schema " + std::to_string(object.value("schema").toInteger()) + " is not " +
                 std::to_string(kRecordSchema);
         return std::nullopt;
@@ -470,6 +478,11 @@ std::optional<CheckRecord> record_from_json(const QJsonObject& object, std::stri
     if (!in.error().empty()) {
         error = in.error();
         return std::nullopt;
+    }
+    if (schema == 1) {
+        // the verdicts of schema 1 as they are called now
+        if (r.verdict == Verdict::Pass && !r.warnings.empty()) r.verdict = Verdict::PassWithWarnings;
+        if (r.verdict == Verdict::Cancelled && !r.started) r.verdict = Verdict::NotRun;
     }
     return r;
 }

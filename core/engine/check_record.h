@@ -22,8 +22,10 @@
 namespace st {
 
 // The version of the JSON form below. Raised only when a field changes
-// meaning or goes away; new fields may appear without it.
-inline constexpr int kRecordSchema = 1;
+// meaning or goes away; new fields may appear without it. Schema 2: a pass
+// with warnings and a device that never ran have verdicts of their own
+// (schema 1 called them "pass" and "cancelled"; such records are still read).
+inline constexpr int kRecordSchema = 2;
 
 struct CheckRequest {
     Kind kind = Kind::LightSensor;
@@ -60,8 +62,8 @@ struct CheckRecord : Outcome {
     std::string port_text;
     std::optional<SerialLine> serial;  // checked on a serial port
     bool extended = false;
-    // False for a device of a site run that was cancelled before its turn:
-    // no times, no entries.
+    // False for a device of a site run that never ran (verdict not run): no
+    // times, no entries.
     bool started = false;
     std::chrono::system_clock::time_point start;
     std::chrono::system_clock::time_point end;
@@ -95,13 +97,17 @@ struct CheckHooks {
 // 9600 8N1".
 std::string endpoint_text(const CheckRecord& record);
 
-// The record of a request that never ran (cancelled before its turn).
+// The record of a request that never ran (verdict not run).
 CheckRecord unstarted_record(const CheckRequest& request);
 
 // Runs the check on the calling thread with its own TCP and HTTP clients.
 // The routine's errors end up in the report (run_check); Cancelled never
 // leaves this function, the verdict says it.
 CheckRecord run_one(const CheckRequest& request, const CheckHooks& hooks = {});
+
+// The warning lines of a check in one line, "; " between them (empty when
+// it has none).
+std::string warning_words(const Outcome& outcome);
 
 // "edition": "standard" or "extended".
 const char* edition_text(bool extended);

@@ -61,6 +61,8 @@ td.verdict { text-align: left; }
 .lamp { display: inline-block; width: 0.85em; height: 0.85em; vertical-align: -0.1em; margin-right: 0.3em; }
 .counts { font-size: 13pt; font-weight: bold; }
 .passed { color: %6; } .failed { color: %7; } .cancelled { color: %8; }
+.passed-with-warnings { color: %11; } .not-run { color: %12; }
+p.why { margin: 0.2em 0; }
 pre { font-family: DejaVu Sans Mono, Liberation Mono, monospace; font-size: 9pt; background: %9;
       border: 1px solid %10; padding: 0.5em; white-space: pre-wrap; word-break: break-all; }
 svg.timeline { width: 100%; height: auto; }
@@ -72,13 +74,14 @@ a { color: inherit; }
   body { margin: 0; max-width: none; padding: 0; font-size: 9pt; }
   * { -webkit-print-color-adjust: exact; print-color-adjust: exact; }
   h2 { break-after: avoid; }
-  tr, .failed-device { break-inside: avoid; }
+  tr, .failed-device, .warned-device { break-inside: avoid; }
   thead { display: table-header-group; }
 }
 )")
         .arg(QString(c::kInk), QString(c::kRule), QString(c::kMuted), QString(c::kCellBorder), QString(c::kHeadingCell),
              QString(verdict_colour(Verdict::Pass)), QString(verdict_colour(Verdict::Fail)),
-             QString(verdict_colour(Verdict::Cancelled)), QString(c::kLinesBackground), QString(c::kLinesBorder));
+             QString(verdict_colour(Verdict::Cancelled)), QString(c::kLinesBackground), QString(c::kLinesBorder),
+             QString(verdict_colour(Verdict::PassWithWarnings)), QString(verdict_colour(Verdict::NotRun)));
 }
 
 // Writes the report's layout as it is: every word, colour and shape comes
@@ -100,7 +103,9 @@ public:
         timeline();
         text_element("h2", qs(layout_.devices_heading));
         table(layout_.devices);
-        failed_devices();
+        device_sections(layout_.failed_heading, layout_.failed, "failed-device");
+        device_sections(layout_.warned_heading, layout_.warned, "warned-device");
+        readings();
         if (layout_.with_traffic) traffic();
         xml_.writeEndElement();  // body
         xml_.writeEndElement();  // html
@@ -270,17 +275,26 @@ private:
         xml_.writeEndElement();
     }
 
-    void failed_devices() {
-        if (!layout_.failed.empty()) text_element("h2", qs(layout_.failed_heading));
-        for (const FailedDeviceSection& f : layout_.failed) {
+    void device_sections(const std::string& heading, const std::vector<DeviceSection>& sections,
+                         const QString& css_class) {
+        if (!sections.empty()) text_element("h2", qs(heading));
+        for (const DeviceSection& f : sections) {
             xml_.writeStartElement("div");
-            xml_.writeAttribute("class", "failed-device");
+            xml_.writeAttribute("class", css_class);
             xml_.writeAttribute("id", qs(f.anchor));
             text_element("h3", qs(f.name));
             text_element("p", qs(f.summary));
+            for (const auto& line : f.why) text_element("p", qs(line), "why");
             text_element("pre", qs(f.lines), "report");
             xml_.writeEndElement();
         }
+    }
+
+    void readings() {
+        if (layout_.readings.rows.empty()) return;
+        text_element("h2", qs(layout_.readings_heading));
+        text_element("p", qs(layout_.readings_text));
+        table(layout_.readings);
     }
 
     void traffic() {
@@ -306,8 +320,10 @@ private:
 const char* verdict_word(Verdict verdict) {
     switch (verdict) {
         case Verdict::Pass: return "passed";
+        case Verdict::PassWithWarnings: return "passed with warnings";
         case Verdict::Fail: return "failed";
         case Verdict::Cancelled: return "cancelled";
+        case Verdict::NotRun: return "not run";
     }
     return "failed";
 }
@@ -368,12 +384,13 @@ std::string local_time_zone() {
 ReportCounts report_counts(const CommissioningReport& report) {
     ReportCounts c;
     for (const DeviceResult& d : report.devices) {
-        if (d.record.verdict == Verdict::Pass)
-            ++c.passed;
-        else if (d.record.verdict == Verdict::Fail)
-            ++c.failed;
-        else
-            ++c.cancelled;
+        switch (d.record.verdict) {
+            case Verdict::Pass: ++c.passed; break;
+            case Verdict::PassWithWarnings: ++c.passed_with_warnings; break;
+            case Verdict::Fail: ++c.failed; break;
+            case Verdict::Cancelled: ++c.cancelled; break;
+            case Verdict::NotRun: ++c.not_run; break;
+        }
     }
     return c;
 }

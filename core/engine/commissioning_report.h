@@ -6,11 +6,13 @@
 // (pdf/, with Qt's PDF writer).
 //
 // Contents: the site's name, the date and time with zone, the tool's
-// version, the technician and notes when given; a summary (passed, failed,
-// cancelled, wall time); the timeline (one bar per device on a time axis,
+// version, the technician and notes when given; a summary (passed, passed
+// with warnings, failed, cancelled, not run, wall time); the timeline (one bar per device on a time axis,
 // coloured by verdict, grouped by address:port); the device table with
-// lamps, serial numbers, durations, tries and notes; the report lines of
-// every failed device; optionally the traffic of every device.
+// lamps, serial numbers, durations, tries and notes; each failed device's
+// reason and report lines, each warned device's warnings and report lines;
+// the readings of the devices that passed; optionally the traffic of every
+// device.
 #include <QJsonObject>
 #include <chrono>
 #include <cstddef>
@@ -53,9 +55,11 @@ std::vector<ReportFact> report_facts(const CommissioningReport& report);
 std::string local_time_zone();
 
 struct ReportCounts {
-    size_t passed = 0;
+    size_t passed = 0;  // without warnings
+    size_t passed_with_warnings = 0;
     size_t failed = 0;
-    size_t cancelled = 0;  // cancelled while running, or never started
+    size_t cancelled = 0;  // while running
+    size_t not_run = 0;    // never started
 };
 ReportCounts report_counts(const CommissioningReport& report);
 
@@ -97,8 +101,8 @@ bool write_commissioning_html(const CommissioningReport& report, QIODevice& out,
 // nothing is left behind and `error` says why ("PATH: why").
 bool write_commissioning_html(const CommissioningReport& report, const std::string& path, std::string& error);
 
-// Words the HTML, the PDF and the site window share: "passed", "failed",
-// "cancelled"; a duration as "5 ms" (below 950 ms), "4.0 s" or
+// Words the HTML, the PDF and the site window share: "passed", "passed
+// with warnings", "failed", "cancelled", "not run"; a duration as "5 ms" (below 950 ms), "4.0 s" or
 // "2 min 05.3 s"; the run's start in the report's zone, "2026-05-17 10:09:10 CEST (UTC+02:00)" or "... UTC".
 const char* verdict_word(Verdict verdict);
 std::string duration_words(std::chrono::milliseconds duration);

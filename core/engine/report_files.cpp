@@ -439,6 +439,7 @@ std::vector<DeviceResult> SiteReports::results_locked() const {
         request.extended = d.extended;
         CheckRecord record = unstarted_record(request);
         record.started = running_[i];
+        if (record.started) record.verdict = Verdict::Cancelled;
         results.push_back({d, std::move(record)});
     }
     return results;

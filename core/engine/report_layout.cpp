@@ -116,7 +116,7 @@ TimelineLayout timeline_layout(const CommissioningReport& report) {
                 std::find_if(g.bars.begin(), g.bars.end(), [&](const TimelineBar& b) { return b.device == position; });
             if (bar == g.bars.end()) {
                 row.shapes.push_back(TimelineText{
-                    .x = kPlotLeft + 2, .y = kRowHeight - 4, .text = "not started", .colour = kNotStartedColour});
+                    .x = kPlotLeft + 2, .y = kRowHeight - 4, .text = "not run", .colour = kNotStartedColour});
             } else {
                 add_bar(row.shapes, d, *bar, axis);
             }
@@ -153,11 +153,14 @@ std::vector<ReportFact> visible_facts(const CommissioningReport& report) {
 std::vector<ReportSpan> count_spans(const CommissioningReport& report) {
     const ReportCounts c = report_counts(report);
     std::vector<ReportSpan> spans;
-    for (const auto& [count, verdict] :
-         {std::pair{c.passed, Verdict::Pass}, {c.failed, Verdict::Fail}, {c.cancelled, Verdict::Cancelled}}) {
+    for (const auto& [count, verdict] : {std::pair{c.passed, Verdict::Pass},
+                                         {c.passed_with_warnings, Verdict::PassWithWarnings},
+                                         {c.failed, Verdict::Fail},
+                                         {c.cancelled, Verdict::Cancelled},
+                                         {c.not_run, Verdict::NotRun}}) {
         if (!spans.empty()) spans.push_back(ReportSpan{.text = ", "});
-        const std::string word = verdict_word(verdict);
-        spans.push_back({std::to_string(count) + " " + word, word, verdict_colour(verdict)});
+        spans.push_back(
+            {std::to_string(count) + " " + verdict_word(verdict), verdict_class(verdict), verdict_colour(verdict)});
     }
     return spans;
 }
@@ -165,8 +168,10 @@ std::vector<ReportSpan> count_spans(const CommissioningReport& report) {
 std::string reason_of(const CheckRecord& r) {
     switch (r.verdict) {
         case Verdict::Pass: return {};
+        case Verdict::PassWithWarnings: return shown(warning_words(r));
         case Verdict::Fail: return shown(r.reason);
-        case Verdict::Cancelled: return r.started ? "cancelled while running" : "cancelled before its turn";
+        case Verdict::Cancelled: return "cancelled while running";
+        case Verdict::NotRun: return "not run";
     }
     return {};
 }
@@ -189,10 +194,12 @@ ReportTable device_table(const CommissioningReport& report) {
     for (size_t i = 0; i < report.devices.size(); ++i) {
         const DeviceResult& d = report.devices[i];
         const CheckRecord& r = d.record;
-        const std::string word = verdict_word(r.verdict);
+        const bool has_section = r.verdict == Verdict::Fail || r.verdict == Verdict::PassWithWarnings;
         table.rows.push_back({
-            ReportCell{.text = word, .css_class = word, .lamp = verdict_colour(r.verdict)},
-            ReportCell{.text = shown(d.device.name), .link = r.verdict == Verdict::Fail ? "#" + anchor_of(i) : ""},
+            ReportCell{.text = verdict_word(r.verdict),
+                       .css_class = verdict_class(r.verdict),
+                       .lamp = verdict_colour(r.verdict)},
+            ReportCell{.text = shown(d.device.name), .link = has_section ? "#" + anchor_of(i) : ""},
             cell(shown(r.selector_entry)),
             cell(shown(r.ip_text)),
             cell(shown(r.port_text)),
@@ -207,21 +214,62 @@ ReportTable device_table(const CommissioningReport& report) {
     return table;
 }
 
-std::vector<FailedDeviceSection> failed_sections(const CommissioningReport& report) {
-    std::vector<FailedDeviceSection> sections;
+// Why a device failed, as the status line says it (what the link saw, else
+// the report line that says why); a pass's warning lines. Only what a
+// record keeps in its JSON form, so that the PDF, made from that, says the
+// same as the HTML.
+std::vector<std::string> why_of(const CheckRecord& r) {
+    std::vector<std::string> why;
+    if (r.verdict == Verdict::PassWithWarnings) {
+        for (const auto& w : r.warnings) why.push_back(shown(w));
+        return why;
+    }
+    std::string_view reason = r.reason.empty() ? std::string_view(r.failure_line) : std::string_view(r.reason);
+    if (reason.substr(0, 7) == "Error: ") reason.remove_prefix(7);
+    why.push_back("Failed: " + shown(reason));
+    return why;
+}
+
+// The sections of the devices with the verdict, in file order.
+std::vector<DeviceSection> device_sections(const CommissioningReport& report, Verdict verdict) {
+    std::vector<DeviceSection> sections;
     for (size_t i = 0; i < report.devices.size(); ++i) {
         const DeviceResult& d = report.devices[i];
-        if (d.record.verdict != Verdict::Fail) continue;
+        const CheckRecord& r = d.record;
+        if (r.verdict != verdict) continue;
         std::string lines;
-        for (const auto& entry : d.record.entries) {
+        for (const auto& entry : r.entries) {
             for (const auto& line : entry_lines(entry)) lines += shown(line) + "\n";
         }
-        sections.push_back(
-            {anchor_of(i), shown(d.device.name),
-             shown(d.record.selector_entry) + ", " + shown(endpoint_text(d.record)) + ": " + shown(d.record.reason),
-             lines.empty() ? "(no report lines)" : lines});
+        sections.push_back({anchor_of(i), shown(d.device.name),
+                            shown(r.selector_entry) + ", " + shown(endpoint_text(r)) + ", " + tries_words(r.tries) +
+                                " in " + duration_words(r.duration),
+                            why_of(r), lines.empty() ? "(no report lines)" : lines});
     }
     return sections;
+}
+
+// A reading's value as a number with up to 15 significant digits; "NAN",
+// "INF" or "-INF" as the report writes a value that is not finite.
+std::string reading_value_text(double v) {
+    if (std::isnan(v)) return "NAN";
+    if (std::isinf(v)) return v < 0 ? "-INF" : "INF";
+    return number_text(v, 'g', 15);
+}
+
+ReportTable readings_table(const CommissioningReport& report) {
+    ReportTable table{
+        "readings", {column("Device"), column("Reading"), column("Value", "number", true), column("Unit")}, {}};
+    for (const DeviceResult& d : report.devices) {
+        if (!is_pass(d.record.verdict)) continue;
+        for (const Reading& reading : d.record.readings) {
+            std::string name = reading.name;
+            std::replace(name.begin(), name.end(), '_', ' ');
+            table.rows.push_back({cell(shown(d.device.name)), cell(shown(name)),
+                                  cell(reading_value_text(reading.value)), cell(shown(reading.unit))});
+        }
+    }
+    return table;
 }
 
 TrafficSection traffic_section(const DeviceResult& d) {
@@ -249,10 +297,23 @@ TrafficSection traffic_section(const DeviceResult& d) {
 const char* verdict_colour(Verdict verdict) {
     switch (verdict) {
         case Verdict::Pass: return "#2e7d32";
+        case Verdict::PassWithWarnings: return "#e08a00";  // amber
         case Verdict::Fail: return "#c62828";
         case Verdict::Cancelled: return "#555555";
+        case Verdict::NotRun: return "#9e9e9e";
     }
     return "#c62828";
+}
+
+const char* verdict_class(Verdict verdict) {
+    switch (verdict) {
+        case Verdict::Pass: return "passed";
+        case Verdict::PassWithWarnings: return "passed-with-warnings";
+        case Verdict::Fail: return "failed";
+        case Verdict::Cancelled: return "cancelled";
+        case Verdict::NotRun: return "not-run";
+    }
+    return "failed";
 }
 
 TimelinePicture timeline_picture(const TimelineLayout& timeline, size_t first, size_t count) {
@@ -303,7 +364,12 @@ ReportLayout report_layout(const CommissioningReport& report) {
     l.devices_heading = "Devices";
     l.devices = device_table(report);
     l.failed_heading = "Failed devices";
-    l.failed = failed_sections(report);
+    l.failed = device_sections(report, Verdict::Fail);
+    l.warned_heading = "Devices passed with warnings";
+    l.warned = device_sections(report, Verdict::PassWithWarnings);
+    l.readings_heading = "Readings";
+    l.readings_text = "What each device that passed measured, as its report shows it.";
+    l.readings = readings_table(report);
 
     l.with_traffic = report.with_traffic;
     l.traffic_heading = "Traffic";

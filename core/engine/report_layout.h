@@ -29,6 +29,9 @@ inline constexpr const char* kLinesBorder = "#dddddd";
 }  // namespace report_colour
 // The lamp's colour of a verdict, also its bar's and its count's.
 const char* verdict_colour(Verdict verdict);
+// The CSS class of a verdict's words: "passed", "passed-with-warnings",
+// "failed", "cancelled", "not-run".
+const char* verdict_class(Verdict verdict);
 
 // A piece of running text; the class and colour, when given, set it apart.
 struct ReportSpan {
@@ -107,11 +110,16 @@ struct TimelineLayout {
 // (a printed page shows a part); every row from the default.
 TimelinePicture timeline_picture(const TimelineLayout& timeline, size_t first = 0, size_t count = SIZE_MAX);
 
-struct FailedDeviceSection {
+// A device that failed or passed with warnings: why first, then its report.
+struct DeviceSection {
     std::string anchor{};   // "device-2", where the device table's link leads
     std::string name{};     // the section's heading
-    std::string summary{};  // "light sensor, 10.0.0.22:9000: bad CRC"
-    std::string lines{};    // the report lines, each ending in a line break
+    std::string summary{};  // "light sensor, 10.0.0.22:9000, 3 tries in 12.0 s"
+    // What the status line says, before the report lines: a failure's
+    // reason ("Failed: connection refused by 10.0.0.22:9000"), or a pass's
+    // warning lines.
+    std::vector<std::string> why{};
+    std::string lines{};  // the report lines, each ending in a line break
 };
 struct TrafficSection {
     std::string name{};      // the section's heading
@@ -129,7 +137,9 @@ struct ReportLayout {
     std::vector<ReportFact> facts{};
 
     std::string summary_heading{};
-    std::vector<ReportSpan> counts{};  // "2 passed, 1 failed, 0 cancelled", each count in its verdict's colour
+    // "2 passed, 1 passed with warnings, 1 failed, 0 cancelled, 0 not run",
+    // each count in its verdict's colour
+    std::vector<ReportSpan> counts{};
     std::string summary_text{};
 
     std::string timeline_heading{};
@@ -140,7 +150,15 @@ struct ReportLayout {
     ReportTable devices{};
 
     std::string failed_heading{};  // shown only with failed devices
-    std::vector<FailedDeviceSection> failed{};
+    std::vector<DeviceSection> failed{};
+    std::string warned_heading{};  // shown only with devices that passed with warnings
+    std::vector<DeviceSection> warned{};
+
+    // The readings of the devices that passed, one row each (device,
+    // reading, value, unit); shown only when there are any.
+    std::string readings_heading{};
+    std::string readings_text{};
+    ReportTable readings{};
 
     bool with_traffic = false;
     std::string traffic_heading{};

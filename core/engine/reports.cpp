@@ -48,7 +48,7 @@ QByteArray junit_xml(const std::string& suite_name, const std::vector<DeviceResu
     size_t failures = 0, skipped = 0;
     for (const auto& r : results) {
         if (r.record.verdict == Verdict::Fail) ++failures;
-        if (r.record.verdict == Verdict::Cancelled) ++skipped;
+        if (r.record.verdict == Verdict::Cancelled || r.record.verdict == Verdict::NotRun) ++skipped;
     }
     QByteArray out;
     QXmlStreamWriter xml(&out);
@@ -97,13 +97,20 @@ QByteArray junit_xml(const std::string& suite_name, const std::vector<DeviceResu
             xml.writeAttribute("message", xml_text(r.record.reason));
             xml.writeAttribute("type", "fail");
             xml.writeEndElement();
-        } else if (r.record.verdict == Verdict::Cancelled) {
+        } else if (r.record.verdict == Verdict::Cancelled || r.record.verdict == Verdict::NotRun) {
             xml.writeStartElement("skipped");
-            xml.writeAttribute("message", r.record.started ? "cancelled while running" : "cancelled before its turn");
+            xml.writeAttribute("message",
+                               r.record.verdict == Verdict::Cancelled ? "cancelled while running" : "not run");
             xml.writeEndElement();
         }
-        // one entry per line; line breaks inside an entry are shown
+        // one entry per line; line breaks inside an entry are shown; a pass
+        // with warnings (still a pass here) says so first
         std::string body;
+        if (r.record.verdict == Verdict::PassWithWarnings) {
+            body += "Passed with warnings:\n";
+            for (const auto& w : r.record.warnings) body += visible_text(w) + "\n";
+            body += "\n";
+        }
         for (const auto& e : r.record.entries) body += visible_text(e) + "\n";
         xml.writeTextElement("system-out", QString::fromStdString(body));
         xml.writeEndElement();

@@ -24,6 +24,33 @@ milliseconds ms_between(Steady::time_point from, Steady::time_point to) {
 
 }  // namespace
 
+size_t& count_of(SiteProgress& counts, Verdict verdict) {
+    switch (verdict) {
+        case Verdict::Pass: return counts.passed;
+        case Verdict::PassWithWarnings: return counts.passed_with_warnings;
+        case Verdict::Fail: return counts.failed;
+        case Verdict::Cancelled: return counts.cancelled;
+        case Verdict::NotRun: return counts.not_run;
+    }
+    return counts.failed;
+}
+
+SiteProgress counts_of(const std::vector<DeviceResult>& results) {
+    SiteProgress counts;
+    counts.total = results.size();
+    for (const DeviceResult& r : results) {
+        ++count_of(counts, r.record.verdict);
+        counts.done += r.record.started;
+    }
+    return counts;
+}
+
+std::string counts_words(const SiteProgress& counts) {
+    return std::to_string(counts.passed) + " passed, " + std::to_string(counts.passed_with_warnings) +
+           " passed with warnings, " + std::to_string(counts.failed) + " failed, " + std::to_string(counts.cancelled) +
+           " cancelled, " + std::to_string(counts.not_run) + " not run";
+}
+
 std::string endpoint_of(const SiteDevice& device, int converter_http_port) {
     // devices on one serial port share its line, whatever their settings
     std::string error;
@@ -120,7 +147,7 @@ std::vector<DeviceResult> SiteRun::run() {
             results.push_back({devices_[i], *records_[i]});
         } else {
             results.push_back({devices_[i], unstarted_record(request_for(devices_[i]))});
-            ++counts_.cancelled;
+            ++counts_.not_run;
         }
     }
     return results;
@@ -162,11 +189,7 @@ void SiteRun::work() {
                 endpoint->running = false;
                 --counts_.running;
                 ++counts_.done;
-                switch (record.verdict) {
-                    case Verdict::Pass: ++counts_.passed; break;
-                    case Verdict::Fail: ++counts_.failed; break;
-                    case Verdict::Cancelled: ++counts_.cancelled; break;
-                }
+                ++count_of(counts_, record.verdict);
                 if (record.verdict != Verdict::Cancelled) {
                     total_duration_ += record.duration;
                     ++timed_checks_;

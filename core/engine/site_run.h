@@ -61,14 +61,24 @@ struct SiteProgress {
     size_t total = 0;
     size_t done = 0;  // finished checks (passed, failed or cancelled while running)
     size_t running = 0;
-    size_t passed = 0;
+    size_t passed = 0;  // without warnings
+    size_t passed_with_warnings = 0;
     size_t failed = 0;
-    size_t cancelled = 0;
+    size_t cancelled = 0;  // while running
+    size_t not_run = 0;    // after run(): the devices that never started
     std::chrono::milliseconds elapsed{0};
     // Estimated time until the last device is done; unknown before the
     // first check has finished.
     std::optional<std::chrono::milliseconds> left;
 };
+
+// The count of a verdict among `counts`.
+size_t& count_of(SiteProgress& counts, Verdict verdict);
+// The verdicts of finished results counted (total, done, one count each).
+SiteProgress counts_of(const std::vector<DeviceResult>& results);
+// "3 passed, 1 passed with warnings, 2 failed, 0 cancelled, 14 not run": the
+// words every summary of a site run shares.
+std::string counts_words(const SiteProgress& counts);
 
 // The address and port a device's check connects to: "ip:port", or
 // "ip:<converter_http_port>" for the converter check, which fetches the
@@ -106,7 +116,7 @@ public:
 
     // Checks every device; returns when all are done or, after a
     // cancellation, when the running checks have ended. Results are in file
-    // order; devices that never started have verdict cancelled. When fewer
+    // order; devices that never started have verdict not run. When fewer
     // workers can be started than planned, the run goes on with those (at
     // least the calling thread). A check that throws fails with the error
     // as its reason; the run goes on.

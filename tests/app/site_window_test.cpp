@@ -203,7 +203,8 @@ TEST_F(SiteFixture, RunAgainstTheSimulatorThenReRunOnlyTheFailed) {
         EXPECT_EQ(w.model->index(row, SiteTableModel::Result).data(Qt::AccessibleTextRole).toString(),
                   lamp_text(e.lamp));
     }
-    EXPECT_TRUE(w.progress_label->text().startsWith("5 devices: 3 passed, 2 failed, 0 cancelled"))
+    EXPECT_TRUE(w.progress_label->text().startsWith(
+        "5 devices: 3 passed, 0 passed with warnings, 2 failed, 0 cancelled, 0 not run"))
         << w.progress_label->text().toStdString();
     EXPECT_EQ(w.progress_bar->value(), 5);
 
@@ -266,7 +267,8 @@ TEST_F(SiteFixture, RunAgainstTheSimulatorThenReRunOnlyTheFailed) {
     EXPECT_GE(record(w, "Mast 2 hygro").start, failed_end);
     EXPECT_EQ(lamp(w, "Mast 1 light"), Lamp::Passed);
     EXPECT_EQ(lamp(w, "Mast 2 light"), Lamp::Failed);
-    EXPECT_TRUE(w.progress_label->text().startsWith("2 devices: 0 passed, 2 failed, 0 cancelled"))
+    EXPECT_TRUE(w.progress_label->text().startsWith(
+        "2 devices: 0 passed, 0 passed with warnings, 2 failed, 0 cancelled, 0 not run"))
         << w.progress_label->text().toStdString();
 
     // run selected: the one device
@@ -275,6 +277,31 @@ TEST_F(SiteFixture, RunAgainstTheSimulatorThenReRunOnlyTheFailed) {
     EXPECT_EQ(server.connections("precipitation"), rain + 1);
     EXPECT_EQ(server.connections("light"), light);
     server.stop();
+}
+
+// A pass with warnings has a lamp and words of its own, its warnings as its
+// reason and a count in the summary line; the rerun of the failed leaves it.
+TEST_F(SiteFixture, APassWithWarningsHasItsOwnLampAndCount) {
+    sim::Server server;
+    const std::string port = std::to_string(server.listen("127.0.0.1", 0));
+    server.set_scenario("light", "gps-warning");
+    server.start();
+    const QString site = write("w.csv", "name,sensor,ip,port\nMast 1 light,0,127.0.0.1," + port + "\n");
+    SiteWindow w;
+    quick(w);
+    ASSERT_TRUE(w.open_file(site));
+    ASSERT_TRUE(run_and_wait(w, w.action_run_all));
+    server.stop();
+    EXPECT_EQ(lamp(w, "Mast 1 light"), Lamp::PassedWithWarnings);
+    const int row = w.model->row_named("Mast 1 light");
+    EXPECT_EQ(w.model->index(row, SiteTableModel::Result).data(Qt::AccessibleTextRole).toString(),
+              "passed with warnings");
+    EXPECT_EQ(w.model->index(row, SiteTableModel::Result).data().toString(), "passed with warnings");
+    EXPECT_EQ(w.model->index(row, SiteTableModel::Reason).data().toString(), "Warning: No valid GPS signal!");
+    EXPECT_TRUE(w.progress_label->text().startsWith(
+        "1 devices: 0 passed, 1 passed with warnings, 0 failed, 0 cancelled, 0 not run"))
+        << w.progress_label->text().toStdString();
+    EXPECT_FALSE(w.action_rerun_failed->isEnabled());
 }
 
 TEST_F(SiteFixture, EditSaveAndReadBack) {
@@ -617,10 +644,13 @@ TEST(WindowTiming, SiteRunStoppedWithin200ms) {
     w.action_stop->trigger();
     ASSERT_TRUE(QTest::qWaitFor([&] { return finished.count() > 0; }, 5000));
     EXPECT_LE(t.elapsed(), kStopLimitMs);
-    for (const char* name : {"a1", "a2", "b1"}) EXPECT_EQ(lamp(w, name), Lamp::Cancelled) << name;
-    // the device that never had its turn never connected
+    // the running devices are cancelled; the one that never had its turn
+    // is not run and never connected
+    for (const char* name : {"a1", "b1"}) EXPECT_EQ(lamp(w, name), Lamp::Cancelled) << name;
+    EXPECT_EQ(lamp(w, "a2"), Lamp::NotRun);
     EXPECT_EQ(a.connections(), 1);
-    EXPECT_TRUE(w.progress_label->text().startsWith("3 devices: 0 passed, 0 failed, 3 cancelled"))
+    EXPECT_TRUE(w.progress_label->text().startsWith(
+        "3 devices: 0 passed, 0 passed with warnings, 0 failed, 2 cancelled, 1 not run"))
         << w.progress_label->text().toStdString();
     EXPECT_TRUE(w.action_run_all->isEnabled());
 }

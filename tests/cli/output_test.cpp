@@ -181,6 +181,9 @@ TEST(CliProgress, TextOfProgressEvents) {
     s.left = 38s;
     s.cancelled = 2;
     EXPECT_EQ(site_progress_text(s), "12/500 done, 64 running, 11 passed, 1 failed, 2 cancelled, about 38 s left");
+    s.passed_with_warnings = 3;
+    EXPECT_EQ(site_progress_text(s),
+              "12/500 done, 64 running, 11 passed, 3 passed with warnings, 1 failed, 2 cancelled, about 38 s left");
 
     EXPECT_EQ(fit_to_width("abcdef", 3), "abc");
     EXPECT_EQ(fit_to_width("\xC3\xA4\xC3\xB6\xC3\xBC", 2), "\xC3\xA4\xC3\xB6");

@@ -8,9 +8,11 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QXmlStreamReader>
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <thread>
 
@@ -102,7 +104,10 @@ TEST_F(SiteTest, EveryDeviceGetsALineATotalAndItsReports) {
     // one line per device in the order they finished, then the total
     Lines out = lines_of(r.out);
     ASSERT_EQ(out.size(), 5u) << r.out;
-    EXPECT_EQ(out.back().rfind("total: 4 devices, 3 passed, 1 failed, 0 cancelled, ", 0), 0u) << out.back();
+    EXPECT_EQ(
+        out.back().rfind("total: 4 devices, 3 passed, 0 passed with warnings, 1 failed, 0 cancelled, 0 not run, ", 0),
+        0u)
+        << out.back();
     out.pop_back();
     std::sort(out.begin(), out.end());
     const Lines expected_start = {
@@ -123,7 +128,7 @@ TEST_F(SiteTest, EveryDeviceGetsALineATotalAndItsReports) {
     for (size_t i = 0; i < 4; ++i) {
         EXPECT_EQ(records[i]["name"].toString(), names[i]);
         EXPECT_EQ(records[i]["verdict"].toString(), verdicts[i]);
-        EXPECT_EQ(records[i]["schema"].toInt(), 1);
+        EXPECT_EQ(records[i]["schema"].toInt(), 2);
     }
     EXPECT_EQ(records[1]["edition"].toString(), "extended");
     EXPECT_EQ(records[1]["entries"].toArray().size(), 11);  // with the detail block
@@ -235,7 +240,144 @@ TEST_F(SiteTest, TheCommissioningReportShowsEveryDeviceInHtmlAndPdf) {
     for (size_t i = 0; i < names.size(); ++i) {
         EXPECT_NE(text.find(names[i]), std::string::npos) << names[i] << "\n" << text;
     }
-    EXPECT_NE(text.find("2 passed, 1 failed, 0 cancelled"), std::string::npos) << text;
+    EXPECT_NE(text.find("2 passed, 0 passed with warnings, 1 failed, 0 cancelled, 0 not run"), std::string::npos)
+        << text;
+#endif
+}
+
+// One device of each verdict that is not a plain pass, against the
+// simulator and fake devices: each output names it the same way.
+TEST_F(SiteTest, EachVerdictShowsTheSameInEveryOutput) {
+    sim::Server warning;  // a light sensor without a GPS signal
+    const std::string warned_port = std::to_string(warning.listen("127.0.0.1", 0));
+    warning.set_scenario("light", "gps-warning");
+    warning.start();
+    st::testing::HangingPort hanging;  // connecting hangs until cancelled
+    const std::string refused = std::to_string(st::testing::refused_port());
+    const std::string h = std::to_string(hanging.port());
+    const std::string site = file("s.csv", "name,sensor,ip,port,edition\nwarned,0,127.0.0.1," + warned_port +
+                                               ",extended\nrefusing,2,127.0.0.1," + refused +
+                                               ",\nrunning,2,127.0.0.1," + h + ",\nwaiting,2,127.0.0.1," + h + ",\n");
+    const std::string json = (dir / "s.jsonl").string();
+    const std::string junit = (dir / "s.xml").string();
+    const std::string html = (dir / "s.html").string();
+    const std::string pdf = (dir / "s.pdf").string();
+    // stopped once the warned and the failed device have finished, while
+    // "running" is connecting and "waiting" waits for it
+    std::thread sender([&] {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        const auto finished = [&] {
+            const std::string text = read(json);
+            return std::count(text.begin(), text.end(), '\n');
+        };
+        while (finished() < 2 && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        ::kill(::getpid(), SIGINT);
+    });
+    const Result r = run_cli({"--site", site, "--json", json, "--junit", junit, "--html", html, "--pdf", pdf}, {},
+                             testing::quick_seams());
+    sender.join();
+    warning.stop();
+    EXPECT_EQ(r.status, kExitCancelled) << r.out << r.err;
+
+    const struct {
+        std::string name;
+        std::string cli;     // the verdict and why on its line; empty: no line
+        std::string json;    // the record's verdict
+        std::string junit;   // "failure: message", "skipped: message"; empty for a pass
+        std::string out;     // how the JUnit case's system-out begins
+        std::string html;    // the device table's verdict cell
+        std::string reason;  // the device table's reason cell
+    } rows[] = {
+        {"warned", "pass with warnings\t", "pass with warnings", "",
+         "Passed with warnings:\nWarning: No valid GPS signal!\n\nStart light sensor test", "passed with warnings",
+         "Warning: No valid GPS signal!"},
+        {"refusing", "fail\t", "fail", "failure: connection refused by 127.0.0.1:" + refused, "Start hygro", "failed",
+         "connection refused by 127.0.0.1:" + refused},
+        {"running", "cancelled\t", "cancelled", "skipped: cancelled while running", "Start hygro", "cancelled",
+         "cancelled while running"},
+        {"waiting", "", "not run", "skipped: not run", "", "not run", "not run"},
+    };
+    const Lines out = lines_of(r.out);
+    ASSERT_EQ(out.size(), 4u) << r.out;  // the three that ran, and the total
+    EXPECT_EQ(out[3].rfind("total: 4 devices, 0 passed, 1 passed with warnings, 1 failed, 1 cancelled, 1 not run, ", 0),
+              0u)
+        << out[3];
+    const auto records = json_lines_of(read(json));
+    ASSERT_EQ(records.size(), 4u);
+    std::map<std::string, std::string> junit_cases, junit_out;
+    QXmlStreamReader xml(QByteArray::fromStdString(read(junit)));
+    std::string current;
+    while (!xml.atEnd()) {
+        if (xml.readNext() != QXmlStreamReader::StartElement) continue;
+        const std::string message = xml.attributes().value("message").toString().toStdString();
+        if (xml.name() == QStringLiteral("testcase")) current = xml.attributes().value("name").toString().toStdString();
+        if (xml.name() == QStringLiteral("failure")) junit_cases[current] = "failure: " + message;
+        if (xml.name() == QStringLiteral("skipped")) junit_cases[current] = "skipped: " + message;
+        if (xml.name() == QStringLiteral("system-out")) junit_out[current] = xml.readElementText().toStdString();
+    }
+    const std::string page = read(html);
+    const Lines cells = texts_of(page, "td");
+    for (size_t i = 0; i < std::size(rows); ++i) {
+        const auto& row = rows[i];
+        SCOPED_TRACE(row.name);
+        const auto line = std::find_if(out.begin(), out.end() - 1,
+                                       [&](const std::string& l) { return l.rfind(row.name + "\t", 0) == 0; });
+        if (row.cli.empty()) {
+            EXPECT_EQ(line, out.end() - 1);
+        } else {
+            ASSERT_NE(line, out.end() - 1) << r.out;
+            EXPECT_NE(line->find(":" +
+                                 (i == 0   ? warned_port
+                                  : i == 1 ? refused
+                                           : h) +
+                                 "\t" + row.cli),
+                      std::string::npos)
+                << *line;
+            EXPECT_NE(line->find(row.reason.rfind("cancelled", 0) == 0 ? "Test cancelled" : row.reason),
+                      std::string::npos)
+                << *line;
+        }
+        EXPECT_EQ(records[i]["verdict"].toString().toStdString(), row.json);
+        EXPECT_EQ(junit_cases[row.name], row.junit);
+        EXPECT_EQ(junit_out[row.name].rfind(row.out, 0), 0u) << junit_out[row.name];
+        const auto at = std::find(cells.begin(), cells.end(), row.name);
+        ASSERT_NE(at, cells.end());
+        EXPECT_EQ(*(at - 1), row.html);
+        EXPECT_EQ(*(at + 8), row.reason);
+    }
+    EXPECT_NE(page.find("<span class=\"passed-with-warnings\">1 passed with warnings</span>"), std::string::npos);
+
+    // the failed device's section starts with why, the warned device's with
+    // its warning, each before its report lines
+    const std::string why_failed = "<p class=\"why\">Failed: connection refused by 127.0.0.1:" + refused + "</p>";
+    const std::string why_warned = "<p class=\"why\">Warning: No valid GPS signal!</p>";
+    const size_t failed_at = page.find("<div class=\"failed-device\" id=\"device-2\">");
+    const size_t warned_at = page.find("<div class=\"warned-device\" id=\"device-1\">");
+    ASSERT_NE(failed_at, std::string::npos) << page;
+    ASSERT_NE(warned_at, std::string::npos) << page;
+    EXPECT_LT(page.find(why_failed, failed_at), page.find("<pre", failed_at));
+    EXPECT_LT(page.find(why_warned, warned_at), page.find("<pre", warned_at));
+    // the warned device's readings, one row each: device, reading, value, unit
+    const QJsonArray readings = records[0]["readings"].toArray();
+    ASSERT_FALSE(readings.isEmpty());
+    const QJsonObject first = readings.first().toObject();
+    const auto readings_row =
+        std::find(std::next(std::find(cells.begin(), cells.end(), "warned")), cells.end(), "warned");
+    ASSERT_LT(readings_row + 3, cells.end());
+    EXPECT_EQ(*(readings_row + 1), first["name"].toString().replace('_', ' ').toStdString());
+    EXPECT_DOUBLE_EQ(std::stod(*(readings_row + 2)), first["value"].toDouble());
+    EXPECT_EQ(*(readings_row + 3), first["unit"].toString().toStdString());
+
+#ifdef SENSORTEST_WITH_PDF
+    const std::string text = st::testing::pdf_text(pdf);
+    for (const std::string& expected :
+         {std::string("0 passed, 1 passed with warnings, 1 failed, 1 cancelled, 1 not run"),
+          "Failed: connection refused by 127.0.0.1:" + refused, std::string("Devices passed with warnings"),
+          std::string("Warning: No valid GPS signal!"), std::string("Readings")}) {
+        EXPECT_NE(text.find(expected), std::string::npos) << expected << "\n" << text;
+    }
 #endif
 }
 
@@ -281,7 +423,10 @@ TEST_F(SiteTest, AllPassedIsStatus0AndTheProgressLineLeavesOnlyTheResults) {
     const Lines screen = screen_after(r.out, &unexpected);
     EXPECT_TRUE(unexpected.empty());
     ASSERT_EQ(screen.size(), 5u) << r.out;  // three devices, the total, the empty rest
-    EXPECT_EQ(screen[3].rfind("total: 3 devices, 3 passed, 0 failed, 0 cancelled, ", 0), 0u) << screen[3];
+    EXPECT_EQ(
+        screen[3].rfind("total: 3 devices, 3 passed, 0 passed with warnings, 0 failed, 0 cancelled, 0 not run, ", 0),
+        0u)
+        << screen[3];
     EXPECT_EQ(screen[4], "");
     // the progress line was there while the devices ran
     EXPECT_NE(r.out.find("/3 done, 1 running"), std::string::npos) << r.out;
@@ -397,18 +542,22 @@ TEST_F(SiteTest, SigintCancelsTheRunAndTheReportsAreStillWritten) {
     ASSERT_EQ(out.size(), 3u) << r.out;  // the two that ran, and the total
     EXPECT_NE(out[0].find("\tcancelled\t"), std::string::npos) << out[0];
     EXPECT_NE(out[0].find("\tTest cancelled"), std::string::npos) << out[0];
-    EXPECT_EQ(out[2].rfind("total: 3 devices, 0 passed, 0 failed, 3 cancelled, ", 0), 0u) << out[2];
+    EXPECT_EQ(out[2].rfind("total: 3 devices, 0 passed, 0 passed with warnings, 0 failed, 2 cancelled, 1 not run, ", 0),
+              0u)
+        << out[2];
 
     const auto records = json_lines_of(read(json));
     ASSERT_EQ(records.size(), 3u);
-    for (const auto& o : records) EXPECT_EQ(o["verdict"].toString(), "cancelled");
+    // h1 and o1 were running; h2 waited for h1 and never ran
+    const char* verdicts[] = {"cancelled", "not run", "cancelled"};
+    for (size_t i = 0; i < records.size(); ++i) EXPECT_EQ(records[i]["verdict"].toString(), verdicts[i]);
     EXPECT_EQ(records[0]["entries"].toArray().last().toString(), "End hygro-thermo transmitter test");
     EXPECT_TRUE(records[1]["start"].isNull());  // h2 waited for h1 and never ran
     EXPECT_TRUE(records[1]["entries"].toArray().isEmpty());
     EXPECT_NE(read(junit).find("skipped=\"3\""), std::string::npos);
     EXPECT_TRUE(fs::exists(dir / "r" / "h2.txt"));
-    EXPECT_NE(read(html).find(">0 passed</span>, <span class=\"failed\">0 failed</span>, <span "
-                              "class=\"cancelled\">3 cancelled</span>"),
+    EXPECT_NE(read(html).find("<span class=\"failed\">0 failed</span>, <span class=\"cancelled\">2 cancelled</span>, "
+                              "<span class=\"not-run\">1 not run</span>"),
               std::string::npos);
 }
 

@@ -285,7 +285,7 @@ TEST(CheckRecord, JsonKeepsEveryCharacterOfTheEntries) {
 
     const CheckRecord unstarted = unstarted_record({Kind::ClimateSensor, "10.0.0.1", std::nullopt, false, false, 80});
     const QJsonObject o = round_trip(unstarted);
-    EXPECT_EQ(o["verdict"].toString(), "cancelled");
+    EXPECT_EQ(o["verdict"].toString(), "not run");
     EXPECT_TRUE(o["start"].isNull());
     EXPECT_TRUE(o["end"].isNull());
     EXPECT_EQ(o["port"].toString(), "9000");
@@ -300,6 +300,91 @@ namespace {
 
 // The converter's page request and its answer are traffic like every
 // kind's, so the trace shows why the page failed.
+// Records of schema 1 called a pass with warnings "pass" and a device that
+// never ran "cancelled"; read back, they have the verdicts of today.
+TEST(CheckRecord, Schema1RecordsComeBackWithTodaysVerdicts) {
+    CheckRecord warned = unstarted_record({Kind::LightSensor, "10.0.0.1", std::nullopt, false, false, 80});
+    warned.started = true;
+    warned.verdict = Verdict::PassWithWarnings;
+    warned.warnings = {"Warning: No valid GPS signal!"};
+    CheckRecord plain = warned;
+    plain.verdict = Verdict::Pass;
+    plain.warnings.clear();
+    CheckRecord running = plain;
+    running.verdict = Verdict::Cancelled;
+    const CheckRecord never = unstarted_record({Kind::LightSensor, "10.0.0.1", std::nullopt, false, false, 80});
+    const struct {
+        const CheckRecord* record;
+        const char* schema1;  // its verdict as schema 1 wrote it
+        const char* now;
+    } rows[] = {
+        {&warned, "pass", "pass with warnings"},
+        {&plain, "pass", "pass"},
+        {&running, "cancelled", "cancelled"},
+        {&never, "cancelled", "not run"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.now);
+        QJsonObject o = round_trip(*row.record);
+        EXPECT_EQ(o["schema"].toInt(), 2);
+        EXPECT_EQ(o["verdict"].toString().toStdString(), row.now);
+        std::string error;
+        const auto back = record_from_json(o, error);
+        ASSERT_TRUE(back) << error;
+        EXPECT_EQ(back->verdict, row.record->verdict);
+        o["schema"] = 1;
+        o["verdict"] = row.schema1;
+        const auto old = record_from_json(o, error);
+        ASSERT_TRUE(old) << error;
+        EXPECT_EQ(verdict_text(old->verdict), std::string(row.now));
+    }
+    QJsonObject future = round_trip(plain);
+    future["schema"] = 3;
+    std::string error;
+    EXPECT_FALSE(record_from_json(future, error));
+    EXPECT_EQ(error, "record schema 3 is not 2");
+}
+
+// A check whose report has warning lines passes with warnings: its verdict,
+// its warnings and its report as the routine wrote them.
+TEST(CheckRecord, WarningsMakeAPassWithWarnings) {
+    sim::Server server;
+    const uint16_t port = server.listen("127.0.0.1", 0);
+    server.start();
+    const struct {
+        Kind kind;
+        const char* sim_kind;
+        const char* scenario;
+        Verdict verdict;
+        Lines warnings;
+    } rows[] = {
+        {Kind::LightSensor, "light", "gps-warning", Verdict::PassWithWarnings, {"Warning: No valid GPS signal!"}},
+        {Kind::ISpinSensor, "ispin", "rotor-slow", Verdict::PassWithWarnings, {"Warning: ISpin sensor not ready"}},
+        {Kind::ClimateSensor,
+         "climate",
+         "not-ready",
+         Verdict::PassWithWarnings,
+         {"Warning: climate sensor not ready!"}},
+        {Kind::LightSensor, "light", "healthy", Verdict::Pass, {}},
+        {Kind::ISpinSensor, "ispin", "accelerometer-fail", Verdict::Fail, {}},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(std::string(row.sim_kind) + "=" + row.scenario);
+        server.set_scenario(row.sim_kind, row.scenario);
+        CheckRequest request;
+        request.kind = row.kind;
+        request.ip_text = "127.0.0.1";
+        request.port_text = std::to_string(port);
+        const CheckRecord r = run_one(request);
+        EXPECT_EQ(verdict_text(r.verdict), std::string(verdict_text(row.verdict))) << r.reason;
+        EXPECT_EQ(r.warnings, row.warnings);
+        // the warning lines stay in the report where the routine wrote them
+        for (const auto& w : row.warnings) EXPECT_NE(std::find(r.entries.begin(), r.entries.end(), w), r.entries.end());
+        EXPECT_EQ(round_trip(r)["verdict"].toString().toStdString(), verdict_text(row.verdict));
+    }
+    server.stop();
+}
+
 TEST(CheckRecord, TheConvertersHttpExchangeIsTraffic) {
     const std::string answer = "HTTP/1.1 404 Not Found\r\nContent-Length: 4\r\nConnection: close\r\n\r\ngone";
     FakePeer page([&](PeerConnection& p) {

@@ -11,6 +11,7 @@
 #include <QJsonArray>
 #include <QRegularExpression>
 #include <QXmlStreamReader>
+#include <cmath>
 #include <limits>
 #include <map>
 
@@ -67,7 +68,7 @@ CommissioningReport sample_report() {
         device("Mast 2 light", Kind::LightSensor, "10.0.0.22", "9000", Verdict::Fail, 0.0, 9000,
                {"Light sensor", "bad CRC"}),
         device("Converter", Kind::ConverterTest, "10.0.0.22", "9000", Verdict::Pass, 0.1, 300, {"Converter page"}),
-        device("Mast 3 rain", Kind::PrecipitationMonitor, "10.0.0.23", "9000", Verdict::Cancelled, -1, 0),
+        device("Mast 3 rain", Kind::PrecipitationMonitor, "10.0.0.23", "9000", Verdict::NotRun, -1, 0),
     };
     r.devices[0].record.serial_number = "4711";
     r.devices[1].record.reason = "no answer";
@@ -174,8 +175,7 @@ TEST(CommissioningHtml, EveryDeviceAndFailedLineReadsBackAsTextAndNothingIsFetch
         {"failed", "Mast 2 light", "light sensor", "10.0.0.22", "9000", "standard", "SN-0815", "9.0 s", "3", "bad CRC",
          ""},
         {"passed", "Converter", "Converter test", "10.0.0.22", "9000", "standard", "A1B2", "300 ms", "1", "", ""},
-        {"cancelled", "Mast 3 rain", "precipitation monitor", "10.0.0.23", "9000", "standard", "", "", "",
-         "cancelled before its turn", ""},
+        {"not run", "Mast 3 rain", "precipitation monitor", "10.0.0.23", "9000", "standard", "", "", "", "not run", ""},
     };
     EXPECT_EQ(back.device_rows, expected);
 
@@ -183,7 +183,7 @@ TEST(CommissioningHtml, EveryDeviceAndFailedLineReadsBackAsTextAndNothingIsFetch
     EXPECT_EQ(back.pre_texts, (std::vector<std::string>{"Precipitation monitor\nno answer\nafter 3 tries\n" +
                                                             printable_text("bell \x07 here") + "\n",
                                                         "Light sensor\nbad CRC\n"}));
-    EXPECT_EQ(back.by_class.at("counts"), "2 passed, 2 failed, 1 cancelled");
+    EXPECT_EQ(back.by_class.at("counts"), "2 passed, 0 passed with warnings, 2 failed, 0 cancelled, 1 not run");
     EXPECT_EQ(back.by_class.at("kind"), "Commissioning report");
 
     // one bar per device that ran, coloured by verdict, named in its tooltip
@@ -399,6 +399,59 @@ TEST(CommissioningLayout, TheHtmlShowsTheLayoutsHeadingsCellsAndShapes) {
     const std::vector<std::string> drawn = svg_shapes(html);
     EXPECT_EQ(drawn, model_shapes(timeline_picture(layout.timeline)));
     EXPECT_GT(drawn.size(), 20u);
+}
+
+// A failed device's section starts with why (the reason the status line
+// shows), a warned device's with its warnings; the readings of the devices
+// that passed are one row each; nothing of a failed device's readings.
+TEST(CommissioningLayout, SectionsStartWithWhyAndPassedReadingsAreTabled) {
+    CommissioningReport report = sample_report();
+    report.devices[2].record.failure_line = "Error: Light sensor does not respond!";  // reason "bad CRC"
+    report.devices[1].record.reason.clear();  // nothing on the wire: the line that says why
+    report.devices[1].record.failure_line = "Error: no answer after 3 tries";
+    report.devices[2].record.readings = {{"air_temperature", 1.0, "°C"}};
+    report.devices[0].record.readings = {{"illuminance", 12.5, "klux"}, {"air_temperature", NAN, "°C"}};
+    DeviceResult warned = device("Mast 4 light", Kind::LightSensor, "10.0.0.24", "9000", Verdict::PassWithWarnings, 1.0,
+                                 700, {"Light sensor", "Warning: No valid GPS signal!"});
+    warned.record.warnings = {"Warning: No valid GPS signal!"};
+    warned.record.readings = {{"wind_speed_avg", -0.25, "m/s"}};
+    report.devices.push_back(warned);
+    const ReportLayout layout = report_layout(report);
+
+    ASSERT_EQ(layout.failed.size(), 2u);
+    const std::vector<std::string> why = {"Failed: bad CRC"};
+    EXPECT_EQ(layout.failed[1].why, why);
+    EXPECT_EQ(layout.failed[0].why, std::vector<std::string>{"Failed: no answer after 3 tries"});
+    ASSERT_EQ(layout.warned.size(), 1u);
+    EXPECT_EQ(layout.warned[0].name, "Mast 4 light");
+    EXPECT_EQ(layout.warned[0].why, std::vector<std::string>{"Warning: No valid GPS signal!"});
+    EXPECT_EQ(layout.warned[0].anchor, "device-6");
+    EXPECT_EQ(layout.devices.rows[5][1].link, "#device-6");
+    EXPECT_EQ(layout.devices.rows[5][9].text, "Warning: No valid GPS signal!");
+
+    std::vector<std::vector<std::string>> readings;
+    for (const auto& row : layout.readings.rows) {
+        readings.push_back({row[0].text, row[1].text, row[2].text, row[3].text});
+    }
+    EXPECT_EQ(readings, (std::vector<std::vector<std::string>>{{"Mast 1 light", "illuminance", "12.5", "klux"},
+                                                               {"Mast 1 light", "air temperature", "NAN", "°C"},
+                                                               {"Mast 4 light", "wind speed avg", "-0.25", "m/s"}}));
+
+    // the HTML: why before the report lines, the sections and the readings
+    // under their headings
+    const std::string html = html_of(report);
+    EXPECT_EQ(texts_of(html, "h2"),
+              (std::vector<std::string>{layout.summary_heading, layout.timeline_heading, layout.devices_heading,
+                                        layout.failed_heading, layout.warned_heading, layout.readings_heading}));
+    const size_t section = html.find("id=\"device-3\"");
+    ASSERT_NE(section, std::string::npos);
+    size_t at = section;
+    for (const std::string& line : why) {
+        const size_t next = html.find("<p class=\"why\">" + line + "</p>", at);
+        ASSERT_NE(next, std::string::npos) << line;
+        at = next;
+    }
+    EXPECT_LT(at, html.find("<pre", section));
 }
 
 TEST(CommissioningLayout, ALabelIsCutBetweenCharactersNeverInsideOne) {

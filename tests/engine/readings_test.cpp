@@ -194,7 +194,7 @@ TEST(Readings, EveryKindInBothEditionsShowsItsReadingsAsItsReportDoes) {
             request.converter_http_port = port;
             request.extended = extended;
             const CheckRecord r = run_one(request);
-            ASSERT_EQ(r.verdict, Verdict::Pass) << r.reason;
+            ASSERT_TRUE(is_pass(r.verdict)) << r.reason;
 
             // the readings the report's lines show, in their order
             std::vector<Reading> expected;

@@ -48,7 +48,7 @@ std::vector<DeviceResult> sample() {
                 "1m\r\nline 2",
                 "Error: Response by the visibility sensor incorrectly!", "End visibility sensor test"},
                "Error: Response by the visibility sensor incorrectly!"),
-        result("Mast 3", Kind::LightSensor, Verdict::Cancelled, {}),
+        result("Mast 3", Kind::LightSensor, Verdict::NotRun, {}),
     };
 }
 
@@ -120,7 +120,7 @@ TEST(Reports, JUnitHasWhatCiServersRequire) {
                                    "1m\xE2\x90\x8D\xE2\x90\x8Aline 2\n"),
               std::string::npos)
         << cases[1]["out"];
-    EXPECT_EQ(cases[2]["skipped"], "cancelled before its turn");
+    EXPECT_EQ(cases[2]["skipped"], "not run");
 }
 
 TEST(Reports, FileNamesAreSafe) {

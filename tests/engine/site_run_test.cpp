@@ -239,7 +239,7 @@ TEST(SiteRun, ACheckThatThrowsFailsOnlyItsDevice) {
     EXPECT_EQ(run.progress().failed, 1u);
 }
 
-TEST(SiteRun, CancellationEndsRunningChecksAndMarksTheRestCancelled) {
+TEST(SiteRun, CancellationEndsRunningChecksAndMarksTheRestNotRun) {
     HangingPort hanging;  // connecting hangs until cancelled
     HoldingDevice other(5000, Telegram4{}.bytes());
     const std::string port = std::to_string(hanging.port());
@@ -266,7 +266,10 @@ TEST(SiteRun, CancellationEndsRunningChecksAndMarksTheRestCancelled) {
     EXPECT_LT(testing::ms_since(t0), 3000);
 
     ASSERT_EQ(results.size(), 4u);
-    for (const auto& r : results) EXPECT_EQ(r.record.verdict, Verdict::Cancelled) << r.device.name;
+    // the running checks are cancelled, the rest never ran
+    for (size_t i = 0; i < results.size(); ++i) {
+        EXPECT_EQ(results[i].record.verdict, i < 2 ? Verdict::Cancelled : Verdict::NotRun) << results[i].device.name;
+    }
     EXPECT_TRUE(results[0].record.started);
     EXPECT_TRUE(results[1].record.started);
     EXPECT_EQ(results[0].record.entries.back(), "End precipitation monitor test");
@@ -277,7 +280,8 @@ TEST(SiteRun, CancellationEndsRunningChecksAndMarksTheRestCancelled) {
     // only checks that ran are reported as finished
     EXPECT_EQ(finished.size(), 2u);
     const SiteProgress p = run.progress();
-    EXPECT_EQ(p.cancelled, 4u);
+    EXPECT_EQ(p.cancelled, 2u);
+    EXPECT_EQ(p.not_run, 2u);
     EXPECT_EQ(p.done, 2u);
 }
 

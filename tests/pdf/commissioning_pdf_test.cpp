@@ -70,7 +70,7 @@ CommissioningReport sample_report() {
         device("Mast 1 light", Kind::LightSensor, "10.0.0.21", Verdict::Pass, 0, 800),
         device("Mast 1 rain", Kind::PrecipitationMonitor, "10.0.0.21", Verdict::Fail, 0.8, 6000),
         device("<b>Mast</b> 2", Kind::LightSensor, "10.0.0.22", Verdict::Pass, 0, 300),
-        device("Mast 3 rain", Kind::PrecipitationMonitor, "10.0.0.23", Verdict::Cancelled, -1, 0),
+        device("Mast 3 rain", Kind::PrecipitationMonitor, "10.0.0.23", Verdict::NotRun, -1, 0),
     };
     r.devices[1].record.reason = "no answer";
     r.devices[1].record.entries = {"Start precipitation monitor test", "Error: no answer after 3 tries"};
@@ -103,8 +103,8 @@ TEST_F(CommissioningPdf, ItsTextNamesEveryDeviceWithItsVerdict) {
         EXPECT_TRUE(a_line_holds(text, verdict_word(d.record.verdict), d.device.name)) << text;
     }
     for (const char* expected :
-         {"North field", "A. Technician", "72 passed, 1 failed, 1 cancelled", "2026-05-17 10:09:10 CEST (UTC+02:00)",
-          "SN-4711", "Error: no answer after 3 tries", "cancelled before its turn"}) {
+         {"North field", "A. Technician", "72 passed, 0 passed with warnings, 1 failed, 0 cancelled, 1 not run",
+          "2026-05-17 10:09:10 CEST (UTC+02:00)", "SN-4711", "Error: no answer after 3 tries"}) {
         EXPECT_NE(text.find(expected), std::string::npos) << expected << "\n" << text;
     }
     // every page says which report and which page it is
@@ -158,7 +158,10 @@ TEST_F(CommissioningPdf, ItsWordsAreTheLayoutsTheHtmlShowsToo) {
     for (const ReportTable* table : {&layout.devices, &layout.traffic[0].table}) {
         for (const ReportColumn& column : table->columns) expected.push_back(column.heading);
     }
-    for (const FailedDeviceSection& f : layout.failed) expected.push_back(f.summary);
+    for (const DeviceSection& f : layout.failed) {
+        expected.push_back(f.summary);
+        expected.insert(expected.end(), f.why.begin(), f.why.end());  // why it failed
+    }
     for (const TrafficSection& s : layout.traffic) expected.push_back(s.note.empty() ? s.name : s.note);
     // the timeline's words: its ticks, its labels as cut
     for (const TimelineShape& shape : timeline_picture(layout.timeline).shapes) {

@@ -83,5 +83,5 @@ std::string pdf_text(const std::string& path, PdfText order) {
 }  // namespace st::testing
 
 namespace st {
-bool run_routine(Kind kind, TestContext& ctx) { return run_check(kind, ctx).verdict == Verdict::Pass; }
+bool run_routine(Kind kind, TestContext& ctx) { return is_pass(run_check(kind, ctx).verdict); }
 }  // namespace st
