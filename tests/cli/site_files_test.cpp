@@ -328,7 +328,10 @@ TEST_F(SiteFiles, AFileSizeLimitIsAWriteErrorNamingEachFileThatDoesNotFit) {
         EXPECT_EQ(lines_of(r.err), expected_errors);
         const Lines out = lines_of(r.out);
         ASSERT_EQ(out.size(), 5u) << r.out;
-        EXPECT_EQ(out.back().rfind("total: 4 devices, 4 passed, 0 failed, 0 cancelled, ", 0), 0u) << r.out;
+        EXPECT_EQ(out.back().rfind(
+                      "total: 4 devices, 4 passed, 0 passed with warnings, 0 failed, 0 cancelled, 0 not run, ", 0),
+                  0u)
+            << r.out;
         const auto records = whole_json_lines(read(dir / "s.jsonl"));
         EXPECT_EQ(records.size(), sizes[(dir / "s.jsonl").string()] > row.limit ? 1u : 4u);
         for (const auto& o : outputs) {
