@@ -79,14 +79,20 @@ struct PlayedDevice {
         line.device = player.path();
         return line;
     }
+    bool heard_any() {
+        const std::lock_guard lock(mutex);
+        return heard;
+    }
     bool wait_for_request() {
         return request_came.get_future().wait_for(std::chrono::seconds(10)) == std::future_status::ready;
     }
 
-    sim::PtyPlayer player;
     std::mutex mutex;
     bool heard = false;
     std::promise<void> request_came;
+    // last: destroyed first, so its thread has ended before what its log
+    // callback touches goes
+    sim::PtyPlayer player;
 };
 
 TEST(SerialChecks, EachSensorPassesWithTheReportLinesOfTcp) {
@@ -205,7 +211,7 @@ TEST(SerialFaults, APortWithoutRightsSaysWhichGroupToJoin) {
     EXPECT_EQ(r.verdict, Verdict::Fail);
     EXPECT_EQ(r.reason,
               "cannot open " + device.player.path() + ": permission denied — add the user to the group dialout");
-    EXPECT_FALSE(device.heard);
+    EXPECT_FALSE(device.heard_any());
 }
 
 TEST(SerialFaults, APortInUseNamesItsHolder) {
@@ -216,7 +222,7 @@ TEST(SerialFaults, APortInUseNamesItsHolder) {
     EXPECT_EQ(r.verdict, Verdict::Fail);
     EXPECT_EQ(r.reason, "cannot open " + device.player.path() + ": in use by serial_tests (process " +
                             std::to_string(::getpid()) + ", this program)");
-    EXPECT_FALSE(device.heard);
+    EXPECT_FALSE(device.heard_any());
 
     holder.close();
     EXPECT_EQ(check_on(Kind::LightSensor, device.tool_line(9600)).verdict, Verdict::Pass);
