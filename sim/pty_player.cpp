@@ -13,40 +13,13 @@
 #include <stdexcept>
 #include <vector>
 
+#include "common/termios_line.h"
+
 namespace st::sim {
 
 namespace {
 
 using std::chrono::microseconds;
-
-speed_t speed_of(int baud) {
-    switch (baud) {
-        case 300: return B300;
-        case 600: return B600;
-        case 1200: return B1200;
-        case 2400: return B2400;
-        case 4800: return B4800;
-        case 9600: return B9600;
-        case 19200: return B19200;
-        case 38400: return B38400;
-        case 57600: return B57600;
-        case 115200: return B115200;
-        case 230400: return B230400;
-        case 460800: return B460800;
-        case 921600: return B921600;
-    }
-    return B0;
-}
-
-tcflag_t frame_flags(const SerialLine& line) {
-    tcflag_t flags = line.data_bits == 7 ? CS7 : CS8;
-    if (line.parity != SerialLine::Parity::None) flags |= PARENB;
-    if (line.parity == SerialLine::Parity::Odd) flags |= PARODD;
-    if (line.stop_bits == 2) flags |= CSTOPB;
-    return flags;
-}
-
-constexpr tcflag_t kFrameMask = CSIZE | PARENB | PARODD | CSTOPB;
 
 // What a receiver at the wrong settings makes of a byte: never the byte.
 char garbled(char byte) {
@@ -73,9 +46,9 @@ PtyPlayer::PtyPlayer(const DeviceKind& kind, std::string scenario, SerialLine li
     termios tio{};
     ::tcgetattr(slave_, &tio);
     ::cfmakeraw(&tio);
-    tio.c_cflag = (tio.c_cflag & ~kFrameMask) | frame_flags(line_) | CLOCAL | CREAD;
-    ::cfsetispeed(&tio, speed_of(line_.baud));
-    ::cfsetospeed(&tio, speed_of(line_.baud));
+    tio.c_cflag = (tio.c_cflag & ~kTermiosFrameMask) | termios_frame_flags(line_) | CLOCAL | CREAD;
+    ::cfsetispeed(&tio, termios_speed(line_.baud));
+    ::cfsetospeed(&tio, termios_speed(line_.baud));
     ::tcsetattr(slave_, TCSANOW, &tio);
     ::fcntl(master_, F_SETFL, ::fcntl(master_, F_GETFL) | O_NONBLOCK);
     stop_fd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
@@ -112,7 +85,8 @@ bool PtyPlayer::settings_differ() const {
     if (::tcgetattr(slave_, &tio) != 0) return false;
     // a pseudo-terminal keeps 8 data bits without parity whatever is set:
     // the speed and the stop bits are what can differ
-    return ::cfgetospeed(&tio) != speed_of(line_.baud) || (tio.c_cflag & CSTOPB) != (frame_flags(line_) & CSTOPB);
+    return ::cfgetospeed(&tio) != termios_speed(line_.baud) ||
+           (tio.c_cflag & CSTOPB) != (termios_frame_flags(line_) & CSTOPB);
 }
 
 void PtyPlayer::take_request(std::string_view in) {

@@ -20,31 +20,13 @@
 #include <sstream>
 
 #include "common/cancel.h"
+#include "common/termios_line.h"
 
 namespace st {
 
 namespace {
 
 std::atomic<SerialTransport::OpenDevice> g_open_device{nullptr};
-
-speed_t speed_of(int baud) {
-    switch (baud) {
-        case 300: return B300;
-        case 600: return B600;
-        case 1200: return B1200;
-        case 2400: return B2400;
-        case 4800: return B4800;
-        case 9600: return B9600;
-        case 19200: return B19200;
-        case 38400: return B38400;
-        case 57600: return B57600;
-        case 115200: return B115200;
-        case 230400: return B230400;
-        case 460800: return B460800;
-        case 921600: return B921600;
-    }
-    return B0;
-}
 
 // The path a descriptor link or a device name leads to, for comparing.
 std::string real_path(const std::string& path) {
@@ -162,15 +144,12 @@ std::string SerialTransport::configure(int fd) const {
     termios tio{};
     if (::tcgetattr(fd, &tio) != 0) return std::string("not a serial port (") + std::strerror(errno) + ")";
     ::cfmakeraw(&tio);
-    tio.c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB | PARODD | CSTOPB | CRTSCTS);
-    tio.c_cflag |= CLOCAL | CREAD | (line_.data_bits == 7 ? CS7 : CS8);
-    if (line_.parity != SerialLine::Parity::None) tio.c_cflag |= PARENB;
-    if (line_.parity == SerialLine::Parity::Odd) tio.c_cflag |= PARODD;
-    if (line_.stop_bits == 2) tio.c_cflag |= CSTOPB;
+    tio.c_cflag &= ~static_cast<tcflag_t>(kTermiosFrameMask | CRTSCTS);
+    tio.c_cflag |= CLOCAL | CREAD | termios_frame_flags(line_);
     tio.c_iflag &= ~static_cast<tcflag_t>(IXON | IXOFF | IXANY);
     tio.c_cc[VMIN] = 0;
     tio.c_cc[VTIME] = 0;
-    const speed_t speed = speed_of(line_.baud);
+    const speed_t speed = termios_speed(line_.baud);
     if (speed == B0 || ::cfsetispeed(&tio, speed) != 0 || ::cfsetospeed(&tio, speed) != 0) {
         return "baud rate " + std::to_string(line_.baud) + " not supported";
     }

@@ -30,6 +30,8 @@ target_sources(sensortest_core PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/tcp_transport.cpp
   ${CMAKE_CURRENT_LIST_DIR}/serial_line.h
   ${CMAKE_CURRENT_LIST_DIR}/serial_line.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/termios_line.h
+  ${CMAKE_CURRENT_LIST_DIR}/termios_line.cpp
   ${CMAKE_CURRENT_LIST_DIR}/serial_transport.h
   ${CMAKE_CURRENT_LIST_DIR}/serial_transport.cpp
   ${CMAKE_CURRENT_LIST_DIR}/link.h
