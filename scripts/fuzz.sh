@@ -10,6 +10,16 @@
 # once what it found is mended, so every build replays it.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
+# clang with its libFuzzer and sanitizer runtimes, from Debian's packages
+missing=()
+for p in clang libclang-rt-14-dev; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+if [ ${#missing[@]} -gt 0 ]; then
+  SUDO=""
+  [ "$(id -u)" -ne 0 ] && SUDO="sudo"
+  DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y --no-install-recommends "${missing[@]}" >&2
+fi
 seconds="${1:-60}"
 dir="${2:-$root/build-fuzz}"
 launcher=()
