@@ -156,6 +156,12 @@ Outcome run_check(Kind kind, TestContext& ctx) {
         outcome.reason = "cancelled";
         return outcome;
     }
+    // text of another device or service is named against the kind tested
+    const auto name_kind = [&](Fault& fault) {
+        if (fault.code == FaultCode::NotThisKind && fault.detail.empty()) fault.detail = e->info->wording;
+    };
+    name_kind(ctx.standing_fault);
+    for (Fault& fault : outcome.faults) name_kind(fault);
     outcome.cause = !ctx.failure_cause.empty() ? ctx.failure_cause : fault_words(ctx.standing_fault);
     // the report line without its "Error: " prefix reads well after "failed — "
     constexpr std::string_view kPrefix = "Error: ";

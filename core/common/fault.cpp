@@ -78,6 +78,14 @@ std::string shown_bytes(std::string_view bytes) {
     return out;
 }
 
+// "a hygro-thermo transmitter answer", "an ISpin sensor answer"; "an
+// answer of this kind" where the kind is not named.
+std::string kind_answer(std::string_view kind) {
+    if (kind.empty()) return "an answer of this kind";
+    const bool vowel = std::string_view("AEIOUaeiou").find(kind.front()) != std::string_view::npos;
+    return std::string(vowel ? "an " : "a ") + std::string(kind) + " answer";
+}
+
 // The first bytes as hex: what a wrong baud rate makes of an answer has
 // no text to show.
 std::string hex_bytes(std::string_view bytes) {
@@ -129,6 +137,18 @@ std::string serial_fault_words(const Fault& fault) {
 
 }  // namespace
 
+bool reads_as_text(std::string_view received) {
+    const std::string_view head = received.substr(0, Fault::kFirstBytes);
+    if (head.size() < 4) return false;
+    int letters = 0;
+    for (const char c : head) {
+        if (c == '\r' || c == '\n' || c == '\t') continue;
+        if (c < 0x20 || c > 0x7E) return false;
+        if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z')) ++letters;
+    }
+    return letters >= 2;
+}
+
 bool is_serial_port_endpoint(std::string_view endpoint) { return !endpoint.empty() && endpoint.front() == '/'; }
 
 std::string invalid_answer_words(const Fault& fault) {
@@ -154,7 +174,7 @@ std::string invalid_answer_words(const Fault& fault) {
         case FaultCode::EmptyLine: return "an empty line";
         case FaultCode::NoSuchRead: return "an answer to a read that cannot be made";
         case FaultCode::NotThisKind:
-            return "text that is not an answer of this kind: '" + shown_bytes(fault.first_bytes) + "'";
+            return "text that is not " + kind_answer(fault.detail) + ": '" + shown_bytes(fault.first_bytes) + "'";
         case FaultCode::HttpStatus: return "HTTP status " + std::to_string(fault.number);
         case FaultCode::HttpMalformed: return "a response that is not well-formed HTTP";
         case FaultCode::OtherModel: return "the answer of another model";

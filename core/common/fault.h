@@ -93,9 +93,18 @@ struct Result {
     bool ok() const { return value.has_value(); }
 };
 
+// Whether bytes that cannot be the answer asked for read as plain text: a
+// setup console's banner, a login prompt, a web server's page. Their first
+// Fault::kFirstBytes are printable ASCII, tabs and line ends, at least four
+// of them and letters among them. The sensors' own answers carry control
+// characters (a start of text, binary registers) or are told apart by
+// their kind's rules.
+bool reads_as_text(std::string_view received);
+
 // The fault after "<where> answered with ": "a bad CRC", "Modbus exception
-// 2 (illegal data address)", "a NAK", "text that is not an answer of this
-// kind: 'login:'".
+// 2 (illegal data address)", "a NAK", "text that is not a light sensor
+// answer: 'login:'" (FaultCode::NotThisKind names the kind by its detail,
+// which the runner fills in).
 std::string invalid_answer_words(const Fault& fault);
 // A fault in a technician's words, naming its endpoint: "connection refused
 // by 127.0.0.1:9000", "connected to 127.0.0.1:9000, but no byte within 10 s

@@ -34,6 +34,13 @@ StepResult Link::send(std::string_view request, const Timing& timing) {
     return transport_.write(request, deadline);
 }
 
+Fault foreign_answer(const Transport& transport, std::string_view answer) {
+    if (!reads_as_text(answer)) return {};
+    Fault fault = Fault::invalid(FaultCode::NotThisKind, 0, answer);
+    fault.endpoint = transport.target().text();
+    return fault;
+}
+
 Reception Link::failed(Reception& r, Fault fault) {
     fault.first_bytes = r.received.substr(0, Fault::kFirstBytes);
     fault.endpoint = transport_.target().text();

@@ -105,6 +105,12 @@ private:
 // close. A failed open or send is reported as the reception's status.
 Reception exchange(Transport& transport, std::string_view request, const FrameCutter& cut, const Timing& timing);
 
+// The fault of an answer that came whole but is text of another device or
+// service (reads_as_text: a setup console, a web page), from the
+// transport's target: NotThisKind. No fault for anything else; the kind's
+// own rules judge that.
+Fault foreign_answer(const Transport& transport, std::string_view answer);
+
 // Sleeps `ms` on the calling thread's cancellation; exact to within a
 // fraction of a millisecond (the last fraction is spun).
 void exact_wait_ms(int ms);

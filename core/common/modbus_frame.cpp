@@ -155,7 +155,11 @@ std::string modbus_request_bytes(ModbusFraming framing, const ModbusRequest& req
 
 FrameCut cut_modbus_answer(ModbusFraming framing, const ModbusRequest& request, std::string_view received) {
     if (!answerable(request)) return FrameCut::invalid(FaultCode::NoSuchRead);
-    return framing == ModbusFraming::Rtu ? cut_rtu(request, received) : cut_tcp(request, received);
+    FrameCut cut = framing == ModbusFraming::Rtu ? cut_rtu(request, received) : cut_tcp(request, received);
+    // a setup console or a web server where a Modbus device was expected
+    if (cut.state == FrameCut::State::Invalid && reads_as_text(received))
+        return FrameCut::invalid(FaultCode::NotThisKind);
+    return cut;
 }
 
 FrameCutter modbus_cutter(ModbusFraming framing, const ModbusRequest& request) {

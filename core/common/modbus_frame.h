@@ -73,7 +73,8 @@ std::string modbus_request_bytes(ModbusFraming framing, const ModbusRequest& req
 //   many bytes. Single writes: address and value echoed (WrongEcho).
 // A request that no answer can fit (a read of none or of more than one
 // answer carries, another function) has none (NoSuchRead). Bytes after the
-// frame are not part of it.
+// frame are not part of it. Bytes refused by these rules that read as text
+// (reads_as_text: a setup console, a web server) are NotThisKind instead.
 FrameCut cut_modbus_answer(ModbusFraming framing, const ModbusRequest& request, std::string_view received);
 // The same, bound to one request, for the link.
 FrameCutter modbus_cutter(ModbusFraming framing, const ModbusRequest& request);

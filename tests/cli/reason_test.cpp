@@ -15,6 +15,7 @@
 #include "fake_peer.h"
 #include "hygro_thermo/rtu.h"
 #include "ispin/ispin_wire.h"
+#include "sensors/climate/climate_sensor_routine.h"
 #include "server.h"
 #include "test_support.h"
 
@@ -169,6 +170,53 @@ TEST(FailureReason, EachCauseInTheTechniciansWords) {
         for (const auto& e : json["entries"].toArray())
             in_report = in_report || e.toString().toStdString() == failure_line;
         EXPECT_TRUE(in_report) << failure_line;
+    }
+}
+
+// A device of another kind or a service's console on the port: its text is
+// named against the kind tested with its first bytes, as soon as the
+// kind's rules refuse it rather than at the end of the answer time (10 s
+// for the first byte, pauses skipped here). Only the fixed waits remain:
+// the climate sensor's second before it reads each of its eight ASCII
+// answers; the visibility sensor's answers end only with its listening
+// window.
+TEST(FailureReason, TextOfAnotherDeviceIsNamedAsSoonAsItIsKnown) {
+    const std::string banner = "Serial server setup console\r\nlogin: ";
+    struct Row {
+        const char* sensor;
+        const char* named;  // the kind as the reason names it
+        const char* shown;  // its first bytes as the reason shows them
+        int within_ms;      // 0: no bound
+    };
+    const char* const whole = "Serial server setup console..log";
+    const char* const line = "Serial server setup console.";
+    const Row rows[] = {
+        {"light sensor", "a light sensor", whole, 5000},
+        {"precipitation monitor", "a precipitation monitor", line, 5000},
+        {"hygro-thermo transmitter", "a hygro-thermo transmitter", whole, 5000},
+        {"climate sensor", "a climate sensor", line, 2 * kClimateAsciiAttempts * 1010 + 5000},
+        {"visibility sensor", "a visibility sensor", whole, 0},
+        {"ISpin sensor", "an ISpin sensor", whole, 5000},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.sensor);
+        FakePeer console([&banner](PeerConnection& p) {
+            p.write(banner);
+            p.wait_closed();
+        });
+        const std::string reason = "127.0.0.1:" + console.port_text() + " answered with text that is not " + row.named +
+                                   " answer: '" + row.shown + "'";
+        const Result r =
+            run_cli({"--sensor", row.sensor, "--ip", "127.0.0.1", "--port", console.port_text(), "--format", "json"},
+                    {}, testing::quick_seams(0));
+
+        EXPECT_EQ(r.status, kExitFail) << r.out << r.err;
+        EXPECT_EQ(r.err, "sensortest-cli: check failed: " + reason + "\n");
+        const QJsonObject json = QJsonDocument::fromJson(QByteArray::fromStdString(r.out)).object();
+        EXPECT_EQ(json["reason"].toString().toStdString(), reason);
+        if (row.within_ms > 0) {
+            EXPECT_LT(json["duration_ms"].toInt(), row.within_ms) << "waited for a time-out";
+        }
     }
 }
 

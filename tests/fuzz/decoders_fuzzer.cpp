@@ -98,6 +98,11 @@ void light_decode(const st::light_message& m, char which) {
 std::optional<std::string> light_frame(std::string_view& in) {
     const st::FrameCut cut = checked_cut(st::cut_light_frame, in);
     if (cut.state == st::FrameCut::State::Invalid) std::abort();  // every frame is judged
+    // a reception the link ends is the frame the frame cut finds
+    const st::FrameCut reception = checked_cut(st::cut_light_reception, in);
+    if (reception.state == st::FrameCut::State::Complete &&
+        (cut.state != reception.state || cut.length != reception.length))
+        std::abort();
     if (cut.state != st::FrameCut::State::Complete) return std::nullopt;
     std::string text = st::light_kept_text(in.substr(0, cut.length));
     if (text.empty() || text.size() > st::light_receive_buffer_chars) std::abort();

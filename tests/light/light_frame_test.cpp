@@ -193,6 +193,26 @@ TEST(LightFrameCut, TruncationsWaitAndBytesBehindTheFrameAreLeft) {
     }
 }
 
+// A reception's cut: every good acknowledgement and answer as the frame
+// cut ends it, also with line ends between its characters; text with a
+// line end, a console's, at once.
+TEST(LightFrameCut, TextWithLineEndsIsNoAnswer) {
+    std::vector<std::string> frames;
+    for (const auto& r : kGoodAcks) frames.push_back(hex(r.bytes));
+    for (const auto& r : kGoodAnswers) frames.push_back(hex(r.bytes));
+    for (const std::string& answer : frames) {
+        SCOPED_TRACE(answer);
+        EXPECT_EQ(cut_light_reception(answer).state, State::Complete);
+        EXPECT_EQ(cut_light_reception(answer).length, cut_light_frame(answer).length);
+        std::string with_line_ends = answer;
+        with_line_ends.insert(3, "\r\n");
+        EXPECT_EQ(cut_light_reception(with_line_ends).state, State::Complete);
+    }
+    EXPECT_EQ(cut_light_reception("Serial server setup console\r\n").code, FaultCode::NotThisKind);
+    EXPECT_EQ(cut_light_reception("Serial server setup console").state, State::Incomplete);
+    EXPECT_EQ(cut_light_reception("ab\r\nBA12#3{$}").code, FaultCode::NotThisKind);
+}
+
 // Each byte of a good frame with its lowest bit flipped, position by position.
 TEST(LightFrameJudge, OneByteChanged) {
     struct Change {

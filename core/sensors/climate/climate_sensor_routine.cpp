@@ -150,6 +150,7 @@ ClimateTelegram4 climate_read_via_ascii(TestContext& ctx) {
                 climate_ascii_exchange(ctx, climate_ascii_telegram4_request(kClimateBusAddress));
             last_answer_ok = answer.ok;
             record = climate_ascii_decode_telegram4(answer);
+            if (answer.ok && !record.ok) ctx.note_exchange(foreign_answer(ctx.transport, answer.content));
             record.serial_number = serial;
         }
         if (record.ok) break;

@@ -43,6 +43,16 @@ FrameCut cut_light_frame(std::string_view received) {
     return FrameCut::incomplete();
 }
 
+FrameCut cut_light_reception(std::string_view received) {
+    const FrameCut cut = cut_light_frame(received);
+    const std::string_view before =
+        received.substr(0, cut.state == FrameCut::State::Complete ? cut.length : received.size());
+    if (before.find_first_of("\r\n") != std::string_view::npos && reads_as_text(before)) {
+        return FrameCut::invalid(FaultCode::NotThisKind);
+    }
+    return cut;
+}
+
 std::string light_kept_text(std::string_view frame) {
     std::string text;
     for (const char c : frame) {

@@ -82,6 +82,12 @@ FrameCut cut_light_frame(std::string_view received);
 // The characters a frame consists of: its kept bytes, at most
 // light_receive_buffer_chars of them.
 std::string light_kept_text(std::string_view frame);
+// The same for a reception of the link, the acknowledgement's and the
+// answer's: bytes that read as text (reads_as_text) and carry a line end
+// before any frame ends come from a console or another text service, not
+// from a sensor, whose frames begin with a NUL and hold no line ends:
+// NotThisKind at once rather than at the end of the wait.
+FrameCut cut_light_reception(std::string_view received);
 
 // --- Judging a complete frame (its kept characters) -------------------------
 

@@ -161,7 +161,7 @@ bool Exchange::connect() {
 }
 
 bool Exchange::receive_frame(std::string& kept) {
-    const Reception r = link_.receive(cut_light_frame, timing_);
+    const Reception r = link_.receive(cut_light_reception, timing_);
     kept = light_kept_text(r.ok() ? r.frame : r.received);
     if (!r.ok()) result_.fault = r.fault;
     return r.ok();

@@ -45,6 +45,7 @@ bool precipitation_monitor_test(TestContext& ctx) {
         ctx.note_exchange(line.fault);
         answer = std::move(line.value);
         telegram = precipitation_decode_telegram4(answer.value_or(""));
+        if (answer && !telegram.ok) ctx.note_exchange(foreign_answer(ctx.transport, *answer));
         return answer && telegram.ok;
     });
 

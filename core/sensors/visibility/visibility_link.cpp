@@ -44,7 +44,9 @@ Result<std::string> visibility_exchange(Transport& transport, std::string_view c
 
 VisibilityPoll visibility_read_data(Transport& transport, std::string_view id) {
     Result<std::string> answer = visibility_exchange(transport, visibility_command(VisibilityCommand::Poll, id));
-    return {visibility_parse_data(answer.value.value_or(std::string()), id), std::move(answer.fault)};
+    VisibilityPoll poll{visibility_parse_data(answer.value.value_or(std::string()), id), std::move(answer.fault)};
+    if (answer.value && !poll.data.ok) poll.fault = foreign_answer(transport, *answer.value);
+    return poll;
 }
 
 VisibilityReport visibility_read_status(Transport& transport, LogSink& log, std::string_view id) {
