@@ -30,6 +30,7 @@
 #include "common/visible_text.h"
 #include "converter/converter_check.h"
 #include "engine/check_record.h"
+#include "plugin_result.h"
 #include "serial_options.h"
 #include "signals.h"
 #include "version.h"
@@ -112,22 +113,6 @@ void help(std::ostream& out) {
            "(TCP connection attempts; the converter check's one HTTP request counts as one).\n";
 }
 
-// Plugin output must not carry '|' except before the performance data, nor
-// control characters from devices.
-std::string plugin_text(std::string_view text) {
-    std::string safe = visible_text(text, Tabs::Show);
-    std::string out;
-    out.reserve(safe.size());
-    for (const char c : safe) {
-        if (c == '|') {
-            out += "\xC2\xA6";  // U+00A6 BROKEN BAR
-        } else {
-            out += c;
-        }
-    }
-    return out;
-}
-
 int usage_error(std::ostream& out, const std::string& message) {
     out << "SENSORTEST UNKNOWN - " << plugin_text(message) << "\n" << kUsage;
     return kPluginUnknown;
@@ -168,148 +153,6 @@ private:
     bool expired_ = false;
     std::thread thread_;  // last: starts once the members above exist
 };
-
-bool starts_with(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }
-
-std::string without_prefix(const std::string& line) {
-    for (const std::string_view prefix : {"Error: ", "Warning: "}) {
-        if (starts_with(line, prefix)) return line.substr(prefix.size());
-    }
-    return line;
-}
-
-struct StatusLine {
-    int state = kPluginUnknown;
-    std::string reason;
-};
-
-// The monitoring state and its reason, from the check's outcome.
-StatusLine status_line(const CheckRecord& record, const RoutineInfo& info, const std::string& internal_error,
-                       bool timed_out, int timeout_s, int timeout_state) {
-    StatusLine s;
-    if (!internal_error.empty()) {
-        s.reason = "internal error: " + internal_error;
-    } else if (record.verdict == Verdict::Cancelled || record.verdict == Verdict::NotRun) {
-        if (timed_out) s.state = timeout_state;
-        s.reason = timed_out ? "check timed out after " + std::to_string(timeout_s) + " s" : "check cancelled";
-    } else if (record.verdict == Verdict::Fail) {
-        s.state = kPluginCritical;
-        s.reason = without_prefix(record.reason);
-    } else if (!record.warnings.empty()) {
-        s.state = kPluginWarning;
-        for (const auto& line : record.warnings) {
-            if (!s.reason.empty()) s.reason += "; ";
-            s.reason += without_prefix(line);
-        }
-    } else {
-        s.state = kPluginOk;
-        s.reason = info.pass_line;
-    }
-    return s;
-}
-
-std::string seconds_text(std::chrono::steady_clock::duration elapsed) {
-    const long long ms = std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count();
-    char buffer[32];
-    std::snprintf(buffer, sizeof buffer, "%lld.%03lld", ms / 1000, ms % 1000);
-    return buffer;
-}
-
-// A threshold in the range syntax of the monitoring plugins: "10" is 0 to
-// 10, "10:" 10 to infinity, "~:10" minus infinity to 10, "10:20"; the check
-// alerts outside the range, or inside it with a leading '@'.
-struct Range {
-    double start = 0;
-    double end = 0;
-    bool start_infinite = false;
-    bool end_infinite = false;
-    bool inside = false;
-
-    bool alerts(double value) const {
-        const bool within = (start_infinite || value >= start) && (end_infinite || value <= end);
-        return inside ? within : !within;
-    }
-};
-
-// Seconds as decimal digits with an optional fraction ("10", "0.5"), in
-// the C locale whatever the environment's is. A time is never negative:
-// no sign, and no exponent either.
-std::optional<double> number(std::string_view text) {
-    const size_t point = text.find('.');
-    const std::string_view whole = text.substr(0, point);
-    const std::string_view fraction = point == std::string_view::npos ? std::string_view() : text.substr(point + 1);
-    const auto digits = [](std::string_view part) {
-        return std::all_of(part.begin(), part.end(), [](char c) { return c >= '0' && c <= '9'; });
-    };
-    if (whole.empty() || !digits(whole) ||
-        (point != std::string_view::npos && (fraction.empty() || !digits(fraction)))) {
-        return std::nullopt;
-    }
-    double value = 0;
-    const auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (ec != std::errc() || ptr != text.data() + text.size() || !std::isfinite(value)) return std::nullopt;
-    return value;
-}
-
-std::optional<Range> parse_range(std::string_view text) {
-    Range r;
-    if (!text.empty() && text.front() == '@') {
-        r.inside = true;
-        text.remove_prefix(1);
-    }
-    const auto colon = text.find(':');
-    if (colon == std::string_view::npos) {
-        const auto end = number(text);
-        if (!end) return std::nullopt;
-        r.end = *end;
-    } else {
-        const std::string_view low = text.substr(0, colon);
-        const std::string_view high = text.substr(colon + 1);
-        if (low == "~") {
-            r.start_infinite = true;
-        } else if (!low.empty()) {
-            const auto start = number(low);
-            if (!start) return std::nullopt;
-            r.start = *start;
-        }
-        if (high.empty()) {
-            r.end_infinite = true;
-        } else {
-            const auto end = number(high);
-            if (!end) return std::nullopt;
-            r.end = *end;
-        }
-    }
-    if (!r.start_infinite && !r.end_infinite && r.start > r.end) return std::nullopt;
-    return r;
-}
-
-// A number of seconds in its shortest plain form: "0.1" for an engine's
-// "0.100000", "10" for "10.000000".
-std::string shortest_text(double value) {
-    char buffer[64];
-    const auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed);
-    return ec == std::errc() ? std::string(buffer, end) : std::to_string(value);
-}
-
-// A range as the status line and the performance data show it: as it was
-// written, each number in its shortest form. Only for a text parse_range()
-// took.
-std::string range_text(std::string_view text) {
-    std::string out;
-    while (!text.empty()) {
-        const auto is_number_char = [](char c) { return (c >= '0' && c <= '9') || c == '.'; };
-        const size_t n = static_cast<size_t>(std::find_if_not(text.begin(), text.end(), is_number_char) - text.begin());
-        if (n == 0) {
-            out += text.front();
-            text.remove_prefix(1);
-            continue;
-        }
-        out += shortest_text(number(text.substr(0, n)).value_or(0));
-        text.remove_prefix(n);
-    }
-    return out;
-}
 
 // "ok", "warning", "critical", "unknown" (any case) or 0 to 3.
 std::optional<int> parse_state(std::string_view text) {
@@ -406,8 +249,7 @@ struct PluginCheck {
     std::string port;
     int timeout_s = kPluginDefaultTimeoutS;
     int timeout_state = kPluginCritical;
-    std::optional<Range> thresholds[2];  // warning, critical
-    std::string threshold_texts[2];
+    PluginThresholds thresholds;
 };
 
 // --timeout SECONDS[:STATE]; the reason it is refused, or empty.
@@ -432,12 +274,12 @@ std::string read_timeout(const CommandLine& cmd, PluginCheck& check) {
 std::string read_thresholds(const CommandLine& cmd, PluginCheck& check) {
     for (int i = 0; i < 2; ++i) {
         if (const auto v = cmd.value(kThresholdNames[i])) {
-            check.thresholds[i] = parse_range(*v);
-            if (!check.thresholds[i]) {
+            check.thresholds.ranges[i] = parse_range(*v);
+            if (!check.thresholds.ranges[i]) {
                 return "--" + std::string(kThresholdNames[i]) +
                        " needs a range of seconds (10, 10:, ~:10, 10:20, @10:20), got '" + *v + "'";
             }
-            check.threshold_texts[i] = range_text(*v);
+            check.thresholds.texts[i] = range_text(*v);
         }
     }
     return {};
@@ -552,40 +394,17 @@ PluginRun run_within_timeout(const PluginCheck& check, bool extended, bool handl
 // The status line (with the time thresholds applied) and, with -v, the
 // report as long output.
 int write_result(std::ostream& out, const PluginCheck& check, const PluginRun& run, bool verbose) {
-    const RoutineInfo& info = routine_info(check.kind);
-    StatusLine status =
-        status_line(run.record, info, run.internal_error, run.timed_out, check.timeout_s, check.timeout_state);
-    // The time thresholds after the sensor's own verdict: they only make a
-    // finished check's state worse.
-    const bool finished =
-        run.internal_error.empty() && run.record.verdict != Verdict::Cancelled && run.record.verdict != Verdict::NotRun;
-    const double seconds = std::chrono::duration<double>(run.elapsed).count();
-    for (const int i : {1, 0}) {
-        const int state = i == 1 ? kPluginCritical : kPluginWarning;
-        if (finished && check.thresholds[i] && check.thresholds[i]->alerts(seconds) && status.state < state) {
-            status.state = state;
-            status.reason += " - check time " + seconds_text(run.elapsed) + " s outside the " + kThresholdNames[i] +
-                             " range " + check.threshold_texts[i];
-            break;
-        }
-    }
-
-    static constexpr const char* kStateText[] = {"OK", "WARNING", "CRITICAL", "UNKNOWN"};
-    out << "SENSORTEST " << kStateText[status.state] << " - "
-        << plugin_text(std::string(info.selector_entry) + " " +
-                       (run.record.serial ? endpoint_text(run.record) : run.ip_text + ":" + run.record.port_text) +
-                       " " + status.reason)
-        << " | time=" << seconds_text(run.elapsed) << "s;" << plugin_text(check.threshold_texts[0]) << ";"
-        << plugin_text(check.threshold_texts[1]) << ";0 tries=" << run.record.tries << ";;;0\n";
-    // Long output (-v): the test report. Without -v the status line alone,
-    // as the plugin guidelines' verbosity 0 asks.
-    if (verbose) {
-        for (const auto& entry : run.record.entries) {
-            for (const auto& line : entry_lines(entry)) out << plugin_text(line) << '\n';
-        }
-    }
-    out << std::flush;
-    return status.state;
+    PluginFacts facts;
+    facts.record = &run.record;
+    facts.where = run.record.serial ? endpoint_text(run.record) : run.ip_text + ":" + run.record.port_text;
+    facts.internal_error = run.internal_error;
+    facts.timed_out = run.timed_out;
+    facts.timeout_s = check.timeout_s;
+    facts.timeout_state = check.timeout_state;
+    facts.elapsed = run.elapsed;
+    const PluginResult result = plugin_result(facts, check.thresholds);
+    write_plugin_result(out, result, verbose);
+    return result.state;
 }
 
 }  // namespace

@@ -1,0 +1,208 @@
+#include "plugin_result.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <ostream>
+
+#include "checks.h"
+#include "common/routine_frame.h"
+#include "common/text.h"
+#include "common/visible_text.h"
+#include "plugin.h"
+
+namespace st::cli {
+
+namespace {
+
+constexpr const char* kThresholdNames[] = {"warning", "critical"};
+
+// Seconds as decimal digits with an optional fraction ("10", "0.5"), in
+// the C locale whatever the environment's is. A time is never negative:
+// no sign, and no exponent either.
+std::optional<double> number(std::string_view text) {
+    const size_t point = text.find('.');
+    const std::string_view whole = text.substr(0, point);
+    const std::string_view fraction = point == std::string_view::npos ? std::string_view() : text.substr(point + 1);
+    const auto digits = [](std::string_view part) {
+        return std::all_of(part.begin(), part.end(), [](char c) { return c >= '0' && c <= '9'; });
+    };
+    if (whole.empty() || !digits(whole) ||
+        (point != std::string_view::npos && (fraction.empty() || !digits(fraction)))) {
+        return std::nullopt;
+    }
+    double value = 0;
+    const auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (ec != std::errc() || ptr != text.data() + text.size() || !std::isfinite(value)) return std::nullopt;
+    return value;
+}
+
+// A number of seconds in its shortest plain form: "0.1" for an engine's
+// "0.100000", "10" for "10.000000".
+std::string shortest_text(double value) {
+    char buffer[64];
+    const auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed);
+    return ec == std::errc() ? std::string(buffer, end) : std::to_string(value);
+}
+
+bool starts_with(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }
+
+std::string without_prefix(const std::string& line) {
+    for (const std::string_view prefix : {"Error: ", "Warning: "}) {
+        if (starts_with(line, prefix)) return line.substr(prefix.size());
+    }
+    return line;
+}
+
+struct StatusLine {
+    int state = kPluginUnknown;
+    std::string reason;
+};
+
+// The monitoring state and its reason, from the check's outcome.
+StatusLine status_line(const CheckRecord& record, const RoutineInfo& info, const std::string& internal_error,
+                       bool timed_out, int timeout_s, int timeout_state) {
+    StatusLine s;
+    if (!internal_error.empty()) {
+        s.reason = "internal error: " + internal_error;
+    } else if (record.verdict == Verdict::Cancelled || record.verdict == Verdict::NotRun) {
+        if (timed_out) s.state = timeout_state;
+        s.reason = timed_out ? "check timed out after " + std::to_string(timeout_s) + " s" : "check cancelled";
+    } else if (record.verdict == Verdict::Fail) {
+        s.state = kPluginCritical;
+        s.reason = without_prefix(record.reason);
+    } else if (!record.warnings.empty()) {
+        s.state = kPluginWarning;
+        for (const auto& line : record.warnings) {
+            if (!s.reason.empty()) s.reason += "; ";
+            s.reason += without_prefix(line);
+        }
+    } else {
+        s.state = kPluginOk;
+        s.reason = info.pass_line;
+    }
+    return s;
+}
+
+}  // namespace
+
+std::optional<Range> parse_range(std::string_view text) {
+    Range r;
+    if (!text.empty() && text.front() == '@') {
+        r.inside = true;
+        text.remove_prefix(1);
+    }
+    const auto colon = text.find(':');
+    if (colon == std::string_view::npos) {
+        const auto end = number(text);
+        if (!end) return std::nullopt;
+        r.end = *end;
+    } else {
+        const std::string_view low = text.substr(0, colon);
+        const std::string_view high = text.substr(colon + 1);
+        if (low == "~") {
+            r.start_infinite = true;
+        } else if (!low.empty()) {
+            const auto start = number(low);
+            if (!start) return std::nullopt;
+            r.start = *start;
+        }
+        if (high.empty()) {
+            r.end_infinite = true;
+        } else {
+            const auto end = number(high);
+            if (!end) return std::nullopt;
+            r.end = *end;
+        }
+    }
+    if (!r.start_infinite && !r.end_infinite && r.start > r.end) return std::nullopt;
+    return r;
+}
+
+// A range as the status line and the performance data show it: as it was
+// written, each number in its shortest form. Only for a text parse_range()
+// took.
+std::string range_text(std::string_view text) {
+    std::string out;
+    while (!text.empty()) {
+        const auto is_number_char = [](char c) { return (c >= '0' && c <= '9') || c == '.'; };
+        const size_t n = static_cast<size_t>(std::find_if_not(text.begin(), text.end(), is_number_char) - text.begin());
+        if (n == 0) {
+            out += text.front();
+            text.remove_prefix(1);
+            continue;
+        }
+        out += shortest_text(number(text.substr(0, n)).value_or(0));
+        text.remove_prefix(n);
+    }
+    return out;
+}
+
+// Plugin output must not carry '|' except before the performance data, nor
+// control characters from devices.
+std::string plugin_text(std::string_view text) {
+    std::string safe = visible_text(text, Tabs::Show);
+    std::string out;
+    out.reserve(safe.size());
+    for (const char c : safe) {
+        if (c == '|') {
+            out += "\xC2\xA6";  // U+00A6 BROKEN BAR
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
+
+std::string seconds_text(std::chrono::steady_clock::duration elapsed) {
+    const long long ms = std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count();
+    char buffer[32];
+    std::snprintf(buffer, sizeof buffer, "%lld.%03lld", ms / 1000, ms % 1000);
+    return buffer;
+}
+
+PluginResult plugin_result(const PluginFacts& facts, const PluginThresholds& thresholds) {
+    const CheckRecord& record = *facts.record;
+    const RoutineInfo& info = routine_info(record.kind);
+    StatusLine status =
+        status_line(record, info, facts.internal_error, facts.timed_out, facts.timeout_s, facts.timeout_state);
+    // The time thresholds after the sensor's own verdict: they only make a
+    // finished check's state worse.
+    const bool finished =
+        facts.internal_error.empty() && record.verdict != Verdict::Cancelled && record.verdict != Verdict::NotRun;
+    const double seconds = std::chrono::duration<double>(facts.elapsed).count();
+    for (const int i : {1, 0}) {
+        const int state = i == 1 ? kPluginCritical : kPluginWarning;
+        if (finished && thresholds.ranges[i] && thresholds.ranges[i]->alerts(seconds) && status.state < state) {
+            status.state = state;
+            status.reason += " - check time " + seconds_text(facts.elapsed) + " s outside the " + kThresholdNames[i] +
+                             " range " + thresholds.texts[i];
+            break;
+        }
+    }
+
+    static constexpr const char* kStateText[] = {"OK", "WARNING", "CRITICAL", "UNKNOWN"};
+    PluginResult result;
+    result.state = status.state;
+    result.status = std::string("SENSORTEST ") + kStateText[status.state] + " - " +
+                    plugin_text(std::string(info.selector_entry) + " " + facts.where + " " + status.reason);
+    result.perfdata = "time=" + seconds_text(facts.elapsed) + "s;" + plugin_text(thresholds.texts[0]) + ";" +
+                      plugin_text(thresholds.texts[1]) + ";0 tries=" + std::to_string(record.tries) + ";;;0";
+    for (const auto& entry : record.entries) {
+        for (const auto& line : entry_lines(entry)) result.long_output.push_back(plugin_text(line));
+    }
+    return result;
+}
+
+void write_plugin_result(std::ostream& out, const PluginResult& result, bool verbose) {
+    out << result.first_line() << '\n';
+    // Long output (-v): the test report. Without -v the status line alone,
+    // as the plugin guidelines' verbosity 0 asks.
+    if (verbose) {
+        for (const auto& line : result.long_output) out << line << '\n';
+    }
+    out << std::flush;
+}
+
+}  // namespace st::cli
