@@ -17,6 +17,7 @@
 #include <QStringList>
 #include <chrono>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -37,6 +38,7 @@ class QSortFilterProxyModel;
 class QTabWidget;
 class QTableView;
 class QTimer;
+class QUndoStack;
 
 namespace st::app {
 
@@ -120,6 +122,14 @@ public:
     QAction* action_run_selected;
     QAction* action_rerun_failed;
     QAction* action_stop;
+    // Edits of cells, added, duplicated and deleted devices, undone and
+    // redone (not during a run); opening a file or New starts afresh.
+    QUndoStack* undo_stack;
+    QAction* action_undo;
+    QAction* action_redo;
+    // Asked before more than one device is deleted: true deletes them.
+    // Tests replace the question.
+    std::function<bool(int count)> confirm_delete;
 
 public slots:
     void new_site();
@@ -168,6 +178,15 @@ private:
     void open_in_main_window(const QModelIndex& index);
     void show_error(const QString& title, const QString& text);
     bool stop_worker(int wait_ms);
+    // Editing: the Edit menu, the table's rows selected, the devices that
+    // cannot run left out of a run.
+    void build_edit_menu();
+    void select_rows(const std::vector<int>& rows);
+    // Why rows cannot run, by row; the site's own errors under -1.
+    std::map<int, QString> row_problems() const;
+    // `rows` without those that cannot run, which are marked "not run:
+    // <why>"; empty when the site as a whole cannot run (a dialog says why).
+    std::vector<int> runnable(const std::vector<int>& rows);
 
     QPointer<MainWindow> main_window_;
     QString file_path_;
@@ -182,6 +201,8 @@ private:
     std::chrono::steady_clock::time_point run_steady_started_{};
     std::chrono::milliseconds wall_time_{0};
     bool has_run_ = false;
+    // The devices the run on left out, counted with its results.
+    std::vector<DeviceResult> left_out_;
 
     // The worker lives on worker_thread_, started once with the window; the
     // thread has ended before either goes.
