@@ -148,6 +148,7 @@ SiteWindow::SiteWindow(MainWindow* main_window, QWidget* parent) : QMainWindow(p
     build_menus();
     connect_model();
     start_worker();
+    restore_layout();
 
     set_file({});
     update_actions();
@@ -213,11 +214,9 @@ void SiteWindow::build_views() {
     top_layout->setContentsMargins(0, 0, 0, 0);
     top_layout->addWidget(filter_entry);
     top_layout->addWidget(table);
-    auto* splitter = new QSplitter(Qt::Vertical);
+    splitter = new QSplitter(Qt::Vertical);
     splitter->addWidget(top);
     splitter->addWidget(details);
-    splitter->setStretchFactor(0, 3);
-    splitter->setStretchFactor(1, 2);
     setCentralWidget(splitter);
 }
 
@@ -317,7 +316,9 @@ void SiteWindow::build_menus() {
     action_stop = make(QStringLiteral("S&top"), QKeySequence(Qt::Key_Escape), &SiteWindow::stop);
 
     QMenu* file = menuBar()->addMenu(QStringLiteral("&File"));
-    file->addActions({action_new, action_open, action_save, action_save_as});
+    file->addActions({action_new, action_open});
+    build_recent_menu(file);
+    file->addActions({action_save, action_save_as});
     file->addSeparator();
     file->addAction(action_close);
     build_edit_menu();
@@ -413,6 +414,8 @@ bool SiteWindow::open_file(const QString& path) {
     set_modified(false);
     progress_label->clear();
     progress_bar->setValue(0);
+    remember_recent(path);
+    fit_columns();
     return true;
 }
 
@@ -474,6 +477,7 @@ bool SiteWindow::save_to(const QString& path, QString* error) {
     }
     set_file(path);
     set_modified(false);
+    remember_recent(path);
     return true;
 }
 
@@ -722,6 +726,7 @@ void SiteWindow::on_run_ended(const std::vector<DeviceResult>& results) {
                                 .arg(clock_text(wall_time_)));
     show_details();
     update_actions();
+    fit_columns();
     emit runFinished();
 }
 
@@ -899,6 +904,7 @@ void SiteWindow::closeEvent(QCloseEvent* event) {
     // never waits for a device: a run is stopped first; should the worker
     // still be busy after the wait, the destructor waits for the rest
     stop_worker(kCloseWaitMs);
+    save_layout();
     event->accept();
 }
 

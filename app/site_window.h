@@ -34,7 +34,9 @@ class QLabel;
 class QLineEdit;
 class QPlainTextEdit;
 class QProgressBar;
+class QMenu;
 class QSortFilterProxyModel;
+class QSplitter;
 class QTabWidget;
 class QTableView;
 class QTimer;
@@ -58,6 +60,11 @@ public:
     static constexpr int kCloseWaitMs = 800;
     // How often the progress line moves while a run is on.
     static constexpr int kProgressTickMs = 250;
+    // Sites in File > Open recent at most.
+    static constexpr int kRecentSites = 8;
+    // A column fitted to its contents is at most this wide (a long reason
+    // shows whole in its tooltip).
+    static constexpr int kMaxFittedColumn = 420;
 
     enum class Export { JsonLines, JUnit, ReportFolder, Html, Pdf };
 
@@ -109,6 +116,10 @@ public:
     QPlainTextEdit* notes_entry;
     QProgressBar* progress_bar;
     QLabel* progress_label;
+    // The table above, the selected device's details below (collapsible).
+    QSplitter* splitter;
+    // File > Open recent: the sites opened or saved last, newest first.
+    QMenu* recent_menu;
 
     QAction* action_new;
     QAction* action_open;
@@ -148,6 +159,7 @@ signals:
 
 protected:
     void closeEvent(QCloseEvent* event) override;
+    void showEvent(QShowEvent* event) override;
 
 private:
     // Takes what an open cell editor holds into the table.
@@ -178,6 +190,15 @@ private:
     void open_in_main_window(const QModelIndex& index);
     void show_error(const QString& title, const QString& text);
     bool stop_worker(int wait_ms);
+    // Layout: rows and columns fitted to what they show, and what is kept
+    // between runs (size and place, column widths, the splitter, recent
+    // sites).
+    void build_recent_menu(QMenu* file);
+    void restore_layout();
+    void save_layout() const;
+    void fit_columns();
+    void remember_recent(const QString& path);
+    void update_recent_menu();
     // Editing: the Edit menu, the table's rows selected, the devices that
     // cannot run left out of a run.
     void build_edit_menu();

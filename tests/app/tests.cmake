@@ -16,6 +16,13 @@ gtest_discover_tests(app_tests TEST_FILTER "-WindowTiming.*" DISCOVERY_TIMEOUT 6
 gtest_discover_tests(app_tests TEST_FILTER "WindowTiming.*" DISCOVERY_TIMEOUT 60
   PROPERTIES TIMEOUT 120 LABELS timing RUN_SERIAL TRUE ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
 
+# The windows' layout on an offscreen screen of a laptop's size.
+add_executable(window_layout_tests app/app_test_main.cpp app/window_layout_test.cpp)
+target_compile_options(window_layout_tests PRIVATE ${ST_WARNINGS})
+target_link_libraries(window_layout_tests PRIVATE sensortest_test_support sensortest_app_lib Qt6::Test)
+gtest_discover_tests(window_layout_tests DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 120 ENVIRONMENT
+  "QT_QPA_PLATFORM=offscreen:configfile=${CMAKE_CURRENT_SOURCE_DIR}/app/screen_1366x768.json")
+
 # The window under a real X server. xvfb-run comes with scripts/install-deps.sh;
 # without it this test fails rather than pass unseen.
 add_executable(window_xvfb_test app/app_test_main.cpp app/window_xvfb_test.cpp)
