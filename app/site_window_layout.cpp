@@ -66,7 +66,11 @@ void SiteWindow::restore_layout() {
     const auto settings = window_settings();
     if (settings->contains(kGeometry)) restoreGeometry(settings->value(kGeometry).toByteArray());
     if (settings->contains(kSplitter)) splitter->restoreState(settings->value(kSplitter).toByteArray());
-    if (settings->contains(kColumns)) table->horizontalHeader()->restoreState(settings->value(kColumns).toByteArray());
+    if (settings->contains(kColumns)) {
+        table->horizontalHeader()->restoreState(settings->value(kColumns).toByteArray());
+        // the widths come back, the rows stay in file order
+        table->sortByColumn(-1, Qt::AscendingOrder);
+    }
 }
 
 void SiteWindow::save_layout() const {

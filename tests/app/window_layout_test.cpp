@@ -114,6 +114,7 @@ TEST_F(LayoutFixture, SiteWindowRemembersItsLayoutInTheNextWindow) {
         geometry = w.geometry();
         w.table->setColumnWidth(SiteTableModel::Name, 333);
         w.splitter->setSizes({w.splitter->height(), 0});  // details folded away
+        w.table->sortByColumn(SiteTableModel::Name, Qt::DescendingOrder);
         w.close();
     }
     SiteWindow w;
@@ -125,6 +126,8 @@ TEST_F(LayoutFixture, SiteWindowRemembersItsLayoutInTheNextWindow) {
     EXPECT_EQ(recent, (QStringList{QFileInfo(south).absoluteFilePath(), QFileInfo(north).absoluteFilePath()}));
     w.recent_menu->actions().value(1)->trigger();
     EXPECT_EQ(w.file_path(), north);
+    // the widths come back, not a sorting: the rows are in file order
+    EXPECT_EQ(w.table->horizontalHeader()->sortIndicatorSection(), -1);
 }
 
 // The longest texts the status line shows, a failure naming what answered
