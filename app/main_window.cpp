@@ -41,6 +41,7 @@
 #include "status_line.h"
 #include "traffic_window.h"
 #include "window_font.h"
+#include "window_placement.h"
 
 // The logo is compiled into the static window library; its resources must
 // be registered by name.
@@ -49,6 +50,10 @@ static void init_assets() { Q_INIT_RESOURCE(assets); }
 namespace st::app {
 
 namespace {
+
+// The status line's designed place, right of the lamp; a longer text wraps
+// into the free room above and below it.
+constexpr QRect kStatusLine(120, 131, 430, 18);
 
 // The longest status line a test can show, for measuring.
 const QString kLongestStatus = QString::fromUtf8(
@@ -183,7 +188,7 @@ void MainWindow::place_controls() {
         {status_lamp, 70, 130, 40, 20},
         {logo, 316, 22, 300, 82},
         {log_view, 0, kLogTop, 641, 476 + kLogOverhang - kLogTop},
-        {status_line, 120, 131, 430, 18},
+        {status_line, kStatusLine.x(), kStatusLine.y(), kStatusLine.width(), kStatusLine.height()},
         {stop_button, 558, 127, 75, 25},
         {report_button, 603, 105, 30, 20},
     };
@@ -513,8 +518,8 @@ void MainWindow::lock_inputs(bool locked) {
 
 void MainWindow::show_status(const QString& text) {
     status_line->setToolTip(text);
-    status_line->setText(
-        QFontMetrics(status_line->font()).elidedText(text, Qt::ElideRight, status_line->contentsRect().width()));
+    // between the logo and the log, in the width the design gives it
+    show_wrapped(status_line, text, kStatusLine, logo->geometry().bottom() + 1, kLogTop);
 }
 
 QString MainWindow::check_name(const CheckRecord& record) {

@@ -153,6 +153,13 @@ QVariant SiteTableModel::data(const QModelIndex& index, int role) const {
 
 bool SiteTableModel::setData(const QModelIndex& index, const QVariant& value, int role) {
     if (!index.isValid() || role != Qt::EditRole || locked_ || index.row() >= rowCount()) return false;
+    const SiteRow before = row(index.row());
+    if (!apply_edit(index, value)) return false;
+    emit rowEdited(index.row(), before);
+    return true;
+}
+
+bool SiteTableModel::apply_edit(const QModelIndex& index, const QVariant& value) {
     SiteDevice& d = rows_[static_cast<size_t>(index.row())].device;
     const std::string typed = value.toString().toStdString();
     switch (index.column()) {
@@ -190,7 +197,10 @@ bool SiteTableModel::setData(const QModelIndex& index, const QVariant& value, in
             d.ip = normalised != "0" ? normalised : typed;
             break;
         }
-        case Port: d.port = typed; break;
+        case Port:
+            d.port = typed;
+            d.port_left_empty = false;  // typed: written as typed
+            break;
         case Edition: d.extended = typed == "extended"; break;
         case Notes: d.notes = typed; break;
         default: return false;
@@ -257,6 +267,30 @@ void SiteTableModel::remove_rows(std::vector<int> rows) {
         removed = true;
     }
     if (removed) emit devicesEdited();
+}
+
+void SiteTableModel::insert_row(int at, SiteRow row) {
+    at = std::clamp(at, 0, rowCount());
+    beginInsertRows({}, at, at);
+    rows_.insert(rows_.begin() + at, std::move(row));
+    endInsertRows();
+    emit devicesEdited();
+}
+
+SiteRow SiteTableModel::take_row(int at) {
+    beginRemoveRows({}, at, at);
+    SiteRow taken = std::move(rows_[static_cast<size_t>(at)]);
+    rows_.erase(rows_.begin() + at);
+    endRemoveRows();
+    emit devicesEdited();
+    return taken;
+}
+
+void SiteTableModel::replace_row(int at, SiteRow row) {
+    if (at < 0 || at >= rowCount()) return;
+    rows_[static_cast<size_t>(at)] = std::move(row);
+    row_changed(at);
+    emit devicesEdited();
 }
 
 int SiteTableModel::row_named(const std::string& name) const {

@@ -61,6 +61,11 @@ public:
     // The line of each row's device in the file just written, row by row.
     void set_lines(const std::vector<int>& lines);
     void remove_rows(std::vector<int> rows);
+    // A row as it is, put back or taken out whole (its result with it), for
+    // undoing and redoing an edit.
+    void insert_row(int at, SiteRow row);
+    SiteRow take_row(int at);
+    void replace_row(int at, SiteRow row);
     // The row of the device called `name`, or -1.
     int row_named(const std::string& name) const;
     // A name not used by any row: `base`, else "base 2", "base 3", ...
@@ -78,8 +83,11 @@ signals:
     void editRefused(const QString& why);
     // The devices changed (an edit, an insertion, a removal).
     void devicesEdited();
+    // A cell edit was taken into `row`; `before` is the row as it was.
+    void rowEdited(int row, const st::app::SiteRow& before);
 
 private:
+    bool apply_edit(const QModelIndex& index, const QVariant& value);
     void row_changed(int row);
     // Whether a row other than `except` has the name (same_name()).
     bool name_used(const std::string& name, int except = -1) const;

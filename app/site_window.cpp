@@ -24,6 +24,7 @@
 #include <QTableView>
 #include <QTimer>
 #include <QToolBar>
+#include <QUndoStack>
 #include <QVBoxLayout>
 
 #include "checks.h"
@@ -35,6 +36,7 @@
 #include "engine/reports.h"
 #include "engine/site_file.h"
 #include "main_window.h"
+#include "site_edits.h"
 #include "traffic_window.h"
 #include "version.h"
 
@@ -146,6 +148,7 @@ SiteWindow::SiteWindow(MainWindow* main_window, QWidget* parent) : QMainWindow(p
     build_menus();
     connect_model();
     start_worker();
+    restore_layout();
 
     set_file({});
     update_actions();
@@ -211,11 +214,9 @@ void SiteWindow::build_views() {
     top_layout->setContentsMargins(0, 0, 0, 0);
     top_layout->addWidget(filter_entry);
     top_layout->addWidget(table);
-    auto* splitter = new QSplitter(Qt::Vertical);
+    splitter = new QSplitter(Qt::Vertical);
     splitter->addWidget(top);
     splitter->addWidget(details);
-    splitter->setStretchFactor(0, 3);
-    splitter->setStretchFactor(1, 2);
     setCentralWidget(splitter);
 }
 
@@ -236,6 +237,8 @@ void SiteWindow::build_status_bar() {
 
 void SiteWindow::connect_model() {
     connect(model, &SiteTableModel::devicesEdited, this, [this] { set_modified(true); });
+    connect(model, &SiteTableModel::rowEdited, this,
+            [this](int row, const SiteRow& before) { undo_stack->push(new RowEditCommand(model, row, before)); });
     connect(model, &SiteTableModel::editRefused, this,
             [this](const QString& why) { statusBar()->showMessage(why, 8000); });
     connect(table->selectionModel(), &QItemSelectionModel::selectionChanged, this, [this] {
@@ -268,6 +271,8 @@ void SiteWindow::start_worker() {
 }
 
 SiteWindow::~SiteWindow() {
+    // the stack's last signals come when the window is half gone
+    undo_stack->disconnect(this);
     // unbounded on purpose: a stopped run ends within milliseconds
     stop_worker(-1);
 }
@@ -311,9 +316,12 @@ void SiteWindow::build_menus() {
     action_stop = make(QStringLiteral("S&top"), QKeySequence(Qt::Key_Escape), &SiteWindow::stop);
 
     QMenu* file = menuBar()->addMenu(QStringLiteral("&File"));
-    file->addActions({action_new, action_open, action_save, action_save_as});
+    file->addActions({action_new, action_open});
+    build_recent_menu(file);
+    file->addActions({action_save, action_save_as});
     file->addSeparator();
     file->addAction(action_close);
+    build_edit_menu();
     QMenu* edit = menuBar()->addMenu(QStringLiteral("&Devices"));
     edit->addActions({action_add, action_duplicate, action_delete});
     QMenu* run = menuBar()->addMenu(QStringLiteral("&Run"));
@@ -381,6 +389,7 @@ bool SiteWindow::settle_unsaved() {
 void SiteWindow::new_site() {
     if (running() || !settle_unsaved()) return;
     model->set_devices({});
+    undo_stack->clear();
     layout_ = {};
     has_run_ = false;
     set_file({});
@@ -398,12 +407,15 @@ bool SiteWindow::open_file(const QString& path) {
         return false;
     }
     model->set_devices(file.devices);
+    undo_stack->clear();
     layout_ = file.layout;
     has_run_ = false;
     set_file(path);
     set_modified(false);
     progress_label->clear();
     progress_bar->setValue(0);
+    remember_recent(path);
+    fit_columns();
     return true;
 }
 
@@ -465,6 +477,7 @@ bool SiteWindow::save_to(const QString& path, QString* error) {
     }
     set_file(path);
     set_modified(false);
+    remember_recent(path);
     return true;
 }
 
@@ -510,6 +523,8 @@ void SiteWindow::add_device() {
     d.ip = "127.0.0.1";
     d.port = default_port_for(d.kind);
     const int row = model->insert_device(selected.empty() ? model->rowCount() : selected.back() + 1, d);
+    undo_stack->push(new RowsCommand(model, RowsCommand::Kind::Inserted, {{row, model->row(row)}},
+                                     QStringLiteral("adding a device")));
     const QModelIndex at = proxy->mapFromSource(model->index(row, SiteTableModel::Name));
     table->setCurrentIndex(at);
     table->edit(at);
@@ -518,18 +533,118 @@ void SiteWindow::add_device() {
 void SiteWindow::duplicate_selected() {
     if (running()) return;
     const std::vector<int> rows = selected_rows();
-    int last = -1;
-    // back to front, so the rows still to copy stay where they are
-    for (auto it = rows.rbegin(); it != rows.rend(); ++it) {
-        const int inserted = model->insert_device(*it + 1, model->row(*it).device);
-        if (last < 0) last = inserted;
+    if (rows.empty()) return;
+    // each copy right below its original, the copies above it counted
+    std::vector<PlacedRow> copies;
+    std::vector<int> at;
+    for (size_t i = 0; i < rows.size(); ++i) {
+        const int original = rows[i] + static_cast<int>(i);
+        at.push_back(model->insert_device(original + 1, model->row(original).device));
+        copies.push_back({at.back(), model->row(at.back())});
     }
-    if (last >= 0) table->setCurrentIndex(proxy->mapFromSource(model->index(last, SiteTableModel::Name)));
+    undo_stack->push(
+        new RowsCommand(model, RowsCommand::Kind::Inserted, std::move(copies), QStringLiteral("duplicating")));
+    // the copies alone, so that a Delete next removes them and nothing else
+    select_rows(at);
 }
 
 void SiteWindow::delete_selected() {
     if (running()) return;
-    model->remove_rows(selected_rows());
+    const std::vector<int> rows = selected_rows();
+    if (rows.empty()) return;
+    if (rows.size() > 1 && !confirm_delete(static_cast<int>(rows.size()))) return;
+    std::vector<PlacedRow> taken;
+    for (const int r : rows) taken.push_back({r, model->row(r)});
+    const QString what =
+        rows.size() == 1
+            ? QStringLiteral("deleting %1")
+                  .arg(QString::fromStdString(visible_text(model->row(rows.front()).device.name, Tabs::Show)))
+            : QStringLiteral("deleting %1 devices").arg(rows.size());
+    auto* command = new RowsCommand(model, RowsCommand::Kind::Removed, std::move(taken), what);
+    model->remove_rows(rows);
+    undo_stack->push(command);
+}
+
+void SiteWindow::build_edit_menu() {
+    undo_stack = new QUndoStack(this);
+    action_undo = new QAction(QStringLiteral("&Undo"), this);
+    action_undo->setShortcut(QKeySequence::Undo);
+    connect(action_undo, &QAction::triggered, undo_stack, &QUndoStack::undo);
+    action_redo = new QAction(QStringLiteral("&Redo"), this);
+    action_redo->setShortcut(QKeySequence::Redo);
+    connect(action_redo, &QAction::triggered, undo_stack, &QUndoStack::redo);
+    connect(undo_stack, &QUndoStack::indexChanged, this, [this] {
+        // "Undo deleting Mast 2", as an editor names its steps
+        const QString undo = undo_stack->undoText();
+        const QString redo = undo_stack->redoText();
+        action_undo->setText(undo.isEmpty() ? QStringLiteral("&Undo") : QStringLiteral("&Undo ") + undo);
+        action_redo->setText(redo.isEmpty() ? QStringLiteral("&Redo") : QStringLiteral("&Redo ") + redo);
+        update_actions();
+    });
+    QMenu* edit = menuBar()->addMenu(QStringLiteral("&Edit"));
+    edit->addActions({action_undo, action_redo});
+
+    confirm_delete = [this](int count) {
+        return QMessageBox::question(
+                   this, QStringLiteral("Delete devices"),
+                   QStringLiteral("Delete the %1 selected devices? Undo brings them back.").arg(count),
+                   QMessageBox::Yes | QMessageBox::No, QMessageBox::No) == QMessageBox::Yes;
+    };
+}
+
+void SiteWindow::select_rows(const std::vector<int>& rows) {
+    QItemSelection selection;
+    for (const int r : rows) {
+        const QModelIndex at = proxy->mapFromSource(model->index(r, SiteTableModel::Name));
+        if (at.isValid()) selection.select(at, at);
+    }
+    QItemSelectionModel* selected = table->selectionModel();
+    selected->select(selection, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    if (!selection.isEmpty()) selected->setCurrentIndex(selection.indexes().front(), QItemSelectionModel::NoUpdate);
+}
+
+std::map<int, QString> SiteWindow::row_problems() const {
+    // the site file reader's checks on the file Save would write: its line
+    // 1 is the header, line n + 1 the device of row n
+    const std::vector<SiteDevice> devices = model->devices();
+    const SiteFile check = parse_site_file({}, site_file_text(devices));
+    std::map<int, QString> out;
+    for (const auto& e : check.errors) {
+        const int row = e.line >= 2 && static_cast<size_t>(e.line - 2) < devices.size() ? e.line - 2 : -1;
+        QString& why = out[row];
+        if (!why.isEmpty()) why += QStringLiteral("; ");
+        why += QString::fromStdString(visible_text(e.message));
+    }
+    return out;
+}
+
+std::vector<int> SiteWindow::runnable(const std::vector<int>& rows) {
+    left_out_.clear();
+    const std::map<int, QString> wrong = row_problems();
+    if (const auto site = wrong.find(-1); site != wrong.end()) {
+        show_error(QStringLiteral("Run"), QStringLiteral("Nothing was run:\n\n") + site->second);
+        return {};
+    }
+    std::vector<int> out;
+    for (const int r : rows) {
+        const auto why = wrong.find(r);
+        if (why == wrong.end()) {
+            out.push_back(r);
+            continue;
+        }
+        // the row says why it was left out; the rest of the site runs
+        const SiteDevice& d = model->row(r).device;
+        CheckRecord record = unstarted_record(request_of(d));
+        record.reason = "not run: " + why->second.toStdString();
+        model->set_record(r, record);
+        left_out_.push_back({d, record});
+    }
+    if (out.empty()) {
+        progress_label->setText(QStringLiteral("%1 devices: %2")
+                                    .arg(left_out_.size())
+                                    .arg(QString::fromStdString(counts_words(counts_of(left_out_)))));
+    }
+    return out;
 }
 
 // --- runs ---
@@ -553,11 +668,8 @@ void SiteWindow::rerun_failed() {
 void SiteWindow::start_run(std::vector<int> rows) {
     if (running() || worker_stopped_ || rows.empty()) return;
     commit_open_editor();
-    const QStringList wrong = problems();
-    if (!wrong.isEmpty()) {
-        show_error(QStringLiteral("Run"), QStringLiteral("Nothing was run:\n\n") + wrong.join('\n'));
-        return;
-    }
+    rows = runnable(rows);
+    if (rows.empty()) return;
     std::vector<SiteDevice> devices;
     for (const int r : rows) {
         devices.push_back(model->row(r).device);
@@ -601,17 +713,20 @@ void SiteWindow::on_run_ended(const std::vector<DeviceResult>& results) {
         std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - run_steady_started_);
     // the devices that never had their turn are not run
     for (const DeviceResult& r : results) model->set_record(model->row_named(r.device.name), r.record);
+    std::vector<DeviceResult> counted = results;
+    counted.insert(counted.end(), left_out_.begin(), left_out_.end());
     progress_timer_->stop();
     update_progress();
     run_.reset();
     has_run_ = true;
     model->set_locked(false);
     progress_label->setText(QStringLiteral("%1 devices: %2 \u00b7 %3")
-                                .arg(results.size())
-                                .arg(QString::fromStdString(counts_words(counts_of(results))))
+                                .arg(counted.size())
+                                .arg(QString::fromStdString(counts_words(counts_of(counted))))
                                 .arg(clock_text(wall_time_)));
     show_details();
     update_actions();
+    fit_columns();
     emit runFinished();
 }
 
@@ -639,6 +754,8 @@ void SiteWindow::update_actions() {
     action_stop->setEnabled(on);
     for (QAction* a : {action_new, action_open, action_add}) a->setEnabled(!on);
     for (QAction* a : {action_duplicate, action_delete}) a->setEnabled(!on && selected);
+    action_undo->setEnabled(!on && undo_stack->canUndo());
+    action_redo->setEnabled(!on && undo_stack->canRedo());
 }
 
 // --- the selected device ---
@@ -787,6 +904,7 @@ void SiteWindow::closeEvent(QCloseEvent* event) {
     // never waits for a device: a run is stopped first; should the worker
     // still be busy after the wait, the destructor waits for the rest
     stop_worker(kCloseWaitMs);
+    save_layout();
     event->accept();
 }
 

@@ -17,6 +17,7 @@
 #include <QStringList>
 #include <chrono>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -33,10 +34,13 @@ class QLabel;
 class QLineEdit;
 class QPlainTextEdit;
 class QProgressBar;
+class QMenu;
 class QSortFilterProxyModel;
+class QSplitter;
 class QTabWidget;
 class QTableView;
 class QTimer;
+class QUndoStack;
 
 namespace st::app {
 
@@ -56,6 +60,11 @@ public:
     static constexpr int kCloseWaitMs = 800;
     // How often the progress line moves while a run is on.
     static constexpr int kProgressTickMs = 250;
+    // Sites in File > Open recent at most.
+    static constexpr int kRecentSites = 8;
+    // A column fitted to its contents is at most this wide (a long reason
+    // shows whole in its tooltip).
+    static constexpr int kMaxFittedColumn = 420;
 
     enum class Export { JsonLines, JUnit, ReportFolder, Html, Pdf };
 
@@ -107,6 +116,10 @@ public:
     QPlainTextEdit* notes_entry;
     QProgressBar* progress_bar;
     QLabel* progress_label;
+    // The table above, the selected device's details below (collapsible).
+    QSplitter* splitter;
+    // File > Open recent: the sites opened or saved last, newest first.
+    QMenu* recent_menu;
 
     QAction* action_new;
     QAction* action_open;
@@ -120,6 +133,14 @@ public:
     QAction* action_run_selected;
     QAction* action_rerun_failed;
     QAction* action_stop;
+    // Edits of cells, added, duplicated and deleted devices, undone and
+    // redone (not during a run); opening a file or New starts afresh.
+    QUndoStack* undo_stack;
+    QAction* action_undo;
+    QAction* action_redo;
+    // Asked before more than one device is deleted: true deletes them.
+    // Tests replace the question.
+    std::function<bool(int count)> confirm_delete;
 
 public slots:
     void new_site();
@@ -138,6 +159,7 @@ signals:
 
 protected:
     void closeEvent(QCloseEvent* event) override;
+    void showEvent(QShowEvent* event) override;
 
 private:
     // Takes what an open cell editor holds into the table.
@@ -168,6 +190,24 @@ private:
     void open_in_main_window(const QModelIndex& index);
     void show_error(const QString& title, const QString& text);
     bool stop_worker(int wait_ms);
+    // Layout: rows and columns fitted to what they show, and what is kept
+    // between runs (size and place, column widths, the splitter, recent
+    // sites).
+    void build_recent_menu(QMenu* file);
+    void restore_layout();
+    void save_layout() const;
+    void fit_columns();
+    void remember_recent(const QString& path);
+    void update_recent_menu();
+    // Editing: the Edit menu, the table's rows selected, the devices that
+    // cannot run left out of a run.
+    void build_edit_menu();
+    void select_rows(const std::vector<int>& rows);
+    // Why rows cannot run, by row; the site's own errors under -1.
+    std::map<int, QString> row_problems() const;
+    // `rows` without those that cannot run, which are marked "not run:
+    // <why>"; empty when the site as a whole cannot run (a dialog says why).
+    std::vector<int> runnable(const std::vector<int>& rows);
 
     QPointer<MainWindow> main_window_;
     QString file_path_;
@@ -182,6 +222,8 @@ private:
     std::chrono::steady_clock::time_point run_steady_started_{};
     std::chrono::milliseconds wall_time_{0};
     bool has_run_ = false;
+    // The devices the run on left out, counted with its results.
+    std::vector<DeviceResult> left_out_;
 
     // The worker lives on worker_thread_, started once with the window; the
     // thread has ended before either goes.

@@ -6,8 +6,11 @@
 #include <QPlainTextEdit>
 #include <QScreen>
 #include <QShortcut>
+#include <QShowEvent>
 #include <QVBoxLayout>
 #include <chrono>
+
+#include "window_placement.h"
 
 namespace st::app {
 
@@ -84,5 +87,16 @@ void TrafficWindow::add_dropped_note() {
 }
 
 QString TrafficWindow::text() const { return view->toPlainText(); }
+
+void TrafficWindow::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    if (event->spontaneous()) return;
+    if (!std::exchange(placed_, true) && parentWidget() != nullptr) {
+        // right of its window where there is room; fit_on_screen moves it
+        // back in where there is none
+        move(parentWidget()->frameGeometry().topRight() + QPoint(8, 0));
+    }
+    fit_on_screen(this);
+}
 
 }  // namespace st::app

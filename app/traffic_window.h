@@ -49,8 +49,13 @@ signals:
     // window stops it.
     void stopRequested();
 
+protected:
+    // Opens beside the window it belongs to, and always on the screen.
+    void showEvent(QShowEvent* event) override;
+
 private:
     TrafficFormatter formatter_;
+    bool placed_ = false;
 };
 
 }  // namespace st::app

@@ -235,6 +235,7 @@ public:
             // the line's settings are in the address
         } else if (d.port.empty()) {
             if (kind) d.port = default_port_for(*kind);
+            d.port_left_empty = columns_[kPort] >= 0;
         } else if (!is_valid_port(d.port)) {
             add_error(line_no, "invalid port " + in_quotes(d.port));
         }
@@ -449,9 +450,10 @@ std::string csv_field(std::string_view field, bool first) {
 }
 
 std::string device_line(const SiteDevice& d) {
+    const bool left_empty = d.port_left_empty && d.port == default_port_for(d.kind);
     return csv_field(d.name, true) + "," + csv_field(routine_info(d.kind).selector_entry, false) + "," +
-           csv_field(d.ip, false) + "," + csv_field(d.port, false) + "," + edition_text(d.extended) + "," +
-           csv_field(d.notes, false);
+           csv_field(d.ip, false) + "," + csv_field(left_empty ? std::string() : d.port, false) + "," +
+           edition_text(d.extended) + "," + csv_field(d.notes, false);
 }
 
 }  // namespace

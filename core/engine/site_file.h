@@ -40,6 +40,10 @@ struct SiteDevice {
     std::string port;  // as written, or the kind's default
     bool extended = false;
     std::string notes;  // free text for the commissioning report (may be empty)
+    // The file's port column left the port empty: it is written empty
+    // again while it is the kind's default, so that a converter's row says
+    // what the file said.
+    bool port_left_empty = false;
 };
 
 struct SiteFileError {

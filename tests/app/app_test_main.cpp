@@ -1,6 +1,8 @@
 // GoogleTest main for the window tests: a QApplication on the platform the
 // environment names (offscreen unless told otherwise).
 #include <QApplication>
+#include <QSettings>
+#include <QTemporaryDir>
 #include <gtest/gtest.h>
 
 // Under LeakSanitizer: fontconfig and D-Bus (which the X11 platform brings
@@ -18,5 +20,9 @@ int main(int argc, char** argv) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
+    // what the windows remember goes to a folder of this process's own,
+    // never the user's settings or another test's
+    const QTemporaryDir settings;
+    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, settings.path());
     return RUN_ALL_TESTS();
 }
