@@ -41,9 +41,11 @@ std::optional<double> number(std::string_view text) {
 // A number of seconds in its shortest plain form: "0.1" for an engine's
 // "0.100000", "10" for "10.000000".
 std::string shortest_text(double value) {
-    char buffer[64];
+    // the longest a finite double is in this form: 309 digits before the
+    // point, or 324 zeros and 17 digits after it
+    char buffer[400];
     const auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed);
-    return ec == std::errc() ? std::string(buffer, end) : std::to_string(value);
+    return ec == std::errc() ? std::string(buffer, end) : "0";
 }
 
 bool starts_with(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }

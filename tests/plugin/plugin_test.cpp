@@ -444,9 +444,9 @@ TEST(Plugin, PerformanceDataOfAnyReading) {
     record.tries = 1;
     const double nan = std::numeric_limits<double>::quiet_NaN();
     const double inf = std::numeric_limits<double>::infinity();
-    record.readings = {{"wind speed", 5.5, "m/s"}, {"it's", 50, "%"},   {"a=b", -0.25, "KB"},      {"gone", nan, "°C"},
-                       {"far", inf, ""},           {"big", 1e20, "c"},  {"small", 0.000125, "us"}, {"time", 2, "s"},
-                       {"wind speed", 6, "m/s"},   {"line\n|x", 1, "B"}};
+    record.readings = {{"wind speed", 5.5, "m/s"}, {"it's", 50, "%"},  {"a=b", -0.25, "KB"},     {"gone", nan, "°C"},
+                       {"far", inf, ""},           {"big", 1e20, "c"}, {"huge", -1.5e22, ""},    {"tiny", 5e-324, ""},
+                       {"small", 0.000125, "us"},  {"time", 2, "s"},   {"wind speed", 6, "m/s"}, {"line\n|x", 1, "B"}};
     PluginFacts facts;
     facts.record = &record;
     facts.where = "127.0.0.1:9000";
@@ -471,7 +471,8 @@ TEST(Plugin, PerformanceDataOfAnyReading) {
               "thresholds");
     EXPECT_EQ(r.perfdata,
               "time=1.234s;;;0 tries=1;;;0 'wind speed'=5.5;5; 'it''s'=50% 'a=b'=-0.25KB big=100000000000000000000c "
-              "small=0.000125us time_2=2s 'wind speed_2'=6;;7: line__x=1B");
+              "huge=-15000000000000000000000 tiny=0." +
+                  std::string(323, '0') + "5 small=0.000125us time_2=2s 'wind speed_2'=6;;7: line__x=1B");
 }
 
 // A configuration mistake is no sensor failure: UNKNOWN, no check, no
