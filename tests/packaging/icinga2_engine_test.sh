@@ -202,7 +202,7 @@ expect slow CRITICAL "^SENSORTEST CRITICAL - light sensor $net\\.1:9000 Light se
   "^${perf_time};~:0;0 tries=[1-9][0-9]*;;;0\$"
 # the readings after time and tries, each with its thresholds
 expect readings CRITICAL "^SENSORTEST CRITICAL - light sensor $net\\.1:9000 Light sensor OK - sensitivity 1\\.25 outside the warning range 5: - temperature 21\\.5 outside the critical range ~:20 \$" \
-  "^${perf_time};;0 tries=[1-9][0-9]*;;;0 sensitivity=1\\.25;5:;? latitude=50 longitude=8 light_d1=12\\.5;;-5:50 light_d2=13 light_d3=12\\.75 light_d4=12\\.25 direct_light=250 temperature=21\\.5;;~:20\$"
+  "^${perf_time};;0 tries=[1-9][0-9]*;;;0 sensitivity=1\\.25;5:; latitude=50 longitude=8 light_d1=12\\.5;;-5:50 light_d2=13 light_d3=12\\.75 light_d4=12\\.25 direct_light=250 temperature=21\\.5;;~:20\$"
 expect ipv6 UNKNOWN "^SENSORTEST UNKNOWN - '::1' is an IPv6 address" '^$'
 if [ $failed -gt 0 ]; then
   echo "--- icinga2 log"
