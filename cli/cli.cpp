@@ -78,6 +78,9 @@ const std::vector<CommandLineOption>& command_options() {
          .help = "the commissioning report: one self-contained HTML file\n"
                  "(summary, timeline, devices, the lines of failed ones)"},
         {.names = {"pdf"}, .value_name = "FILE", .help = "the same as PDF (needs the sensortest package)"},
+        {.names = {"prometheus"},
+         .value_name = "FILE",
+         .help = "results and readings for node_exporter's textfile\ncollector (FILE.prom in its folder)"},
         {.names = {"title"},
          .value_name = "TEXT",
          .help = "the site's name in the report (default: the site file's\nname without extension)"},
@@ -104,7 +107,8 @@ constexpr const char* kUsage =
     "       sensortest-cli --sensor KIND --serial DEVICE [--baud N] [--parity none|even|odd] [--data-bits 7|8]\n"
     "                      [--stop-bits 1|2] [--extended] [--traffic] [--format text|json]\n"
     "       sensortest-cli --site FILE [--jobs N] [--json FILE] [--junit FILE] [--report-dir DIR] [--extended]\n"
-    "                      [--traffic] [--html FILE] [--pdf FILE] [--title TEXT] [--technician TEXT] [--notes TEXT]\n";
+    "                      [--traffic] [--html FILE] [--pdf FILE] [--title TEXT] [--technician TEXT] [--notes TEXT]\n"
+    "                      [--prometheus FILE]\n";
 
 void help(std::ostream& out) {
     out << kUsage
@@ -285,6 +289,7 @@ int run_command(const std::vector<std::string>& args, const Console& console, co
         site.traffic = cmd.has("traffic");
         site.html_path = cmd.value("html").value_or("");
         site.pdf_path = cmd.value("pdf").value_or("");
+        site.prometheus_path = cmd.value("prometheus").value_or("");
         site.title = cmd.value("title").value_or("");
         site.technician = cmd.value("technician").value_or("");
         site.notes = cmd.value("notes").value_or("");
@@ -294,14 +299,14 @@ int run_command(const std::vector<std::string>& args, const Console& console, co
             if (!n) return usage_error(err, "--jobs: " + not_a_whole_number(*jobs, 1, kMaxJobs));
             site.jobs = *n;
         }
-        for (const char* named : {"site", "json", "junit", "report-dir", "html", "pdf"}) {
+        for (const char* named : {"site", "json", "junit", "report-dir", "html", "pdf", "prometheus"}) {
             if (cmd.has(named) && cmd.value(named)->empty()) return usage_error(err, dashed(named) + " needs a name");
         }
         return run_site(site, console, seams);
     }
 
     for (const char* site_only :
-         {"jobs", "json", "junit", "report-dir", "html", "pdf", "title", "technician", "notes"}) {
+         {"jobs", "json", "junit", "report-dir", "html", "pdf", "prometheus", "title", "technician", "notes"}) {
         if (cmd.has(site_only)) return usage_error(err, dashed(site_only) + " needs --site");
     }
     if (!cmd.has("sensor")) return usage_error(err, "--sensor is required");

@@ -41,6 +41,7 @@ namespace {
 
 constexpr const char* kUsage =
     "Usage: check_sensortest --sensor KIND -H ADDRESS [-p PORT] [-w RANGE] [-c RANGE]\n"
+    "                        [--warningx LABEL=RANGE]... [--criticalx LABEL=RANGE]...\n"
     "                        [-t SECONDS[:STATE]] [-v] [--extended]\n"
     "       check_sensortest --sensor KIND --serial DEVICE [--baud N] [--parity P] [...]\n"
     "       sensortest-cli --plugin --sensor KIND -H ADDRESS [...]\n";
@@ -56,6 +57,16 @@ std::vector<CommandLineOption> other_plugin_options() {
          .help = "CRITICAL when the check's time in seconds is outside RANGE\n"
                  "(the sensor's own verdict first: the thresholds only\n"
                  "make a state worse)"},
+        {.names = {"warningx"},
+         .value_name = "LABEL=RANGE",
+         .repeatable = true,
+         .help = "WARNING when the reading LABEL (its performance data\n"
+                 "label: air_temperature, visibility_1min, ...) is outside\n"
+                 "RANGE; once per reading; implies --extended"},
+        {.names = {"criticalx"},
+         .value_name = "LABEL=RANGE",
+         .repeatable = true,
+         .help = "CRITICAL when the reading LABEL is outside RANGE"},
         {.names = {"timeout", "t"},
          .value_name = "SECONDS[:STATE]",
          .help = "bound of the whole check, host name lookup included\n"
@@ -99,7 +110,8 @@ void help(std::ostream& out) {
         << options_help(plugin_options(), 23)
         << "\n"
            "RANGE as in every monitoring plugin: 10 (outside 0 to 10), 10: (below 10),\n"
-           "~:10 (above 10), 10:20 (outside 10 to 20), @10:20 (inside 10 to 20).\n"
+           "~:10 (above 10), 10:20 (outside 10 to 20), @10:20 (inside 10 to 20); a\n"
+           "reading's numbers may have a sign (air_temperature=-10:35).\n"
            "A value may also follow its option after '=' (--port=9000). Blanks and tabs\n"
            "around KIND and ADDRESS are dropped. ADDRESS is four decimal numbers with\n"
            "dots (127.0.0.1) or a host name; PORT and SECONDS are decimal digits.\n"
@@ -109,8 +121,11 @@ void help(std::ostream& out) {
            "time outside the critical range), 3 UNKNOWN (argument error, bad address or\n"
            "port, host name not found, cancelled, internal error; also after --help and\n"
            "--version). A time-out ends in its STATE.\n"
+           "A threshold on a reading the check did not give makes an OK check UNKNOWN.\n"
            "Performance data: time (seconds the check took, with the thresholds), tries\n"
-           "(TCP connection attempts; the converter check's one HTTP request counts as one).\n";
+           "(TCP connection attempts; the converter check's one HTTP request counts as one),\n"
+           "then each reading of the extended edition under its name, with its thresholds\n"
+           "(units of measurement only where the plugin guidelines have one: ms, %).\n";
 }
 
 int usage_error(std::ostream& out, const std::string& message) {
@@ -281,6 +296,9 @@ std::string read_thresholds(const CommandLine& cmd, PluginCheck& check) {
             }
             check.thresholds.texts[i] = range_text(*v);
         }
+        for (const auto& v : cmd.values(std::string(kThresholdNames[i]) + "x")) {
+            if (std::string why = add_reading_threshold(check.thresholds, i, v); !why.empty()) return why;
+        }
     }
     return {};
 }
@@ -436,7 +454,9 @@ int run_plugin(const std::vector<std::string>& args, std::ostream& out, std::ost
     for (const auto read : {read_timeout, read_thresholds, read_device}) {
         if (const std::string why = read(cmd, check); !why.empty()) return usage_error(out, why);
     }
-    const PluginRun run = run_within_timeout(check, cmd.has("extended"), handle_signals, err);
+    // the readings are those of the extended edition's detail block
+    const bool extended = cmd.has("extended") || !check.thresholds.readings.empty();
+    const PluginRun run = run_within_timeout(check, extended, handle_signals, err);
     if (!run.lookup_error.empty()) {
         // no check ran and the command line was right: the status line alone
         out << "SENSORTEST UNKNOWN - " << plugin_text(run.lookup_error) << "\n" << std::flush;

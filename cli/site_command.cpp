@@ -287,8 +287,8 @@ int run_site(const SiteCommand& command, const Console& console, const Seams& se
         for (const auto& e : file.errors) err << visible_text(error_text(file, e)) << "\n";
         return kExitUsage;
     }
-    const ReportPaths paths{command.path,       command.json_path, command.junit_path,
-                            command.report_dir, command.html_path, command.pdf_path};
+    const ReportPaths paths{command.path,      command.json_path, command.junit_path,     command.report_dir,
+                            command.html_path, command.pdf_path,  command.prometheus_path};
     const std::vector<std::string> problems = output_problems(command, paths, file);
     for (const auto& p : problems) err << "sensortest-cli: " << p << "\n";
     if (!problems.empty()) return kExitUsage;

@@ -19,7 +19,8 @@ struct SiteCommand {
     // The commissioning report (empty paths: not asked for).
     std::string html_path;
     std::string pdf_path;
-    std::string title;  // empty: the site file's name without extension
+    std::string prometheus_path;  // node_exporter's textfile collector
+    std::string title;            // empty: the site file's name without extension
     std::string technician;
     std::string notes;
     Screen::Status status = Screen::Status::Off;

@@ -4,7 +4,8 @@
 # dpkg-buildflags (dpkg-dev, file), lintian, the validators of the desktop
 # entry and the AppStream metainfo, Xvfb for the screenshot, man and
 # bash-completion for the man pages and completion, Nagios 4 and Icinga 2
-# for the end-to-end checks, mmdebstrap for the
+# for the end-to-end checks, prometheus for promtool (it checks the
+# --prometheus file), mmdebstrap for the
 # fresh Debian system the command-line package is installed in, and
 # clang-format for the style check, clang-tidy for the function sizes,
 # clang with its libFuzzer and sanitizer runtimes for scripts/fuzz.sh.
@@ -17,6 +18,7 @@ packages=(
   xvfb xauth
   man-db bash-completion
   nagios4-core icinga2-bin
+  prometheus
   mmdebstrap
   clang-format
   clang-tidy
@@ -33,7 +35,7 @@ SUDO=""
 [ "$(id -u)" -ne 0 ] && SUDO="sudo"
 export DEBIAN_FRONTEND=noninteractive
 echo "installing: ${missing[*]}" >&2
-if ! $SUDO apt-get install -y --no-install-recommends "${missing[@]}"; then
-  $SUDO apt-get update
-  $SUDO apt-get install -y --no-install-recommends "${missing[@]}"
+if ! $SUDO apt-get -o DPkg::Lock::Timeout=900 install -y --no-install-recommends "${missing[@]}"; then
+  $SUDO apt-get -o DPkg::Lock::Timeout=900 update
+  $SUDO apt-get -o DPkg::Lock::Timeout=900 install -y --no-install-recommends "${missing[@]}"
 fi

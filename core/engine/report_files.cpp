@@ -11,6 +11,7 @@
 #include <set>
 
 #include "common/visible_text.h"
+#include "engine/prometheus.h"
 #include "engine/reports.h"
 
 namespace st {
@@ -205,7 +206,11 @@ std::vector<std::string> prepare_outputs(const ReportPaths& paths, const std::ve
         const std::string& path;
         std::optional<FileIdentity> identity{};
     };
-    Output outputs[] = {{"--json", paths.json}, {"--junit", paths.junit}, {"--html", paths.html}, {"--pdf", paths.pdf}};
+    Output outputs[] = {{"--json", paths.json},
+                        {"--junit", paths.junit},
+                        {"--html", paths.html},
+                        {"--pdf", paths.pdf},
+                        {"--prometheus", paths.prometheus}};
     for (auto& o : outputs) {
         if (o.path.empty()) continue;
         std::string why;
@@ -468,8 +473,18 @@ void SiteReports::finish(const std::vector<DeviceResult>& results, std::chrono::
         !replace_file(paths_.junit, junit_xml(suite_, results, started_, wall_time).toStdString(), error)) {
         add_error_locked(error);
     }
+    write_prometheus_locked(results, wall_time);
     for (size_t i = 0; i < results.size() && i < devices_.size(); ++i) write_report_locked(i, results[i]);
     closed_ = true;
+}
+
+void SiteReports::write_prometheus_locked(const std::vector<DeviceResult>& results,
+                                          std::chrono::milliseconds wall_time) {
+    std::string error;
+    if (!paths_.prometheus.empty() &&
+        !replace_file(paths_.prometheus, prometheus_text(suite_, results, started_, wall_time), error)) {
+        add_error_locked(error);
+    }
 }
 
 void SiteReports::abandon(std::chrono::milliseconds wall_time) {
@@ -481,6 +496,7 @@ void SiteReports::abandon(std::chrono::milliseconds wall_time) {
         !replace_file(paths_.junit, junit_xml(suite_, results_locked(), started_, wall_time).toStdString(), error)) {
         add_error_locked(error);
     }
+    write_prometheus_locked(results_locked(), wall_time);
 }
 
 std::vector<std::string> SiteReports::errors() const {

@@ -17,7 +17,8 @@
 //   does not fit (a full disk, a file-size limit) is cut off again, so a
 //   reader never sees half a line. When the run ends the file is replaced
 //   by one in file order, locked before it takes the name.
-// - The JUnit file and each device's report are written to a new file in
+// - The JUnit file, the Prometheus file and each device's report are
+//   written to a new file in
 //   the target folder and renamed into place, with the permissions of the
 //   file they replace. A symbolic link, a folder or anything else that is
 //   not a plain file in the way is an error naming it; a link's target is
@@ -41,6 +42,7 @@ struct ReportPaths {
     std::string report_dir;
     std::string html;  // the commissioning report
     std::string pdf;
+    std::string prometheus;  // the textfile collector's file (prometheus.h)
 };
 
 // The report file of each device in file order: "<report_file_name>.txt",
@@ -92,6 +94,7 @@ private:
     void add_error_locked(const std::string& error);
     void write_json_line_locked(std::string_view line);
     void write_report_locked(size_t position, const DeviceResult& result);
+    void write_prometheus_locked(const std::vector<DeviceResult>& results, std::chrono::milliseconds wall_time);
     std::vector<DeviceResult> results_locked() const;
 
     ReportPaths paths_;

@@ -12,6 +12,8 @@ target_sources(sensortest_core PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/reports.cpp
   ${CMAKE_CURRENT_LIST_DIR}/report_files.h
   ${CMAKE_CURRENT_LIST_DIR}/report_files.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/prometheus.h
+  ${CMAKE_CURRENT_LIST_DIR}/prometheus.cpp
   ${CMAKE_CURRENT_LIST_DIR}/commissioning_report.h
   ${CMAKE_CURRENT_LIST_DIR}/commissioning_report.cpp
   ${CMAKE_CURRENT_LIST_DIR}/report_layout.h

@@ -124,6 +124,8 @@ TEST(Cli, ArgumentForms) {
         {{"--sensor", "0", "--ip", "1.2.3", "--html", "r.html"}, kExitUsage, "", "--html needs --site"},
         {{"--sensor", "0", "--ip", "1.2.3", "--technician", "A"}, kExitUsage, "", "--technician needs --site"},
         {{"--site", "north.csv", "--pdf="}, kExitUsage, "", "--pdf needs a name"},
+        {{"--sensor", "0", "--ip", "1.2.3", "--prometheus", "s.prom"}, kExitUsage, "", "--prometheus needs --site"},
+        {{"--site", "north.csv", "--prometheus="}, kExitUsage, "", "--prometheus needs a name"},
         {{"--site", "north.csv", "--title", "North"},
          kExitUsage,
          "",

@@ -12,6 +12,7 @@
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <map>
 #include <sstream>
 #include <thread>
@@ -262,6 +263,7 @@ TEST_F(SiteTest, EachVerdictShowsTheSameInEveryOutput) {
     const std::string junit = (dir / "s.xml").string();
     const std::string html = (dir / "s.html").string();
     const std::string pdf = (dir / "s.pdf").string();
+    const std::string prom = (dir / "s.prom").string();
     // stopped once the warned and the failed device have finished, while
     // "running" is connecting and "waiting" waits for it
     std::thread sender([&] {
@@ -275,8 +277,9 @@ TEST_F(SiteTest, EachVerdictShowsTheSameInEveryOutput) {
         }
         ::kill(::getpid(), SIGINT);
     });
-    const Result r = run_cli({"--site", site, "--json", json, "--junit", junit, "--html", html, "--pdf", pdf}, {},
-                             testing::quick_seams());
+    const Result r =
+        run_cli({"--site", site, "--json", json, "--junit", junit, "--html", html, "--pdf", pdf, "--prometheus", prom},
+                {}, testing::quick_seams());
     sender.join();
     warning.stop();
     EXPECT_EQ(r.status, kExitCancelled) << r.out << r.err;
@@ -289,15 +292,16 @@ TEST_F(SiteTest, EachVerdictShowsTheSameInEveryOutput) {
         std::string out;     // how the JUnit case's system-out begins
         std::string html;    // the device table's verdict cell
         std::string reason;  // the device table's reason cell
+        std::string state;   // the state the Prometheus file gives
     } rows[] = {
         {"warned", "pass with warnings\t", "pass with warnings", "",
          "Passed with warnings:\nWarning: No valid GPS signal!\n\nStart light sensor test", "passed with warnings",
-         "Warning: No valid GPS signal!"},
+         "Warning: No valid GPS signal!", "warning"},
         {"refusing", "fail\t", "fail", "failure: connection refused by 127.0.0.1:" + refused, "Start hygro", "failed",
-         "connection refused by 127.0.0.1:" + refused},
+         "connection refused by 127.0.0.1:" + refused, "critical"},
         {"running", "cancelled\t", "cancelled", "skipped: cancelled while running", "Start hygro", "cancelled",
-         "cancelled while running"},
-        {"waiting", "", "not run", "skipped: not run", "", "not run", "not run"},
+         "cancelled while running", "unknown"},
+        {"waiting", "", "not run", "skipped: not run", "", "not run", "not run", "unknown"},
     };
     const Lines out = lines_of(r.out);
     ASSERT_EQ(out.size(), 4u) << r.out;  // the three that ran, and the total
@@ -319,6 +323,7 @@ TEST_F(SiteTest, EachVerdictShowsTheSameInEveryOutput) {
     }
     const std::string page = read(html);
     const Lines cells = texts_of(page, "td");
+    const std::string metrics = read(prom);
     for (size_t i = 0; i < std::size(rows); ++i) {
         const auto& row = rows[i];
         SCOPED_TRACE(row.name);
@@ -346,6 +351,32 @@ TEST_F(SiteTest, EachVerdictShowsTheSameInEveryOutput) {
         ASSERT_NE(at, cells.end());
         EXPECT_EQ(*(at - 1), row.html);
         EXPECT_EQ(*(at + 8), row.reason);
+        const std::string endpoint =
+            records[i]["ip"].toString().toStdString() + ":" + records[i]["port"].toString().toStdString();
+        EXPECT_NE(metrics.find("sensortest_check_state{site=\"s\",device=\"" + row.name + "\",kind=\"" +
+                               records[i]["sensor"].toString().toStdString() + "\",endpoint=\"" + endpoint +
+                               "\",state=\"" + row.state + "\"} 1\n"),
+                  std::string::npos)
+            << metrics;
+    }
+    // the warned device's readings (bare numbers: no unit, no scale), and
+    // a file that promtool accepts, written without a temporary left
+    for (const QJsonValue reading : records[0]["readings"].toArray()) {
+        const std::string name = reading.toObject()["name"].toString().toStdString();
+        const std::string head = "sensortest_" + name + "{site=\"s\",device=\"warned\",";
+        const size_t at = metrics.find(head);
+        ASSERT_NE(at, std::string::npos) << head << "\n" << metrics;
+        const size_t value = metrics.find("} ", at) + 2;
+        EXPECT_DOUBLE_EQ(std::stod(metrics.substr(value, metrics.find('\n', value) - value)),
+                         reading.toObject()["value"].toDouble());
+    }
+    for (const auto& e : fs::directory_iterator(dir)) {
+        EXPECT_EQ(e.path().filename().string().find(".tmp"), std::string::npos) << e.path();
+    }
+    if (const auto verdict = st::testing::promtool_check(metrics)) {
+        EXPECT_EQ(verdict->status, 0) << verdict->said << "\n" << metrics;
+    } else {
+        std::cout << "promtool is not installed (Debian's prometheus package): the file was not checked\n";
     }
     EXPECT_NE(page.find("<span class=\"passed-with-warnings\">1 passed with warnings</span>"), std::string::npos);
 

@@ -6,4 +6,5 @@ st_add_test(engine_tests
   ${CMAKE_CURRENT_LIST_DIR}/site_file_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/site_run_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/reports_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/prometheus_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/commissioning_report_test.cpp)

@@ -36,6 +36,8 @@ object Host "turbine-7" {
   check_command = "dummy"
   vars.sensortest_sensor = "ISpin sensor"
   vars.sensortest_extended = true
+  vars.sensortest_warningx = [ "wind_speed_avg=25", "temperature=-20:45" ]
+  vars.sensortest_criticalx = "wind_speed_avg=32"
 }
 object Host "mast-south" {
   address = "10.0.1.21"

@@ -116,6 +116,13 @@ object Host "slow" {
   address = "$net.1"
   vars.sensortest_critical = "~:0"
 }
+/* thresholds of readings: one LABEL=RANGE, and an array of them */
+object Host "readings" {
+  import "sensor-host"
+  address = "$net.1"
+  vars.sensortest_warningx = "sensitivity=5:"
+  vars.sensortest_criticalx = [ "temperature=~:20", "light_d1=-5:50" ]
+}
 /* a configuration mistake: an IPv6 address */
 object Host "ipv6" {
   import "sensor-host"
@@ -143,9 +150,9 @@ if ! "$icinga2" daemon -C -c "$tmp/etc/icinga2.conf" "${defines[@]}" >"$tmp/vali
   echo "FAIL: Icinga 2 rejects the configuration"
   exit 1
 fi
-grep -q "Instantiated 5 Services" "$tmp/validate.out" || {
+grep -q "Instantiated 6 Services" "$tmp/validate.out" || {
   tail -n 30 "$tmp/validate.out"
-  echo "FAIL: want a service for each of the 5 hosts that name a sensor kind"
+  echo "FAIL: want a service for each of the 6 hosts that name a sensor kind"
   exit 1
 }
 
@@ -161,7 +168,7 @@ results() {
 # Icinga spreads the first checks over their first minute.
 deadline=$((SECONDS + 100))
 while [ $SECONDS -lt $deadline ]; do
-  [ "$(results | wc -l)" -ge 5 ] && break
+  [ "$(results | wc -l)" -ge 6 ] && break
   if ! kill -0 "$icinga_pid" 2>/dev/null; then
     cat "$tmp/icinga2.out" 2>/dev/null
     echo "FAIL: Icinga 2 ended"
@@ -193,6 +200,9 @@ expect faulty CRITICAL "^SENSORTEST CRITICAL - light sensor $net\\.3:$faulty_por
   "^${perf_time};;0 tries=[1-9][0-9]*;;;0\$"
 expect slow CRITICAL "^SENSORTEST CRITICAL - light sensor $net\\.1:9000 Light sensor OK - check time [0-9.]+ s outside the critical range ~:0" \
   "^${perf_time};~:0;0 tries=[1-9][0-9]*;;;0\$"
+# the readings after time and tries, each with its thresholds
+expect readings CRITICAL "^SENSORTEST CRITICAL - light sensor $net\\.1:9000 Light sensor OK - sensitivity 1\\.25 outside the warning range 5: - temperature 21\\.5 outside the critical range ~:20 \$" \
+  "^${perf_time};;0 tries=[1-9][0-9]*;;;0 sensitivity=1\\.25;5:; latitude=50 longitude=8 light_d1=12\\.5;;-5:50 light_d2=13 light_d3=12\\.75 light_d4=12\\.25 direct_light=250 temperature=21\\.5;;~:20\$"
 expect ipv6 UNKNOWN "^SENSORTEST UNKNOWN - '::1' is an IPv6 address" '^$'
 if [ $failed -gt 0 ]; then
   echo "--- icinga2 log"

@@ -2,7 +2,7 @@
 # End to end with a real monitoring engine: Nagios 4 schedules
 # check_sensortest against simulated devices (healthy, with a warning,
 # faulty) and one misconfigured service, so that OK, WARNING, CRITICAL and
-# UNKNOWN each come back, with the command and service template shipped in
+# UNKNOWN each come back, and one with thresholds of readings, with the command and service template shipped in
 # docs/nagios/sensortest.cfg; the test reads the states and performance data
 # that Nagios recorded in its status file.
 #
@@ -111,6 +111,11 @@ define host {
     host_name               sensor-misconfigured
     address                 $net.1
 }
+define host {
+    use                     sensor-host
+    host_name               sensor-readings
+    address                 $net.1
+}
 define service {
     use                     sensortest-service
     host_name               sensor-healthy
@@ -134,6 +139,12 @@ define service {
     host_name               sensor-misconfigured
     service_description     light sensor
     check_command           check_sensortest!light sensor!-p 0
+}
+define service {
+    use                     sensortest-service
+    host_name               sensor-readings
+    service_description     light sensor
+    check_command           check_sensortest!light sensor!-p $healthy_port --warningx sensitivity=5: --criticalx temperature=20
 }
 CFG
 # interval_length 1: the template's intervals count seconds here, so the
@@ -211,7 +222,7 @@ statuses() {
 
 deadline=$((SECONDS + 150))
 while [ $SECONDS -lt $deadline ]; do
-  [ "$(statuses | wc -l)" -ge 4 ] && break
+  [ "$(statuses | wc -l)" -ge 5 ] && break
   if ! kill -0 "$nagios_pid" 2>/dev/null; then
     cat "$tmp/nagios.out" "$tmp/nagios.log" 2>/dev/null
     echo "FAIL: Nagios ended"
@@ -243,6 +254,10 @@ expect sensor-faulty 2 "^SENSORTEST CRITICAL - light sensor $net\\.2:$faulty_por
   "^time=[0-9]+\\.[0-9]{3}s;;;0 $tries" "$report"
 expect sensor-warning 1 "^SENSORTEST WARNING - light sensor $net\\.3:$warning_port No valid GPS signal!$" \
   "^time=[0-9]+\\.[0-9]{3}s;;;0 $tries" "$report"
+# thresholds of readings: the readings after time and tries, each with its own
+expect sensor-readings 2 "^SENSORTEST CRITICAL - light sensor $net\\.1:$healthy_port Light sensor OK - sensitivity 1\\.25 outside the warning range 5: - temperature 21\\.5 outside the critical range 20$" \
+  "^time=[0-9]+\\.[0-9]{3}s;;;0 tries=[1-9][0-9]*;;;0 sensitivity=1\\.25;5:; latitude=50 longitude=8 light_d1=12\\.5 light_d2=13 light_d3=12\\.75 light_d4=12\\.25 direct_light=250 temperature=21\\.5;;20$" \
+  '^Start light sensor test.*End light sensor test.*detailed information.*temperature: 21,5$'
 # a configuration mistake: UNKNOWN without performance data, the usage as long output
 expect sensor-misconfigured 3 "^SENSORTEST UNKNOWN - bad port '0' \\(1 to 65535\\)$" '^$' '^Usage: '
 if [ $failed -gt 0 ]; then

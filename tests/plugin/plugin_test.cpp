@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cmath>
 #include <cstdio>
+#include <limits>
 #include <regex>
 #include <sstream>
 
@@ -14,6 +16,7 @@
 #include "common/routine_frame.h"
 #include "fake_peer.h"
 #include "hygro_thermo/rtu.h"
+#include "plugin_result.h"
 #include "test_support.h"
 #include "version.h"
 
@@ -323,6 +326,155 @@ TEST(Plugin, ArgumentsOfACheck) {
     }
 }
 
+// The readings as performance data after time and tries, each with its
+// thresholds (--warningx and --criticalx imply the extended edition, whose
+// detail block has them); the state is the worst of the sensor's verdict
+// and every threshold, and the status line names each reading outside its
+// range. {port} is the simulator's port.
+TEST(Plugin, ReadingsArePerformanceDataWithTheirThresholds) {
+    const std::string light_readings =
+        "sensitivity=1.25{s} latitude=50 longitude=8 light_d1=12.5 light_d2=13 light_d3=12.75 light_d4=12.25 "
+        "direct_light=250 temperature=21.5{t}";
+    const struct {
+        const char* kind;
+        const char* scenario;
+        std::vector<std::string> args;
+        int status;
+        std::string text;      // between "SENSORTEST <STATE> - " and " | "
+        std::string readings;  // the performance data after tries, or what it must hold
+        bool exact;
+    } rows[] = {
+        // without thresholds the extended edition brings the readings
+        {"light",
+         "healthy",
+         {"--sensor", "0", "--extended"},
+         kPluginOk,
+         "light sensor 127.0.0.1:{port} Light sensor OK",
+         filled(light_readings, {{"s", ""}, {"t", ""}}),
+         true},
+        {"light",
+         "healthy",
+         {"--sensor", "0", "--warningx", "temperature=20", "--criticalx", "sensitivity=5:"},
+         kPluginCritical,
+         "light sensor 127.0.0.1:{port} Light sensor OK - sensitivity 1.25 outside the critical range 5: - "
+         "temperature 21.5 outside the warning range 20",
+         filled(light_readings, {{"s", ";;5:"}, {"t", ";20;"}}),
+         true},
+        // a negative reading in the C locale, units where the guidelines
+        // have one (% and ms, not °C), ranges with a sign shown shortest
+        {"climate",
+         "healthy",
+         {"--sensor", "3", "--criticalx", "air_temperature=-10:35", "--warningx", "relative_humidity=@40:50",
+          "--warningx", "live_counter=~:+3600000.0", "--criticalx", "dew_point_temperature=-1.5:"},
+         kPluginWarning,
+         "climate sensor 127.0.0.1:{port} Climate sensor OK - relative_humidity 45.6 % outside the warning range "
+         "@40:50",
+         " air_temperature=21.3;;-10:35 | relative_humidity=45.6%;@40:50; | dew_point_temperature=-1.5;;-1.5: | "
+         "air_pressure_abs=1013.25 | live_counter=3600000ms;~:3600000;",
+         false},
+        // a threshold on a reading the check did not give: UNKNOWN after a
+        // pass, below the sensor's own warning, unsaid after a failure
+        {"light",
+         "healthy",
+         {"--sensor", "0", "--criticalx", "air_temperature=35"},
+         kPluginUnknown,
+         "light sensor 127.0.0.1:{port} Light sensor OK - no reading air_temperature for its thresholds",
+         filled(light_readings, {{"s", ""}, {"t", ""}}),
+         true},
+        {"light",
+         "gps-warning",
+         {"--sensor", "0", "--criticalx", "air_temperature=35"},
+         kPluginWarning,
+         "light sensor 127.0.0.1:{port} No valid GPS signal! - no reading air_temperature for its thresholds",
+         "",
+         false},
+        {"light",
+         "sensor-error",
+         {"--sensor", "0", "--criticalx", "temperature=35"},
+         kPluginCritical,
+         "light sensor 127.0.0.1:{port} light sensor reports error!",
+         "",
+         false},
+        {"visibility",
+         "healthy",
+         {"--sensor", "4", "--warningx", "visibility_10min=@~:100000"},
+         kPluginWarning,
+         "visibility sensor 127.0.0.1:{port} visibility sensor OK - visibility_10min 13100 m outside the warning "
+         "range @~:100000",
+         "visibility_10min=13100;@~:100000;",
+         false},
+    };
+    st::testing::SimBench bench;
+    const std::string port = std::to_string(bench.port);
+    static const std::regex kLine(
+        R"(^SENSORTEST (OK|WARNING|CRITICAL|UNKNOWN) - ([^|]*) \| time=[0-9]+\.[0-9]{3}s;;;0 tries=[0-9]+;;;0(.*)$)");
+    for (const auto& row : rows) {
+        std::vector<std::string> args = {"--plugin", "-H", "127.0.0.1", "-p", port};
+        args.insert(args.end(), row.args.begin(), row.args.end());
+        SCOPED_TRACE(std::string(row.kind) + "=" + row.scenario + ": " + st::testing::joined(args));
+        bench.server.set_scenario(row.kind, row.scenario);
+        const Result r = run_cli(args);
+        EXPECT_EQ(r.status, row.status);
+        ASSERT_EQ(r.lines.size(), 1u) << st::testing::joined(r.lines);
+        std::smatch m;
+        ASSERT_TRUE(std::regex_match(r.lines[0], m, kLine)) << r.lines[0];
+        const std::string readings = m[3];
+        EXPECT_EQ(m[2].str(), filled(row.text, {{"port", port}}));
+        if (row.exact) {
+            EXPECT_EQ(readings, " " + row.readings);
+        } else {
+            std::string want = row.readings;
+            for (size_t from = 0; from < want.size();) {
+                const size_t bar = std::min(want.find(" | ", from), want.size());
+                const std::string part = want.substr(from, bar - from);
+                EXPECT_NE((readings + " ").find(part + " "), std::string::npos) << part << " in " << readings;
+                from = bar + 3;
+            }
+        }
+    }
+}
+
+// Whatever a reading is called and whatever its value: labels quoted where
+// the guidelines ask, each label once, numbers plain, no value that is no
+// number, and a threshold on one counts as a threshold on no reading.
+TEST(Plugin, PerformanceDataOfAnyReading) {
+    CheckRecord record;
+    record.kind = Kind::ClimateSensor;
+    record.verdict = Verdict::Pass;
+    record.tries = 1;
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const double inf = std::numeric_limits<double>::infinity();
+    record.readings = {{"wind speed", 5.5, "m/s"}, {"it's", 50, "%"},  {"a=b", -0.25, "KB"},     {"gone", nan, "°C"},
+                       {"far", inf, ""},           {"big", 1e20, "c"}, {"huge", -1.5e22, ""},    {"tiny", 5e-324, ""},
+                       {"small", 0.000125, "us"},  {"time", 2, "s"},   {"wind speed", 6, "m/s"}, {"line\n|x", 1, "B"}};
+    PluginFacts facts;
+    facts.record = &record;
+    facts.where = "127.0.0.1:9000";
+    facts.elapsed = std::chrono::milliseconds(1234);
+    PluginThresholds thresholds;
+    for (const auto& [which, text] : std::vector<std::pair<int, std::string>>{
+             {0, "wind speed=5"}, {1, "wind speed_2=7:"}, {1, "gone=1"}, {0, "big=@1e2"}}) {
+        const std::string why = add_reading_threshold(thresholds, which, text);
+        if (text == "big=@1e2") {
+            EXPECT_EQ(why,
+                      "--warningx big: bad range '@1e2' (10, 10:, ~:10, -10:35, @10:20; decimal numbers with an "
+                      "optional sign)");
+        } else {
+            EXPECT_EQ(why, "") << text;
+        }
+    }
+    const PluginResult r = plugin_result(facts, thresholds);
+    EXPECT_EQ(r.state, kPluginCritical);
+    EXPECT_EQ(r.status,
+              "SENSORTEST CRITICAL - climate sensor 127.0.0.1:9000 Climate sensor OK - wind speed 5.5 m/s outside the "
+              "warning range 5 - wind speed_2 6 m/s outside the critical range 7: - no reading gone for its "
+              "thresholds");
+    EXPECT_EQ(r.perfdata,
+              "time=1.234s;;;0 tries=1;;;0 'wind speed'=5.5;5; 'it''s'=50% 'a=b'=-0.25KB big=100000000000000000000c "
+              "huge=-15000000000000000000000 tiny=0." +
+                  std::string(323, '0') + "5 small=0.000125us time_2=2s 'wind speed_2'=6;;7: line__x=1B");
+}
+
 // A configuration mistake is no sensor failure: UNKNOWN, no check, no
 // performance data, and the mistake in exact words, as the status line is
 // all a monitoring system shows.
@@ -393,6 +545,26 @@ TEST(Plugin, ArgumentErrorsAreUnknownWithoutCheck) {
         {{"--sensor", "007", "--ip", "1.2.3.4"}, "sensor index '007' is not 0 to 6"},
         {{"--sensor", "Light sensor", "--ip", "1.2.3.4"}, "unknown sensor 'Light sensor'" + kinds},
         {{"--sensor=", "--ip", "1.2.3.4"}, "the sensor is empty" + kinds},
+        // thresholds of readings: LABEL=RANGE, numbers with a sign
+        {{"--sensor", "3", "--ip", "1.2.3.4", "--warningx", "air_temperature"},
+         "--warningx needs LABEL=RANGE (air_temperature=-10:35), got 'air_temperature'"},
+        {{"--sensor", "3", "--ip", "1.2.3.4", "--criticalx", "=10"},
+         "--criticalx needs LABEL=RANGE (air_temperature=-10:35), got '=10'"},
+        {{"--sensor", "3", "--ip", "1.2.3.4", "--criticalx", "air_temperature=35:-10"},
+         "--criticalx air_temperature: bad range '35:-10' (10, 10:, ~:10, -10:35, @10:20; decimal numbers with an "
+         "optional sign)"},
+        {{"--sensor", "3", "--ip", "1.2.3.4", "--warningx", "air_temperature=1,5"},
+         "--warningx air_temperature: bad range '1,5' (10, 10:, ~:10, -10:35, @10:20; decimal numbers with an "
+         "optional sign)"},
+        {{"--sensor", "3", "--ip", "1.2.3.4", "--warningx", "height=--1"},
+         "--warningx height: bad range '--1' (10, 10:, ~:10, -10:35, @10:20; decimal numbers with an optional "
+         "sign)"},
+        {{"--sensor", "3", "--ip", "1.2.3.4", "--warningx", "height=1", "--warningx=height=2"},
+         "--warningx names height twice"},
+        {{"--sensor", "3", "--ip", "1.2.3.4", "--warningx", "time=10"}, "--warningx: the check's time takes -w RANGE"},
+        {{"--sensor", "3", "--ip", "1.2.3.4", "--criticalx", "time=10"},
+         "--criticalx: the check's time takes -c RANGE"},
+        {{"--sensor", "3", "--ip", "1.2.3.4", "--criticalx", "tries=3"}, "--criticalx: tries takes no thresholds"},
     };
     for (const auto& row : rows) {
         std::vector<std::string> args = {"--plugin"};

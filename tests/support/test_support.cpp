@@ -5,8 +5,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <mutex>
 #include <random>
+#include <sstream>
 #include <stdexcept>
 
 #include "common/tools.h"
@@ -78,6 +80,23 @@ std::string pdf_text(const std::string& path, PdfText order) {
                                  " (127: not installed; scripts/install-deps.sh brings poppler-utils)");
     }
     return pdftotext.out();
+}
+
+std::optional<PromtoolVerdict> promtool_check(const std::string& text) {
+    const char* path = std::getenv("PATH");
+    std::stringstream dirs(path != nullptr ? path : "/usr/bin:/bin");
+    std::string promtool;
+    for (std::string dir; promtool.empty() && std::getline(dirs, dir, ':');) {
+        if (!dir.empty() && ::access((dir + "/promtool").c_str(), X_OK) == 0) promtool = dir + "/promtool";
+    }
+    if (promtool.empty()) return std::nullopt;
+    ChildOptions options;
+    options.input = text;
+    ChildProcess child(promtool, {"check", "metrics"}, options);
+    PromtoolVerdict verdict;
+    verdict.status = child.finish(60000);
+    verdict.said = child.out() + child.err();
+    return verdict;
 }
 
 }  // namespace st::testing

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -86,6 +87,15 @@ std::string joined(const std::vector<std::string>& lines);
 // one after the other).
 enum class PdfText { Layout, AsDrawn };
 std::string pdf_text(const std::string& path, PdfText order = PdfText::Layout);
+
+// What `promtool check metrics` (Debian's prometheus package) says of the
+// exposition `text`: its exit status (0: accepted) and what it printed.
+// Nothing when promtool is not installed.
+struct PromtoolVerdict {
+    int status = -1;
+    std::string said;
+};
+std::optional<PromtoolVerdict> promtool_check(const std::string& text);
 
 }  // namespace st::testing
 
