@@ -230,7 +230,7 @@ TEST_F(SiteTest, TheCommissioningReportShowsEveryDeviceInHtmlAndPdf) {
     EXPECT_EQ(pre[0], lines);
     EXPECT_EQ(texts_of(page, "h1"), Lines{"north field"});
     for (const char* fact :
-         {"<td>A. Technician</td>", "<td>after the mast works</td>", "<h2>Traffic</h2>", "<td class=\"hex\">"}) {
+         {"<td>A. Technician</td>", "<td>after the mast works</td>", "<h2>Traffic</h2>", "<td class=\"hex whole\">"}) {
         EXPECT_NE(page.find(fact), std::string::npos) << fact;
     }
     EXPECT_EQ(page.find("<b>"), std::string::npos);

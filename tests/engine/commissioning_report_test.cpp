@@ -230,7 +230,7 @@ TEST(CommissioningHtml, FactsShowTheTimeInTheReportsZoneAndTheTrafficOnlyWhenAsk
     report.with_traffic = true;
     const std::string html = html_of(report);
     EXPECT_EQ(read_back(html).error, "");
-    EXPECT_NE(html.find("<td class=\"hex\">30 30 0d 1b 5b 32 4a</td>"), std::string::npos) << html;
+    EXPECT_NE(html.find("<td class=\"hex whole\">30 30 0d 1b 5b 32 4a</td>"), std::string::npos) << html;
     EXPECT_NE(html.find("<td class=\"text\">" + printable_text("00\r\x1b[2J") + "</td>"), std::string::npos);
 }
 
@@ -370,12 +370,13 @@ TEST(CommissioningLayout, TheHtmlShowsTheLayoutsHeadingsCellsAndShapes) {
 
     EXPECT_EQ(texts_of(html, "h1"), std::vector<std::string>{layout.title});
     EXPECT_EQ(texts_of(html, "h2"),
-              (std::vector<std::string>{layout.summary_heading, layout.timeline_heading, layout.devices_heading,
-                                        layout.failed_heading, layout.traffic_heading}));
-    std::vector<std::string> headings;  // the device table's, then the traffic table's
-    for (const ReportTable* t : {&layout.devices, &layout.traffic[0].table}) {
-        for (const ReportColumn& c : t->columns) headings.push_back(c.heading);
-    }
+              (std::vector<std::string>{layout.summary_heading, layout.failed_heading, layout.timeline_heading,
+                                        layout.devices_heading, layout.signature_heading, layout.traffic_heading}));
+    // the device table's, the signatures' labels, then the traffic table's
+    std::vector<std::string> headings;
+    for (const ReportColumn& c : layout.devices.columns) headings.push_back(c.heading);
+    for (const SignatureField& f : layout.signatures) headings.push_back(f.label);
+    for (const ReportColumn& c : layout.traffic[0].table.columns) headings.push_back(c.heading);
     const std::vector<std::string> th = texts_of(html, "th");
     ASSERT_EQ(th.size(), layout.facts.size() + headings.size());
     EXPECT_EQ(std::vector<std::string>(th.begin() + static_cast<long>(layout.facts.size()), th.end()), headings);
@@ -441,8 +442,9 @@ TEST(CommissioningLayout, SectionsStartWithWhyAndPassedReadingsAreTabled) {
     // under their headings
     const std::string html = html_of(report);
     EXPECT_EQ(texts_of(html, "h2"),
-              (std::vector<std::string>{layout.summary_heading, layout.timeline_heading, layout.devices_heading,
-                                        layout.failed_heading, layout.warned_heading, layout.readings_heading}));
+              (std::vector<std::string>{layout.summary_heading, layout.failed_heading, layout.warned_heading,
+                                        layout.timeline_heading, layout.devices_heading, layout.readings_heading,
+                                        layout.signature_heading}));
     const size_t section = html.find("id=\"device-3\"");
     ASSERT_NE(section, std::string::npos);
     size_t at = section;
@@ -491,13 +493,15 @@ TEST(CommissioningLayout, ALabelIsCutBetweenCharactersNeverInsideOne) {
         EXPECT_TRUE(QString::fromStdString(label).isValidUtf16());
     }
 
-    // in the HTML: a well-formed document, the label as cut
+    // in the HTML: a well-formed document, the timeline's label as cut
+    // (26 characters, the device alone on its address)
     CommissioningReport report = sample_report();
-    report.devices[0].device.name = a32 + rocket + " east mast";
+    const std::string a24(24, 'a');
+    report.devices[4].device.name = a24 + rocket + " east mast";
     const std::string html = html_of(report);
     const ReadBack back = read_back(html);
     EXPECT_EQ(back.error, "");
-    EXPECT_NE(html.find(">" + a32 + rocket + ellipsis + "</text>"), std::string::npos);
+    EXPECT_NE(html.find(">" + a24 + rocket + ellipsis + "</text>"), std::string::npos);
 }
 
 // A device that takes `room` bytes and refuses the rest.

@@ -167,8 +167,7 @@ TEST_F(CommissioningPdf, ItsWordsAreTheLayoutsTheHtmlShowsToo) {
     for (const TimelineShape& shape : timeline_picture(layout.timeline).shapes) {
         if (const auto* t = std::get_if<TimelineText>(&shape)) expected.push_back(t->text);
     }
-    EXPECT_NE(std::find(expected.begin(), expected.end(), "A light sensor whose name is long\xe2\x80\xa6"),
-              expected.end());
+    EXPECT_NE(std::find(expected.begin(), expected.end(), "A light sensor whose name\xe2\x80\xa6"), expected.end());
     for (const auto& words : expected) EXPECT_NE(text.find(squeezed(words)), std::string::npos) << words;
 }
 
