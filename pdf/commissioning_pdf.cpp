@@ -46,8 +46,8 @@ double layout_dpi() {
 class Faces {
 public:
     explicit Faces(double dpi) : dpi_(dpi) {
-        sans = font("DejaVu Sans", 7, false);
-        bold = font("DejaVu Sans", 7, true);
+        sans = font("DejaVu Sans", 6.5, false);
+        bold = font("DejaVu Sans", 6.5, true);
         mono = font("DejaVu Sans Mono", 6.5, false);
         raw_sans_ = QRawFont::fromFont(sans);
         raw_bold_ = QRawFont::fromFont(bold);
@@ -171,13 +171,38 @@ double layout_height(const QTextLayout& layout) {
     return layout.lineCount() == 0 ? 0 : layout.lineAt(layout.lineCount() - 1).rect().bottom();
 }
 
+// Columns at least `least` wide, at most `natural`, in `width` when they
+// fit: the room beyond the least goes in equal shares to the columns that
+// want more, a column's share beyond its want to the others.
+std::vector<double> shared_widths(const std::vector<double>& least, const std::vector<double>& natural, double width) {
+    std::vector<double> widths = least;
+    double room = width;
+    for (const double w : least) room -= w;
+    std::vector<size_t> wanting;
+    for (size_t i = 0; i < least.size(); ++i) {
+        if (natural[i] > least[i]) wanting.push_back(i);
+    }
+    while (room > 0.01 && !wanting.empty()) {
+        const double share = room / static_cast<double>(wanting.size());
+        std::vector<size_t> still;
+        for (const size_t i : wanting) {
+            const double given = std::min(share, natural[i] - widths[i]);
+            widths[i] += given;
+            room -= given;
+            if (natural[i] - widths[i] > 0.01) still.push_back(i);
+        }
+        wanting.swap(still);
+    }
+    return widths;
+}
+
 // Tables drawn cell by cell: each column as wide as its widest cell when
 // the page allows, a whole column (addresses, numbers, verdicts) never
 // narrower, the others wrapping between words; rows never cut.
 class TableBlocks {
 public:
     TableBlocks(const ReportTable& table, const Faces& faces, double width)
-        : table_(table), faces_(faces), width_(width), pad_(faces.sans.pixelSize() * 0.3) {}
+        : table_(table), faces_(faces), width_(width), pad_(faces.sans.pixelSize() * 0.25) {}
 
     void add_to(std::vector<Block>& blocks) {
         column_widths();
@@ -213,36 +238,45 @@ private:
         return {line, word};
     }
 
+    // Each column's widest cell, the width most of its cells need (nine in
+    // ten), and its widest word (a whole column's widest cell).
+    struct Extent {
+        double natural = 0, most = 0, least = 0;
+    };
+    Extent column_extent(size_t i) const {
+        const ReportColumn& column = table_.columns[i];
+        const auto [line, word] = extents(QString::fromStdString(column.heading), faces_.bold);
+        Extent e{line, 0, word};
+        std::vector<double> lines;
+        for (const auto& row : table_.rows) {
+            if (i >= row.size()) continue;
+            auto [l, w] = extents(faces_.drawable(row[i].text, column.monospace), font_of(i, false));
+            if (!row[i].lamp.empty()) l += lamp_width(), w += lamp_width();
+            e.natural = std::max(e.natural, l);
+            e.least = std::max(e.least, column.whole ? l : std::min(w, width_ / 6));
+            lines.push_back(l);
+        }
+        if (!lines.empty()) {
+            const auto at = lines.begin() + static_cast<long>(lines.size() * 9 / 10);
+            std::nth_element(lines.begin(), at, lines.end());
+            e.most = *at;
+        }
+        e.natural += 2 * pad_ + 1;  // a hair for the layout's rounding
+        e.least = std::min(e.natural, e.least + 2 * pad_ + 1);
+        e.most = std::clamp(e.most + 2 * pad_, e.least, e.natural);
+        return e;
+    }
+
+    // What most cells need first, then the rest up to the widest.
     void column_widths() {
-        const size_t n = table_.columns.size();
-        std::vector<double> natural(n, 0), least(n, 0);
-        for (size_t i = 0; i < n; ++i) {
-            const auto [line, word] = extents(QString::fromStdString(table_.columns[i].heading), faces_.bold);
-            natural[i] = line;
-            least[i] = word;
-            for (const auto& row : table_.rows) {
-                if (i >= row.size()) continue;
-                auto [l, w] = extents(faces_.drawable(row[i].text, table_.columns[i].monospace), font_of(i, false));
-                if (!row[i].lamp.empty()) l += lamp_width(), w += lamp_width();
-                natural[i] = std::max(natural[i], l);
-                least[i] = std::max(least[i], table_.columns[i].whole ? l : std::min(w, width_ / 6));
-            }
-            natural[i] += 2 * pad_;
-            least[i] = std::min(natural[i], least[i] + 2 * pad_);
+        std::vector<double> natural, most, least;
+        for (size_t i = 0; i < table_.columns.size(); ++i) {
+            const Extent e = column_extent(i);
+            natural.push_back(e.natural);
+            most.push_back(e.most);
+            least.push_back(e.least);
         }
-        widths_ = natural;
-        double total = 0, spare = 0;
-        for (size_t i = 0; i < n; ++i) total += natural[i];
-        if (total <= width_) return;
-        // the wrapping columns share what the whole ones leave, beyond their least
-        double rest = width_;
-        for (size_t i = 0; i < n; ++i) {
-            rest -= least[i];
-            spare += natural[i] - least[i];
-        }
-        for (size_t i = 0; i < n; ++i) {
-            widths_[i] = least[i] + (spare > 0 && rest > 0 ? rest * (natural[i] - least[i]) / spare : 0);
-        }
+        widths_ = shared_widths(shared_widths(least, most, width_), natural, width_);
     }
 
     Block row_block(const std::vector<QString>& texts, const std::vector<std::string>& lamps, bool heading) const {
