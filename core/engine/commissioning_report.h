@@ -5,14 +5,15 @@
 // self-contained HTML file (written here, GUI-free) and the same as PDF
 // (pdf/, with Qt's PDF writer).
 //
-// Contents: the site's name, the date and time with zone, the tool's
-// version, the location, work order, technician and notes when given; a summary (passed, passed
-// with warnings, failed, cancelled, not run, wall time); the timeline (one bar per device on a time axis,
-// coloured by verdict, grouped by address:port); the device table with
-// lamps, serial numbers, durations, tries and notes; each failed device's
-// reason and report lines, each warned device's warnings and report lines;
-// the readings of the devices that passed; optionally the traffic of every
-// device.
+// Contents, in order: the site's name, the date and time with zone, the
+// tool's version, the location, work order, technician and notes when given;
+// a summary (passed, passed with warnings, failed, cancelled, not run, wall
+// time); each failed device's reason and report lines, each warned device's
+// warnings and report lines; the timeline (one row per address:port with
+// its devices' bars on a time axis, coloured by verdict); the device table
+// with lamps, serial numbers, durations, tries and notes; the readings of
+// the devices that passed; a signature block; optionally the traffic of
+// every device.
 #include <QJsonObject>
 #include <chrono>
 #include <cstddef>

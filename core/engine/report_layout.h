@@ -5,9 +5,10 @@
 // put this on their medium (the HTML with CSS classes named here, the PDF
 // scaled to its page); neither adds a word, a colour or a shape of its own.
 //
-// Texts from a device or a file are already made visible (printable_text
-// of visible_text.h, one rule for both forms), not escaped: each form
-// escapes for its own markup.
+// Texts from a device or a file are already made visible (report_text()
+// below, one rule for both forms), not escaped: each form escapes for its
+// own markup. The PDF alone also spells what its embedded fonts cannot draw
+// (an emoji as "U+1F680"), which a browser draws with fonts of its own.
 #include <string>
 #include <string_view>
 #include <variant>
