@@ -179,7 +179,7 @@ std::vector<size_t> shown_groups(const Timeline& t, std::string& note) {
     note = "Shown: " + std::to_string(shown.size()) + " of " + std::to_string(t.groups.size()) +
            " addresses and ports, " + (marked < attention.size() ? "the first " : "the ") + std::to_string(marked) +
            " of " + std::to_string(attention.size()) + " with a failure, a warning or a cancelled check and the " +
-           std::to_string(longest) + " busy longest, under a row of every device's bar; the device table lists " +
+           std::to_string(longest) + " busiest others, under a row of every device's bar; the device table lists " +
            "every device.";
     return shown;
 }
