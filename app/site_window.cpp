@@ -198,10 +198,14 @@ void SiteWindow::build_views() {
     auto* form = new QFormLayout(report_fields);
     title_entry = new QLineEdit;
     technician_entry = new QLineEdit;
+    location_entry = new QLineEdit;
+    work_order_entry = new QLineEdit;
     notes_entry = new QPlainTextEdit;
     notes_entry->setTabChangesFocus(true);
     form->addRow(QStringLiteral("Site name:"), title_entry);
     form->addRow(QStringLiteral("Technician:"), technician_entry);
+    form->addRow(QStringLiteral("Location:"), location_entry);
+    form->addRow(QStringLiteral("Work order:"), work_order_entry);
     form->addRow(QStringLiteral("Notes:"), notes_entry);
 
     details = new QTabWidget;
@@ -815,6 +819,8 @@ CommissioningReport SiteWindow::commissioning_report() const {
     CommissioningReport report;
     report.title = report_title().toStdString();
     report.technician = technician_entry->text().trimmed().toStdString();
+    report.location = location_entry->text().trimmed().toStdString();
+    report.work_order = work_order_entry->text().trimmed().toStdString();
     report.notes = notes_entry->toPlainText().trimmed().toStdString();
     report.tool_version = SENSORTEST_VERSION;
     report.time_zone = local_time_zone();

@@ -113,6 +113,8 @@ public:
     QPlainTextEdit* traffic_view;
     QLineEdit* title_entry;
     QLineEdit* technician_entry;
+    QLineEdit* location_entry;
+    QLineEdit* work_order_entry;
     QPlainTextEdit* notes_entry;
     QProgressBar* progress_bar;
     QLabel* progress_label;

@@ -85,6 +85,8 @@ const std::vector<CommandLineOption>& command_options() {
          .value_name = "TEXT",
          .help = "the site's name in the report (default: the site file's\nname without extension)"},
         {.names = {"technician"}, .value_name = "TEXT", .help = "who checked the site, for the report"},
+        {.names = {"location"}, .value_name = "TEXT", .help = "where the site is, for the report"},
+        {.names = {"work-order"}, .value_name = "TEXT", .help = "the order the work is done under, for the report"},
         {.names = {"notes"},
          .value_name = "TEXT",
          .help = "remarks, for the report (with --traffic the report gets\nthe traffic too)"},
@@ -108,7 +110,7 @@ constexpr const char* kUsage =
     "                      [--stop-bits 1|2] [--extended] [--traffic] [--format text|json]\n"
     "       sensortest-cli --site FILE [--jobs N] [--json FILE] [--junit FILE] [--report-dir DIR] [--extended]\n"
     "                      [--traffic] [--html FILE] [--pdf FILE] [--title TEXT] [--technician TEXT] [--notes TEXT]\n"
-    "                      [--prometheus FILE]\n";
+    "                      [--location TEXT] [--work-order TEXT] [--prometheus FILE]\n";
 
 void help(std::ostream& out) {
     out << kUsage
@@ -275,7 +277,7 @@ int run_command(const std::vector<std::string>& args, const Console& console, co
         if (cmd.has("traffic") && !cmd.has("json") && !commissioning) {
             return usage_error(err, "--traffic with --site goes into the --json, --html or --pdf report; name one");
         }
-        for (const char* words : {"title", "technician", "notes"}) {
+        for (const char* words : {"title", "technician", "notes", "location", "work-order"}) {
             if (cmd.has(words) && !commissioning) {
                 return usage_error(err, dashed(words) + " goes into the --html or --pdf report; name one");
             }
@@ -293,6 +295,8 @@ int run_command(const std::vector<std::string>& args, const Console& console, co
         site.title = cmd.value("title").value_or("");
         site.technician = cmd.value("technician").value_or("");
         site.notes = cmd.value("notes").value_or("");
+        site.location = cmd.value("location").value_or("");
+        site.work_order = cmd.value("work-order").value_or("");
         site.status = status_mode(cmd, console);
         if (const auto jobs = cmd.value("jobs")) {
             const std::optional<int> n = whole_number(*jobs, 1, kMaxJobs);
@@ -305,8 +309,8 @@ int run_command(const std::vector<std::string>& args, const Console& console, co
         return run_site(site, console, seams);
     }
 
-    for (const char* site_only :
-         {"jobs", "json", "junit", "report-dir", "html", "pdf", "prometheus", "title", "technician", "notes"}) {
+    for (const char* site_only : {"jobs", "json", "junit", "report-dir", "html", "pdf", "prometheus", "title",
+                                  "technician", "notes", "location", "work-order"}) {
         if (cmd.has(site_only)) return usage_error(err, dashed(site_only) + " needs --site");
     }
     if (!cmd.has("sensor")) return usage_error(err, "--sensor is required");

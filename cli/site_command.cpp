@@ -145,6 +145,8 @@ std::vector<std::string> write_commissioning_report(const SiteCommand& command, 
     report.title = command.title.empty() ? std::filesystem::path(command.path).stem().string() : command.title;
     report.technician = command.technician;
     report.notes = command.notes;
+    report.location = command.location;
+    report.work_order = command.work_order;
     report.tool_version = kVersion;
     report.started = started;
     report.time_zone = local_time_zone();

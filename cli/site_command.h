@@ -23,6 +23,8 @@ struct SiteCommand {
     std::string title;            // empty: the site file's name without extension
     std::string technician;
     std::string notes;
+    std::string location;    // may be empty
+    std::string work_order;  // may be empty
     Screen::Status status = Screen::Status::Off;
 };
 

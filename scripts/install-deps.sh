@@ -9,8 +9,10 @@ packages=(
   libserialport-dev
   libgtest-dev libgmock-dev
   xvfb xauth
-  # pdftotext: the tests read the text of the PDF reports
+  # pdftotext, pdffonts: the tests read the text and fonts of the PDF reports
   poppler-utils
+  # the PDF report's fonts (DejaVu Sans, Sans Bold, Sans Mono), embedded
+  fonts-dejavu-core
   # Wine's Tahoma: metric-compatible with the window's design font
   fonts-wine
 )

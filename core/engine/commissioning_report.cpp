@@ -58,6 +58,11 @@ table.facts th { background: none; border: none; padding-right: 1.5em; }
 table.facts td { border: none; white-space: pre-wrap; }
 td.number, td.verdict { text-align: right; white-space: nowrap; }
 td.verdict { text-align: left; }
+td.whole { white-space: nowrap; }
+table.signatures { margin-top: 1em; table-layout: fixed; }
+table.signatures td, table.signatures th { border: none; width: 33%; padding: 0 1.5em 0 0; }
+table.signatures td.sign { height: 3.5em; vertical-align: bottom; border-bottom: 1px solid %1; }
+table.signatures th { background: none; font-weight: normal; color: %3; }
 .lamp { display: inline-block; width: 0.85em; height: 0.85em; vertical-align: -0.1em; margin-right: 0.3em; }
 .counts { font-size: 13pt; font-weight: bold; }
 .passed { color: %6; } .failed { color: %7; } .cancelled { color: %8; }
@@ -66,15 +71,15 @@ p.why { margin: 0.2em 0; }
 pre { font-family: DejaVu Sans Mono, Liberation Mono, monospace; font-size: 9pt; background: %9;
       border: 1px solid %10; padding: 0.5em; white-space: pre-wrap; word-break: break-all; }
 svg.timeline { width: 100%; height: auto; }
-td.hex, td.text { font-family: DejaVu Sans Mono, Liberation Mono, monospace; font-size: 8.5pt;
-                  word-break: break-all; }
+td.hex, td.text { font-family: DejaVu Sans Mono, Liberation Mono, monospace; font-size: 8.5pt; }
+td.text { word-break: break-all; }
 a { color: inherit; }
 @page { size: A4; margin: 15mm; }
 @media print {
   body { margin: 0; max-width: none; padding: 0; font-size: 9pt; }
   * { -webkit-print-color-adjust: exact; print-color-adjust: exact; }
   h2 { break-after: avoid; }
-  tr, .failed-device, .warned-device { break-inside: avoid; }
+  tr, .failed-device, .warned-device, table.signatures { break-inside: avoid; }
   thead { display: table-header-group; }
 }
 )")
@@ -98,14 +103,16 @@ public:
         xml_.writeAttribute("lang", "en");
         head();
         xml_.writeStartElement("body");
+        // what a reader needs first: the verdicts, then why each failure
         facts();
         summary();
+        device_sections(layout_.failed_heading, layout_.failed, "failed-device");
+        device_sections(layout_.warned_heading, layout_.warned, "warned-device");
         timeline();
         text_element("h2", qs(layout_.devices_heading));
         table(layout_.devices);
-        device_sections(layout_.failed_heading, layout_.failed, "failed-device");
-        device_sections(layout_.warned_heading, layout_.warned, "warned-device");
         readings();
+        signatures();
         if (layout_.with_traffic) traffic();
         xml_.writeEndElement();  // body
         xml_.writeEndElement();  // html
@@ -242,6 +249,7 @@ private:
         for (const std::string* c : {&column.css_class, &cell.css_class}) {
             if (!c->empty()) classes << qs(*c);
         }
+        if (column.whole) classes << "whole";
         if (cell.lamp.empty() && cell.link.empty()) return text_element("td", qs(cell.text), classes.join(' '));
         xml_.writeStartElement("td");
         if (!classes.isEmpty()) xml_.writeAttribute("class", classes.join(' '));
@@ -288,6 +296,23 @@ private:
             text_element("pre", qs(f.lines), "report");
             xml_.writeEndElement();
         }
+    }
+
+    void signatures() {
+        text_element("h2", qs(layout_.signature_heading));
+        text_element("p", qs(layout_.signature_text));
+        xml_.writeStartElement("table");
+        xml_.writeAttribute("class", "signatures");
+        xml_.writeStartElement("tr");
+        for (size_t i = 0; i < layout_.signatures.size(); ++i) text_element("td", "", "sign");
+        xml_.writeEndElement();
+        xml_.writeStartElement("tr");
+        for (const SignatureField& f : layout_.signatures) text_element("th", qs(f.label));
+        xml_.writeEndElement();
+        xml_.writeStartElement("tr");
+        for (const SignatureField& f : layout_.signatures) text_element("td", qs(f.filled), "signed-name");
+        xml_.writeEndElement();
+        xml_.writeEndElement();
     }
 
     void readings() {
@@ -368,9 +393,11 @@ std::string started_words(const CommissioningReport& report) {
 std::vector<ReportFact> report_facts(const CommissioningReport& report) {
     std::vector<ReportFact> facts = {
         {"Site", {report.title}},
-        {"Date", {started_words(report)}},
-        {"Tool", {"sensortest " + report.tool_version}},
     };
+    if (!report.location.empty()) facts.push_back({"Location", {report.location}});
+    if (!report.work_order.empty()) facts.push_back({"Work order", {report.work_order}});
+    facts.push_back({"Date", {started_words(report)}});
+    facts.push_back({"Tool", {"sensortest " + report.tool_version}});
     if (!report.technician.empty()) facts.push_back({"Technician", {report.technician}});
     if (!report.notes.empty()) facts.push_back({"Notes", entry_lines(report.notes)});
     return facts;
@@ -471,6 +498,8 @@ QJsonObject to_json(const CommissioningReport& report) {
     o["title"] = qs(utf8_or_escaped(report.title));
     o["technician"] = qs(utf8_or_escaped(report.technician));
     o["notes"] = qs(utf8_or_escaped(report.notes));
+    o["location"] = qs(utf8_or_escaped(report.location));
+    o["work_order"] = qs(utf8_or_escaped(report.work_order));
     o["tool_version"] = qs(utf8_or_escaped(report.tool_version));
     o["started"] = qs(iso8601_utc(report.started));
     o["time_zone"] = qs(report.time_zone);
@@ -502,6 +531,12 @@ std::optional<CommissioningReport> report_from_json(const QJsonObject& object, s
     r.title = object["title"].toString().toStdString();
     r.technician = object["technician"].toString().toStdString();
     r.notes = object["notes"].toString().toStdString();
+    // older reports have neither
+    for (const char* key : {"location", "work_order"}) {
+        if (object.contains(key) && !object[key].isString()) return fail(std::string("\"") + key + "\" is not a text");
+    }
+    r.location = object["location"].toString().toStdString();
+    r.work_order = object["work_order"].toString().toStdString();
     r.tool_version = object["tool_version"].toString().toStdString();
     const auto started = time_from_iso8601(object["started"].toString());
     if (!started) return fail("\"started\" is not " + date_and_time_words());

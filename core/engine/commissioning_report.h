@@ -5,14 +5,15 @@
 // self-contained HTML file (written here, GUI-free) and the same as PDF
 // (pdf/, with Qt's PDF writer).
 //
-// Contents: the site's name, the date and time with zone, the tool's
-// version, the technician and notes when given; a summary (passed, passed
-// with warnings, failed, cancelled, not run, wall time); the timeline (one bar per device on a time axis,
-// coloured by verdict, grouped by address:port); the device table with
-// lamps, serial numbers, durations, tries and notes; each failed device's
-// reason and report lines, each warned device's warnings and report lines;
-// the readings of the devices that passed; optionally the traffic of every
-// device.
+// Contents, in order: the site's name, the date and time with zone, the
+// tool's version, the location, work order, technician and notes when given;
+// a summary (passed, passed with warnings, failed, cancelled, not run, wall
+// time); each failed device's reason and report lines, each warned device's
+// warnings and report lines; the timeline (one row per address:port with
+// its devices' bars on a time axis, coloured by verdict); the device table
+// with lamps, serial numbers, durations, tries and notes; the readings of
+// the devices that passed; a signature block; optionally the traffic of
+// every device.
 #include <QJsonObject>
 #include <chrono>
 #include <cstddef>
@@ -31,6 +32,8 @@ struct CommissioningReport {
     std::string title;       // the site's name (the site file's name unless given)
     std::string technician;  // may be empty
     std::string notes;       // may be empty; may hold several lines
+    std::string location;    // where the site is; may be empty
+    std::string work_order;  // the order the work is done under; may be empty
     std::string tool_version;
     // When the run started, and the zone its times are shown in (an IANA
     // name such as "Europe/Berlin", or "UTC").
@@ -42,8 +45,8 @@ struct CommissioningReport {
 };
 
 // The facts at the head of the report, in order, as the HTML and the PDF
-// show them: Site, Date, Tool, and Technician and Notes when given (notes
-// one element per line).
+// show them: Site, then Location and Work order when given, Date, Tool, and
+// Technician and Notes when given (notes one element per line).
 struct ReportFact {
     const char* label;
     std::vector<std::string> lines;

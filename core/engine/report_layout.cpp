@@ -13,7 +13,7 @@ namespace st {
 namespace {
 
 // Text from a device or a file, made visible as print shows it.
-std::string shown(std::string_view text) { return printable_text(text); }
+std::string shown(std::string_view text) { return report_text(text); }
 
 std::string number_text(double v, char format, int precision) {
     return QString::number(v, format, precision).toStdString();
@@ -22,19 +22,27 @@ std::string number_text(double v, char format, int precision) {
 std::string axis_text(double seconds) { return number_text(seconds, 'g', 6) + " s"; }
 
 // The timeline's geometry, in the picture's units: a label column on the
-// left, the time axis on top, a taller row for each endpoint than for each
-// device.
+// left (the endpoint, then its device's name or how many devices share
+// it), the time axis on top, one row per endpoint.
 constexpr double kPictureWidth = 960;
-constexpr double kLabelWidth = 220;
+constexpr double kLabelWidth = 290;
+constexpr double kNameLeft = 124;
 constexpr double kPlotLeft = kLabelWidth + 10;
 constexpr double kPlotRight = kPictureWidth - 20;
 constexpr double kAxisHeight = 26;
-constexpr double kGroupHeight = 20;
-constexpr double kRowHeight = 15;
-constexpr double kBarHeight = 10;
+constexpr double kRowHeight = 14;
+constexpr double kBarHeight = 9;
 constexpr double kBarTop = (kRowHeight - kBarHeight) / 2;
-constexpr double kFontSize = 11;
-constexpr size_t kLabelCharacters = 34;
+constexpr double kFontSize = 10;
+constexpr size_t kEndpointCharacters = 18;
+constexpr size_t kLabelCharacters = 26;
+// The least width of any other bar.
+constexpr double kBarWidth = 1.5;
+// A site with more endpoints than this shows the ones with a failure, a
+// warning or a cancelled check and some of the longest, so that its
+// timeline stays a few pages.
+constexpr size_t kMaxTimelineRows = 120;
+constexpr size_t kLongestRows = 10;
 // Its colours besides the verdicts': a thin line down from each tick, the
 // axis, the pauses lighter on their bar.
 constexpr const char* kPictureInk = "#000000";
@@ -52,6 +60,8 @@ struct TimeAxis {
     double x_of(double s) const { return kPlotLeft + (kPlotRight - kPlotLeft) * s / end_s; }
 };
 
+bool is_marked(Verdict v) { return v == Verdict::Fail || v == Verdict::PassWithWarnings; }
+
 // GCC 12 wrongly sees overlapping copies (-Wrestrict) when a vector of shapes
 // grows here.
 #if defined(__GNUC__) && !defined(__clang__)
@@ -59,21 +69,23 @@ struct TimeAxis {
 #pragma GCC diagnostic ignored "-Wrestrict"
 #endif
 // A device's bar, its pauses and a tick for each connection attempt, on a
-// row of the picture.
-void add_bar(std::vector<TimelineShape>& shapes, const DeviceResult& d, const TimelineBar& bar, const TimeAxis& axis) {
+// row of the picture; only the bar when `details` is false.
+void add_bar(std::vector<TimelineShape>& shapes, const DeviceResult& d, const TimelineBar& bar, const TimeAxis& axis,
+             bool details = true) {
     const auto x_of = [&](double s) { return axis.x_of(s); };
     const double x = x_of(bar.start_s);
     const auto tenths = [](double s) { return std::round(s * 10) / 10; };
     shapes.push_back(TimelineRect{
         .x = x,
         .y = kBarTop,
-        .width = std::max(1.5, x_of(bar.end_s) - x),
+        .width = std::max(is_marked(bar.verdict) ? kTimelineMarkWidth : kBarWidth, x_of(bar.end_s) - x),
         .height = kBarHeight,
         .colour = verdict_colour(bar.verdict),
         .tooltip = shown(d.device.name) + ": " + verdict_word(bar.verdict) + ", " + axis_text(tenths(bar.start_s)) +
                    " to " + axis_text(tenths(bar.end_s)) + ", " + duration_words(d.record.duration) + ", " +
                    tries_words(d.record.tries),
     });
+    if (!details) return;
     for (const auto& [from, to] : bar.pauses_s) {
         shapes.push_back(TimelineRect{.x = x_of(from),
                                       .y = kBarTop + 1.5,
@@ -93,9 +105,84 @@ void add_bar(std::vector<TimelineShape>& shapes, const DeviceResult& d, const Ti
     }
 }
 
+// The bars in drawing order: failures and warnings after the rest, so that
+// a short one is never hidden under its neighbour.
+std::vector<const TimelineBar*> drawing_order(const std::vector<const TimelineBar*>& bars) {
+    std::vector<const TimelineBar*> ordered = bars;
+    std::stable_partition(ordered.begin(), ordered.end(), [](const TimelineBar* b) { return !is_marked(b->verdict); });
+    return ordered;
+}
+
+// One endpoint's row: its label, then its devices' bars one after the other.
+TimelineLayout::Row endpoint_row(const CommissioningReport& report, const TimelineGroup& g, const TimeAxis& axis) {
+    TimelineLayout::Row row{
+        kRowHeight,
+        {TimelineText{
+            .x = 4, .y = kRowHeight - 3, .text = cut_text(shown(g.endpoint), kEndpointCharacters), .bold = true}}};
+    const std::string names = g.devices.size() == 1
+                                  ? cut_text(shown(report.devices[g.devices[0]].device.name), kLabelCharacters)
+                                  : std::to_string(g.devices.size()) + " devices";
+    row.shapes.push_back(TimelineText{.x = kNameLeft, .y = kRowHeight - 3, .text = names});
+    if (g.bars.empty()) {
+        row.shapes.push_back(
+            TimelineText{.x = kPlotLeft + 2, .y = kRowHeight - 3, .text = "not run", .colour = kNotStartedColour});
+    }
+    std::vector<const TimelineBar*> bars;
+    for (const TimelineBar& bar : g.bars) bars.push_back(&bar);
+    for (const TimelineBar* bar : drawing_order(bars)) add_bar(row.shapes, report.devices[bar->device], *bar, axis);
+    return row;
+}
+
 #if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic pop
 #endif
+
+// Every device's bar on one row, for a site too large for a row each.
+TimelineLayout::Row every_device_row(const CommissioningReport& report, const Timeline& t, const TimeAxis& axis) {
+    TimelineLayout::Row row{kRowHeight,
+                            {TimelineText{.x = 4,
+                                          .y = kRowHeight - 3,
+                                          .text = "All " + std::to_string(report.devices.size()) + " devices",
+                                          .bold = true}}};
+    std::vector<const TimelineBar*> bars;
+    for (const TimelineGroup& g : t.groups) {
+        for (const TimelineBar& bar : g.bars) bars.push_back(&bar);
+    }
+    for (const TimelineBar* bar : drawing_order(bars)) {
+        add_bar(row.shapes, report.devices[bar->device], *bar, axis, false);
+    }
+    return row;
+}
+
+// The groups a large site's timeline shows, in file order, and what it
+// says about them.
+std::vector<size_t> shown_groups(const Timeline& t, std::string& note) {
+    std::vector<size_t> attention, others;
+    for (size_t i = 0; i < t.groups.size(); ++i) {
+        const auto& bars = t.groups[i].bars;
+        const bool marked = std::any_of(bars.begin(), bars.end(), [](const TimelineBar& b) {
+            return is_marked(b.verdict) || b.verdict == Verdict::Cancelled;
+        });
+        (marked ? attention : others).push_back(i);
+    }
+    const auto busy = [&](size_t g) {
+        double s = 0;
+        for (const TimelineBar& b : t.groups[g].bars) s += b.end_s - b.start_s;
+        return s;
+    };
+    std::stable_sort(others.begin(), others.end(), [&](size_t a, size_t b) { return busy(a) > busy(b); });
+    const size_t marked = std::min(attention.size(), kMaxTimelineRows - kLongestRows);
+    const size_t longest = std::min(others.size(), kMaxTimelineRows - marked);
+    std::vector<size_t> shown(attention.begin(), attention.begin() + static_cast<long>(marked));
+    shown.insert(shown.end(), others.begin(), others.begin() + static_cast<long>(longest));
+    std::sort(shown.begin(), shown.end());
+    note = "Shown: " + std::to_string(shown.size()) + " of " + std::to_string(t.groups.size()) +
+           " addresses and ports, " + (marked < attention.size() ? "the first " : "the ") + std::to_string(marked) +
+           " of " + std::to_string(attention.size()) + " with a failure, a warning or a cancelled check and the " +
+           std::to_string(longest) + " busiest others, under a row of every device's bar; the device table lists " +
+           "every device.";
+    return shown;
+}
 
 TimelineLayout timeline_layout(const CommissioningReport& report) {
     const Timeline t = timeline_of(report);
@@ -104,25 +191,12 @@ TimelineLayout timeline_layout(const CommissioningReport& report) {
     TimelineLayout layout;
     layout.title = "Timeline of the checks";
     for (double tick : ticks) layout.ticks.push_back({axis.x_of(tick), axis_text(tick)});
-    for (const auto& g : t.groups) {
-        layout.rows.push_back(
-            {kGroupHeight, {TimelineText{.x = 4, .y = kGroupHeight - 6, .text = shown(g.endpoint), .bold = true}}});
-        for (size_t position : g.devices) {
-            const DeviceResult& d = report.devices[position];
-            TimelineLayout::Row row{
-                kRowHeight,
-                {TimelineText{.x = 14, .y = kRowHeight - 4, .text = cut_text(shown(d.device.name), kLabelCharacters)}}};
-            const auto bar =
-                std::find_if(g.bars.begin(), g.bars.end(), [&](const TimelineBar& b) { return b.device == position; });
-            if (bar == g.bars.end()) {
-                row.shapes.push_back(TimelineText{
-                    .x = kPlotLeft + 2, .y = kRowHeight - 4, .text = "not run", .colour = kNotStartedColour});
-            } else {
-                add_bar(row.shapes, d, *bar, axis);
-            }
-            layout.rows.push_back(std::move(row));
-        }
+    if (t.groups.size() <= kMaxTimelineRows) {
+        for (const auto& g : t.groups) layout.rows.push_back(endpoint_row(report, g, axis));
+        return layout;
     }
+    layout.rows.push_back(every_device_row(report, t, axis));
+    for (size_t g : shown_groups(t, layout.shown_note)) layout.rows.push_back(endpoint_row(report, t.groups[g], axis));
     return layout;
 }
 
@@ -176,21 +250,26 @@ std::string reason_of(const CheckRecord& r) {
     return {};
 }
 
-ReportColumn column(const char* heading, const char* css_class = "", bool right_aligned = false,
-                    bool monospace = false) {
-    return {heading, css_class, right_aligned, monospace};
+ReportColumn column(const char* heading, const char* css_class = "", bool right_aligned = false, bool monospace = false,
+                    bool whole = false) {
+    return {heading, css_class, right_aligned, monospace, whole};
+}
+// A column whose cells are never broken across lines.
+ReportColumn whole_column(const char* heading, const char* css_class = "", bool right_aligned = false,
+                          bool monospace = false) {
+    return {heading, css_class, right_aligned, monospace, true};
 }
 ReportCell cell(std::string text) { return ReportCell{.text = std::move(text)}; }
 
 std::string anchor_of(size_t position) { return "device-" + std::to_string(position + 1); }
 
 ReportTable device_table(const CommissioningReport& report) {
-    ReportTable table{
-        "devices",
-        {column("Verdict", "verdict"), column("Name"), column("Sensor"), column("Address"), column("Port"),
-         column("Edition"), column("Serial number", "serial"), column("Duration", "number", true),
-         column("Tries", "number", true), column("Reason"), column("Notes")},
-        {}};
+    ReportTable table{"devices",
+                      {whole_column("Verdict", "verdict"), column("Name"), column("Sensor"), whole_column("Address"),
+                       whole_column("Port"), whole_column("Edition"), whole_column("Serial number", "serial"),
+                       whole_column("Duration", "number", true), whole_column("Tries", "number", true),
+                       column("Reason"), column("Notes")},
+                      {}};
     for (size_t i = 0; i < report.devices.size(); ++i) {
         const DeviceResult& d = report.devices[i];
         const CheckRecord& r = d.record;
@@ -259,7 +338,9 @@ std::string reading_value_text(double v) {
 
 ReportTable readings_table(const CommissioningReport& report) {
     ReportTable table{
-        "readings", {column("Device"), column("Reading"), column("Value", "number", true), column("Unit")}, {}};
+        "readings",
+        {column("Device"), column("Reading"), whole_column("Value", "number", true), whole_column("Unit")},
+        {}};
     for (const DeviceResult& d : report.devices) {
         if (!is_pass(d.record.verdict)) continue;
         for (const Reading& reading : d.record.readings) {
@@ -272,6 +353,8 @@ ReportTable readings_table(const CommissioningReport& report) {
     return table;
 }
 
+constexpr size_t kTrafficBytesPerRow = 16;
+
 TrafficSection traffic_section(const DeviceResult& d) {
     const CheckRecord& r = d.record;
     TrafficSection section{.name = shown(d.device.name)};
@@ -280,13 +363,27 @@ TrafficSection traffic_section(const DeviceResult& d) {
         return section;
     }
     section.table = {"traffic",
-                     {column("ms", "number", true), column("Event"), column("Address"),
-                      column("Hex", "hex", false, true), column("Text", "text", false, true)},
+                     {whole_column("ms", "number", true), whole_column("Event"), whole_column("Address"),
+                      whole_column("Hex", "hex", false, true), column("Text", "text", false, true)},
                      {}};
     for (const TrafficRecord& e : r.traffic) {
-        section.table.rows.push_back({cell(std::to_string(e.offset_ms)), cell(traffic_kind_name(e.kind)),
-                                      cell(shown(e.endpoint)), cell(hex_text(e.data, ' ')),
-                                      cell(e.data.empty() ? shown(e.message) : shown(latin1_to_utf8(e.data)))});
+        std::vector<ReportCell> row = {cell(std::to_string(e.offset_ms)), cell(traffic_kind_name(e.kind)),
+                                       cell(shown(e.endpoint))};
+        if (e.data.empty()) {
+            row.push_back(cell(""));
+            row.push_back(cell(shown(e.message)));
+            section.table.rows.push_back(std::move(row));
+            continue;
+        }
+        // a line of at most kTrafficBytesPerRow bytes each, the hex as wide
+        // on every line, so that hex and text line up
+        for (size_t at = 0; at < e.data.size(); at += kTrafficBytesPerRow) {
+            const std::string part = e.data.substr(at, kTrafficBytesPerRow);
+            if (at > 0) row = {cell(""), cell(""), cell("")};
+            row.push_back(cell(hex_text(part, ' ')));
+            row.push_back(cell(shown(latin1_to_utf8(part))));
+            section.table.rows.push_back(std::move(row));
+        }
     }
     if (r.traffic_truncated) section.cut_note = "More traffic went over the wire than is kept; the rest is cut.";
     return section;
@@ -339,6 +436,28 @@ TimelinePicture timeline_picture(const TimelineLayout& timeline, size_t first, s
     return picture;
 }
 
+TimelinePicture timeline_axis_picture(const TimelineLayout& timeline) {
+    TimelinePicture picture = timeline_picture(timeline, 0, 0);
+    picture.height = kAxisHeight;
+    for (TimelineShape& shape : picture.shapes) {
+        if (auto* line = std::get_if<TimelineLine>(&shape); line != nullptr && line->colour == kGridColour)
+            line->y2 = kAxisHeight;
+    }
+    return picture;
+}
+
+TimelinePicture timeline_row_picture(const TimelineLayout& timeline, size_t row) {
+    TimelinePicture picture{timeline.title, kPictureWidth, 0, kFontSize, kPictureInk, {}};
+    if (row >= timeline.rows.size()) return picture;
+    picture.height = timeline.rows[row].height;
+    for (const auto& tick : timeline.ticks) {
+        picture.shapes.push_back(
+            TimelineLine{.x1 = tick.x, .y1 = 0, .x2 = tick.x, .y2 = picture.height, .colour = kGridColour});
+    }
+    for (const TimelineShape& shape : timeline.rows[row].shapes) picture.shapes.push_back(shape);
+    return picture;
+}
+
 ReportLayout report_layout(const CommissioningReport& report) {
     ReportLayout l;
     l.title = shown(report.title);
@@ -358,8 +477,10 @@ ReportLayout report_layout(const CommissioningReport& report) {
     l.timeline_text =
         "One bar per device from the start to the end of its check, grouped by the address and port it connects "
         "to; devices on one address and port wait for each other. A tick marks each connection attempt; the "
-        "lighter parts of a bar are fixed pauses (after a failed try, or between polls).";
+        "lighter parts of a bar are fixed pauses (after a failed try, or between polls). A failure or warning "
+        "shows however short it was.";
     l.timeline = timeline_layout(report);
+    if (!l.timeline.shown_note.empty()) l.timeline_text += " " + l.timeline.shown_note;
 
     l.devices_heading = "Devices";
     l.devices = device_table(report);
@@ -370,6 +491,12 @@ ReportLayout report_layout(const CommissioningReport& report) {
     l.readings_heading = "Readings";
     l.readings_text = "What each device that passed measured, as its report shows it.";
     l.readings = readings_table(report);
+
+    l.signature_heading = "Signatures";
+    l.signature_text =
+        "The technician signs for the checks above, the site's owner or their representative for "
+        "accepting the site as commissioned.";
+    l.signatures = {{"Technician", shown(report.technician)}, {"Accepted for the site's owner", ""}, {"Date", ""}};
 
     l.with_traffic = report.with_traffic;
     l.traffic_heading = "Traffic";
@@ -382,6 +509,31 @@ ReportLayout report_layout(const CommissioningReport& report) {
         }
     }
     return l;
+}
+
+std::string report_text(std::string_view text) {
+    static constexpr const char* kNames[] = {"NUL", "SOH", "STX", "ETX", "EOT", "ENQ", "ACK", "BEL", "BS",
+                                             "HT",  "LF",  "VT",  "FF",  "CR",  "SO",  "SI",  "DLE", "DC1",
+                                             "DC2", "DC3", "DC4", "NAK", "SYN", "ETB", "CAN", "EM",  "SUB",
+                                             "ESC", "FS",  "GS",  "RS",  "US",  "SP",  "DEL"};
+    const std::string visible = printable_text(text);
+    std::string out;
+    out.reserve(visible.size());
+    for (size_t i = 0; i < visible.size(); ++i) {
+        // U+2400..U+2421 and U+2424 are E2 90 80..A1 and E2 90 A4
+        const bool picture = i + 2 < visible.size() && visible[i] == '\xE2' && visible[i + 1] == '\x90';
+        const auto last = picture ? static_cast<unsigned char>(visible[i + 2]) : 0u;
+        if (picture && last >= 0x80 && last <= 0xA1) {
+            out += std::string("<") + kNames[last - 0x80] + ">";
+            i += 2;
+        } else if (picture && last == 0xA4) {
+            out += "<NL>";
+            i += 2;
+        } else {
+            out += visible[i];
+        }
+    }
+    return out;
 }
 
 std::string page_words(int page, int pages) { return "page " + std::to_string(page) + " of " + std::to_string(pages); }

@@ -5,9 +5,10 @@
 // put this on their medium (the HTML with CSS classes named here, the PDF
 // scaled to its page); neither adds a word, a colour or a shape of its own.
 //
-// Texts from a device or a file are already made visible (printable_text
-// of visible_text.h, one rule for both forms), not escaped: each form
-// escapes for its own markup.
+// Texts from a device or a file are already made visible (report_text()
+// below, one rule for both forms), not escaped: each form escapes for its
+// own markup. The PDF alone also spells what its embedded fonts cannot draw
+// (an emoji as "U+1F680"), which a browser draws with fonts of its own.
 #include <string>
 #include <string_view>
 #include <variant>
@@ -45,6 +46,9 @@ struct ReportColumn {
     std::string css_class{};  // of each cell of the column; may be empty
     bool right_aligned = false;
     bool monospace = false;
+    // an address, a number, a verdict: never broken across lines (the
+    // other columns wrap between words)
+    bool whole = false;
 };
 struct ReportCell {
     std::string text{};
@@ -91,8 +95,10 @@ struct TimelinePicture {
     std::vector<TimelineShape> shapes{};  // in drawing order
 };
 
-// The timeline laid out: the axis's ticks, and one row per endpoint and per
-// device under it (the rows' shapes measured from the row's top).
+// The timeline laid out: the axis's ticks, and one row per endpoint with
+// its devices' bars one after the other (the rows' shapes measured from the
+// row's top). A large site shows only some endpoints (`shown_note` says
+// which) under a row of every device's bar at once.
 struct TimelineLayout {
     struct Tick {
         double x = 0;
@@ -105,10 +111,19 @@ struct TimelineLayout {
     std::string title{};
     std::vector<Tick> ticks{};
     std::vector<Row> rows{};
+    std::string shown_note{};  // empty: every endpoint has its row
 };
-// Rows [first, first + count) of the timeline under an axis of their own
-// (a printed page shows a part); every row from the default.
+// Rows [first, first + count) of the timeline under an axis of their own;
+// every row from the default.
 TimelinePicture timeline_picture(const TimelineLayout& timeline, size_t first = 0, size_t count = SIZE_MAX);
+// The same in pieces a printed page flows: the axis alone, repeated at the
+// top of each page the timeline runs over, and one row with its part of the
+// lines down from the ticks.
+TimelinePicture timeline_axis_picture(const TimelineLayout& timeline);
+TimelinePicture timeline_row_picture(const TimelineLayout& timeline, size_t row);
+// The least width of a failed or warned device's bar in the picture's units,
+// so that a failure of a few milliseconds in a run of minutes still shows.
+inline constexpr double kTimelineMarkWidth = 4;
 
 // A device that failed or passed with warnings: why first, then its report.
 struct DeviceSection {
@@ -126,6 +141,13 @@ struct TrafficSection {
     std::string note{};      // instead of the table, when there is no traffic to show
     ReportTable table{};     // the events
     std::string cut_note{};  // after the table, when not all traffic was kept
+};
+
+// Where the technician and the site's owner sign: a label, a name already
+// known (or nothing), and a line to sign on.
+struct SignatureField {
+    std::string label{};
+    std::string filled{};
 };
 
 struct ReportLayout {
@@ -160,12 +182,22 @@ struct ReportLayout {
     std::string readings_text{};
     ReportTable readings{};
 
+    std::string signature_heading{};
+    std::string signature_text{};
+    std::vector<SignatureField> signatures{};
+
     bool with_traffic = false;
     std::string traffic_heading{};
     std::string traffic_text{};
     std::vector<TrafficSection> traffic{};
 };
 ReportLayout report_layout(const CommissioningReport& report);
+
+// Text made visible for a printed page or a browser: printable_text() of
+// visible_text.h, and the control pictures (which no font of the report
+// has and which would be read for the controls themselves) spelled as the
+// control's name, "<ESC>", "<CR>", "<DEL>".
+std::string report_text(std::string_view text);
 
 // "page 2 of 7", at each printed page's foot.
 std::string page_words(int page, int pages);

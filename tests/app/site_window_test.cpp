@@ -241,7 +241,11 @@ TEST_F(SiteFixture, RunAgainstTheSimulatorThenReRunOnlyTheFailed) {
     // the commissioning report: the window's fields, the run, every device
     w.technician_entry->setText("A. Tech");
     w.notes_entry->setPlainText("mast 2 unreachable");
+    w.location_entry->setText(" Roof, block B ");
+    w.work_order_entry->setText("WO-17");
     const CommissioningReport report = w.commissioning_report();
+    EXPECT_EQ(report.location, "Roof, block B");
+    EXPECT_EQ(report.work_order, "WO-17");
     EXPECT_EQ(report.title, "north");
     EXPECT_EQ(report.technician, "A. Tech");
     EXPECT_EQ(report.notes, "mast 2 unreachable");

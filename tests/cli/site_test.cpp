@@ -14,6 +14,7 @@
 #include <fstream>
 #include <iostream>
 #include <map>
+#include <regex>
 #include <sstream>
 #include <thread>
 
@@ -198,9 +199,10 @@ TEST_F(SiteTest, TheCommissioningReportShowsEveryDeviceInHtmlAndPdf) {
     const std::string json = (dir / "north.jsonl").string();
     const std::string html = (dir / "north.html").string();
     const std::string pdf = (dir / "north.pdf").string();
-    const Result r = run_cli({"--site", site, "--json", json, "--html", html, "--pdf", pdf, "--technician",
-                              "A. Technician", "--notes", "after the mast works", "--traffic"},
-                             {}, testing::quick_seams(std::stoi(port)));
+    const Result r =
+        run_cli({"--site", site, "--json", json, "--html", html, "--pdf", pdf, "--technician", "A. Technician",
+                 "--notes", "after the mast works", "--traffic", "--location", "Mast row B", "--work-order", "WO-17"},
+                {}, testing::quick_seams(std::stoi(port)));
     server.stop();
     EXPECT_EQ(r.status, kExitFail) << r.out << r.err;
     EXPECT_TRUE(r.err.empty()) << r.err;
@@ -231,7 +233,8 @@ TEST_F(SiteTest, TheCommissioningReportShowsEveryDeviceInHtmlAndPdf) {
     EXPECT_EQ(pre[0], lines);
     EXPECT_EQ(texts_of(page, "h1"), Lines{"north field"});
     for (const char* fact :
-         {"<td>A. Technician</td>", "<td>after the mast works</td>", "<h2>Traffic</h2>", "<td class=\"hex\">"}) {
+         {"<td>A. Technician</td>", "<td>after the mast works</td>", "<h2>Traffic</h2>", "<td class=\"hex whole\">",
+          "<th>Location</th><td>Mast row B</td>", "<th>Work order</th><td>WO-17</td>"}) {
         EXPECT_NE(page.find(fact), std::string::npos) << fact;
     }
     EXPECT_EQ(page.find("<b>"), std::string::npos);
@@ -243,6 +246,7 @@ TEST_F(SiteTest, TheCommissioningReportShowsEveryDeviceInHtmlAndPdf) {
     }
     EXPECT_NE(text.find("2 passed, 0 passed with warnings, 1 failed, 0 cancelled, 0 not run"), std::string::npos)
         << text;
+    EXPECT_TRUE(std::regex_search(text, std::regex("Work order +WO-17"))) << text;
 #endif
 }
 

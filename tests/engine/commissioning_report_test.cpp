@@ -230,7 +230,7 @@ TEST(CommissioningHtml, FactsShowTheTimeInTheReportsZoneAndTheTrafficOnlyWhenAsk
     report.with_traffic = true;
     const std::string html = html_of(report);
     EXPECT_EQ(read_back(html).error, "");
-    EXPECT_NE(html.find("<td class=\"hex\">30 30 0d 1b 5b 32 4a</td>"), std::string::npos) << html;
+    EXPECT_NE(html.find("<td class=\"hex whole\">30 30 0d 1b 5b 32 4a</td>"), std::string::npos) << html;
     EXPECT_NE(html.find("<td class=\"text\">" + printable_text("00\r\x1b[2J") + "</td>"), std::string::npos);
 }
 
@@ -349,6 +349,62 @@ std::vector<std::string> model_shapes(const TimelinePicture& picture) {
     return shapes;
 }
 
+// The bars a timeline row draws, by tooltip (the device's name first).
+std::vector<const TimelineRect*> bars_of(const TimelineLayout::Row& row) {
+    std::vector<const TimelineRect*> bars;
+    for (const TimelineShape& shape : row.shapes) {
+        if (const auto* r = std::get_if<TimelineRect>(&shape); r != nullptr && !r->tooltip.empty()) bars.push_back(r);
+    }
+    return bars;
+}
+// The bold label of a row: its endpoint.
+std::string label_of(const TimelineLayout::Row& row) {
+    for (const TimelineShape& shape : row.shapes) {
+        if (const auto* t = std::get_if<TimelineText>(&shape); t != nullptr && t->bold) return t->text;
+    }
+    return {};
+}
+
+// One row per endpoint, its devices' bars one after the other; a failure
+// of a few milliseconds in a run of minutes is still a mark, drawn over its
+// neighbours. A site of thousands of endpoints shows a row of every bar,
+// then the endpoints with a failure, a warning or a cancel and the busiest.
+TEST(CommissioningTimeline, ShortFailuresShowAndLargeSitesKeepTheRowsThatMatter) {
+    CommissioningReport report = sample_report();
+    report.wall_time = 300s;
+    report.devices = {device("first", Kind::LightSensor, "10.0.0.1", "9000", Verdict::Pass, 0, 150000),
+                      device("short", Kind::LightSensor, "10.0.0.1", "9000", Verdict::Fail, 150, 6),
+                      device("last", Kind::LightSensor, "10.0.0.1", "9000", Verdict::Pass, 150.006, 149000)};
+    TimelineLayout t = report_layout(report).timeline;
+    ASSERT_EQ(t.rows.size(), 1u);
+    EXPECT_EQ(label_of(t.rows[0]), "10.0.0.1:9000");
+    std::vector<const TimelineRect*> bars = bars_of(t.rows[0]);
+    ASSERT_EQ(bars.size(), 3u);
+    EXPECT_EQ(bars.back()->tooltip.rfind("short: failed", 0), 0u) << bars.back()->tooltip;
+    EXPECT_GE(bars.back()->width, kTimelineMarkWidth);
+    EXPECT_EQ(bars.back()->colour, verdict_colour(Verdict::Fail));
+
+    report.devices.clear();
+    for (int i = 0; i < 5000; ++i) {
+        const std::string ip = "10.1." + std::to_string(i / 250) + "." + std::to_string(i % 250 + 1);
+        const Verdict v = i % 1000 == 7 ? Verdict::Fail : i == 4321 ? Verdict::PassWithWarnings : Verdict::Pass;
+        report.devices.push_back(
+            device("d" + std::to_string(i), Kind::LightSensor, ip, "9000", v, 0.01 * i, i == 2500 ? 200000 : 500));
+    }
+    t = report_layout(report).timeline;
+    std::vector<std::string> labels;
+    for (const auto& row : t.rows) labels.push_back(label_of(row));
+    ASSERT_EQ(labels.size(), 1u + 120);  // the 6 that matter and the 114 busiest
+    EXPECT_EQ(labels[0], "All 5000 devices");
+    EXPECT_EQ(bars_of(t.rows[0]).size(), 5000u);
+    for (const char* shown : {"10.1.0.8:9000", "10.1.4.8:9000", "10.1.17.72:9000", "10.1.10.1:9000"}) {
+        EXPECT_NE(std::find(labels.begin(), labels.end(), shown), labels.end()) << shown;  // failed, warned, longest
+    }
+    EXPECT_EQ(t.shown_note.find("Shown: 120 of 5000 addresses and ports, the 6 of 6 with a failure"), 0u)
+        << t.shown_note;
+    EXPECT_NE(report_layout(report).timeline_text.find(t.shown_note), std::string::npos);
+}
+
 // The texts of every element `name` of the HTML, in order.
 std::vector<std::string> texts_of(const std::string& html, const char* name) {
     std::vector<std::string> texts;
@@ -370,12 +426,13 @@ TEST(CommissioningLayout, TheHtmlShowsTheLayoutsHeadingsCellsAndShapes) {
 
     EXPECT_EQ(texts_of(html, "h1"), std::vector<std::string>{layout.title});
     EXPECT_EQ(texts_of(html, "h2"),
-              (std::vector<std::string>{layout.summary_heading, layout.timeline_heading, layout.devices_heading,
-                                        layout.failed_heading, layout.traffic_heading}));
-    std::vector<std::string> headings;  // the device table's, then the traffic table's
-    for (const ReportTable* t : {&layout.devices, &layout.traffic[0].table}) {
-        for (const ReportColumn& c : t->columns) headings.push_back(c.heading);
-    }
+              (std::vector<std::string>{layout.summary_heading, layout.failed_heading, layout.timeline_heading,
+                                        layout.devices_heading, layout.signature_heading, layout.traffic_heading}));
+    // the device table's, the signatures' labels, then the traffic table's
+    std::vector<std::string> headings;
+    for (const ReportColumn& c : layout.devices.columns) headings.push_back(c.heading);
+    for (const SignatureField& f : layout.signatures) headings.push_back(f.label);
+    for (const ReportColumn& c : layout.traffic[0].table.columns) headings.push_back(c.heading);
     const std::vector<std::string> th = texts_of(html, "th");
     ASSERT_EQ(th.size(), layout.facts.size() + headings.size());
     EXPECT_EQ(std::vector<std::string>(th.begin() + static_cast<long>(layout.facts.size()), th.end()), headings);
@@ -441,8 +498,9 @@ TEST(CommissioningLayout, SectionsStartWithWhyAndPassedReadingsAreTabled) {
     // under their headings
     const std::string html = html_of(report);
     EXPECT_EQ(texts_of(html, "h2"),
-              (std::vector<std::string>{layout.summary_heading, layout.timeline_heading, layout.devices_heading,
-                                        layout.failed_heading, layout.warned_heading, layout.readings_heading}));
+              (std::vector<std::string>{layout.summary_heading, layout.failed_heading, layout.warned_heading,
+                                        layout.timeline_heading, layout.devices_heading, layout.readings_heading,
+                                        layout.signature_heading}));
     const size_t section = html.find("id=\"device-3\"");
     ASSERT_NE(section, std::string::npos);
     size_t at = section;
@@ -491,13 +549,15 @@ TEST(CommissioningLayout, ALabelIsCutBetweenCharactersNeverInsideOne) {
         EXPECT_TRUE(QString::fromStdString(label).isValidUtf16());
     }
 
-    // in the HTML: a well-formed document, the label as cut
+    // in the HTML: a well-formed document, the timeline's label as cut
+    // (26 characters, the device alone on its address)
     CommissioningReport report = sample_report();
-    report.devices[0].device.name = a32 + rocket + " east mast";
+    const std::string a24(24, 'a');
+    report.devices[4].device.name = a24 + rocket + " east mast";
     const std::string html = html_of(report);
     const ReadBack back = read_back(html);
     EXPECT_EQ(back.error, "");
-    EXPECT_NE(html.find(">" + a32 + rocket + ellipsis + "</text>"), std::string::npos);
+    EXPECT_NE(html.find(">" + a24 + rocket + ellipsis + "</text>"), std::string::npos);
 }
 
 // A device that takes `room` bytes and refuses the rest.
@@ -576,11 +636,21 @@ TEST(CommissioningJson, TheReportComesBackTheSameAndBrokenOnesSayWhy) {
     report.with_traffic = true;
     report.devices[1].device.line = 7;
     report.devices[1].device.notes = "behind the fence";
+    report.location = "Roof \xE2\x90\x9B";
+    report.work_order = "WO-17";
     const QJsonObject json = to_json(report);
     std::string error;
     const auto back = report_from_json(json, error);
     ASSERT_TRUE(back) << error;
     EXPECT_EQ(to_json(*back), json);
+    EXPECT_EQ(back->location, report.location);
+    EXPECT_EQ(back->work_order, "WO-17");
+    // shown after the site's name, the control picture spelled
+    const std::vector<ReportFact> facts = report_layout(*back).facts;
+    ASSERT_GE(facts.size(), 3u);
+    EXPECT_EQ(facts[1].label, std::string("Location"));
+    EXPECT_EQ(facts[1].lines, std::vector<std::string>{"Roof <ESC>"});
+    EXPECT_EQ(facts[2].label, std::string("Work order"));
     EXPECT_EQ(back->started, report.started);
     EXPECT_EQ(back->time_zone, "Europe/Berlin");
     EXPECT_EQ(back->devices[1].device.name, report.devices[1].device.name);
@@ -596,6 +666,7 @@ TEST(CommissioningJson, TheReportComesBackTheSameAndBrokenOnesSayWhy) {
         std::string error;
     } rows[] = {
         {"no title", [](QJsonObject& o) { o.remove("title"); }, "\"title\" is not a text"},
+        {"a location that is no text", [](QJsonObject& o) { o["location"] = 4; }, "\"location\" is not a text"},
         {"a date that is none", [](QJsonObject& o) { o["started"] = "yesterday"; },
          "\"started\" is not a date and time from 1678 to 2261"},
         // beyond what the clock holds in nanoseconds

@@ -7,11 +7,16 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <QFont>
 #include <QJsonDocument>
+#include <QRawFont>
 #include <algorithm>
 #include <cctype>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <regex>
+#include <set>
 #include <sstream>
 
 #include "child_process.h"
@@ -167,8 +172,7 @@ TEST_F(CommissioningPdf, ItsWordsAreTheLayoutsTheHtmlShowsToo) {
     for (const TimelineShape& shape : timeline_picture(layout.timeline).shapes) {
         if (const auto* t = std::get_if<TimelineText>(&shape)) expected.push_back(t->text);
     }
-    EXPECT_NE(std::find(expected.begin(), expected.end(), "A light sensor whose name is long\xe2\x80\xa6"),
-              expected.end());
+    EXPECT_NE(std::find(expected.begin(), expected.end(), "A light sensor whose name\xe2\x80\xa6"), expected.end());
     for (const auto& words : expected) EXPECT_NE(text.find(squeezed(words)), std::string::npos) << words;
 }
 
@@ -345,6 +349,176 @@ TEST_F(CommissioningPdf, HiddenCharactersShowAsInTheHtml) {
         EXPECT_EQ(page.find(box), std::string::npos);
         EXPECT_EQ(text.find(box), std::string::npos);
     }
+}
+
+// The pages of pdftotext's text, split at its form feeds.
+std::vector<std::string> pages_of(const std::string& text) {
+    std::vector<std::string> pages;
+    size_t from = 0;
+    for (size_t at; (at = text.find('\f', from)) != std::string::npos; from = at + 1)
+        pages.push_back(text.substr(from, at - from));
+    return pages;
+}
+
+// The first page that holds `words`, or -1.
+int page_holding(const std::vector<std::string>& pages, const std::string& words) {
+    for (size_t p = 0; p < pages.size(); ++p) {
+        if (pages[p].find(words) != std::string::npos) return static_cast<int>(p);
+    }
+    return -1;
+}
+
+// A site of 200 devices on addresses of three digits, each row's name long
+// enough to wrap, every tenth failed with several report lines, some with
+// warnings, one failure of 6 ms in a run of five minutes, a name with a
+// control picture and an emoji (which no font of the report has).
+CommissioningReport large_report() {
+    CommissioningReport r = sample_report();
+    r.devices.clear();
+    r.location = "Mühlenweg 4, roof";
+    r.work_order = "WO-2026-0117";
+    r.wall_time = 300s;
+    r.with_traffic = true;
+    for (int i = 1; i <= 200; ++i) {
+        const std::string n = std::to_string(i);
+        DeviceResult d = device("Mast " + n + " on the north side rowend" + n,
+                                i % 2 == 0 ? Kind::PrecipitationMonitor : Kind::LightSensor, "127.0.150." + n,
+                                Verdict::Pass, 1.4 * i, 500 + 7 * i);
+        d.record.serial_number = "SN-" + n;
+        if (i % 10 == 0) {
+            d.record.verdict = Verdict::Fail;
+            d.record.reason = "no answer from 127.0.150." + n + ":9000";
+            d.record.entries = {"Start test"};
+            for (int k = 0; k < 3 + i % 7; ++k) d.record.entries.push_back("Error: try " + std::to_string(k));
+            d.record.entries.push_back("End test " + n);
+        } else if (i % 25 == 3) {
+            d.record.verdict = Verdict::PassWithWarnings;
+            d.record.warnings = {"Warning: No valid GPS signal!"};
+        }
+        r.devices.push_back(std::move(d));
+    }
+    r.devices[49].record.duration = 6ms;  // the 50th, failed
+    r.devices[6].device.name = "Mast 7 \xE2\x90\x9B \xF0\x9F\x9A\x80 rowend7";
+    r.devices[0].record.traffic_recorded = true;
+    r.devices[0].record.traffic = {{5, TrafficEvent::Kind::Write, "127.0.150.1:9000", std::string(40, 'A'), ""},
+                                   {9, TrafficEvent::Kind::Receive, "127.0.150.1:9000", "\x02OK\r\n", ""}};
+    return r;
+}
+
+// On paper a large site reads whole: no address is broken across lines, no
+// table row and no failed device's section across pages; every character
+// is one of the embedded fonts has; the first page has the summary and the
+// first failure; the traffic's hex and text columns line up.
+TEST_F(CommissioningPdf, ALargeSiteReadsWholeOnPaper) {
+    const CommissioningReport report = large_report();
+    const ReportLayout layout = report_layout(report);
+    const std::string path = (dir / "large.pdf").string();
+    std::string error;
+    ASSERT_TRUE(write_commissioning_pdf(report, path, error)) << error;
+    const std::string text = testing::pdf_text(path);
+    const std::vector<std::string> pages = pages_of(text);
+
+    // every address read anywhere is one whole address of the site
+    std::set<std::string> addresses, seen;
+    for (const DeviceResult& d : report.devices) addresses.insert(d.device.ip);
+    const std::regex address("127\\.[0-9.]*");
+    for (auto m = std::sregex_iterator(text.begin(), text.end(), address); m != std::sregex_iterator(); ++m) {
+        EXPECT_EQ(addresses.count(m->str()), 1u) << "broken: " << m->str();
+        seen.insert(m->str());
+    }
+    EXPECT_EQ(seen, addresses);
+
+    for (size_t i = 0; i < report.devices.size(); ++i) {
+        const DeviceResult& d = report.devices[i];
+        SCOPED_TRACE(d.device.name);
+        // the row: its address's line and its name's last, wrapped word on
+        // one page
+        const std::regex row(std::regex_replace(d.device.ip, std::regex("\\."), "\\.") + " +9000 +standard");
+        int row_page = -1;
+        for (size_t p = 0; p < pages.size() && row_page < 0; ++p) {
+            if (std::regex_search(pages[p], row)) row_page = static_cast<int>(p);
+        }
+        ASSERT_GE(row_page, 0);
+        const std::string tail = "rowend" + std::to_string(i + 1);
+        EXPECT_NE(pages[static_cast<size_t>(row_page)].find(tail), std::string::npos);
+    }
+    // each failed device's section on one page: why, then every report line
+    ASSERT_EQ(layout.failed.size(), 20u);
+    for (const DeviceSection& f : layout.failed) {
+        SCOPED_TRACE(f.name);
+        const int page = page_holding(pages, f.summary);
+        ASSERT_GE(page, 0);
+        EXPECT_NE(pages[static_cast<size_t>(page)].find(f.why[0]), std::string::npos);
+        const std::string last = f.lines.substr(f.lines.rfind('\n', f.lines.size() - 2) + 1);
+        EXPECT_NE(pages[static_cast<size_t>(page)].find(last.substr(0, last.size() - 1)), std::string::npos);
+    }
+    // the first page: the facts, the counts and the first failure
+    for (const std::string& words :
+         {std::string("WO-2026-0117"), std::string("Mühlenweg 4, roof"),
+          std::string("172 passed, 8 passed with warnings, 20 failed"), layout.failed[0].summary}) {
+        EXPECT_EQ(page_holding(pages, words), 0) << words;
+    }
+
+    // a control picture and an emoji spelled, nothing the fonts lack
+    EXPECT_NE(text.find("Mast 7 <ESC> U+1F680"), std::string::npos);
+    QRawFont sans = QRawFont::fromFont(QFont("DejaVu Sans"));
+    QRawFont mono = QRawFont::fromFont(QFont("DejaVu Sans Mono"));
+    for (const uint cp : QString::fromStdString(text).toUcs4()) {
+        if (cp < 0x20) continue;  // pdftotext's line breaks and form feeds
+        EXPECT_TRUE(sans.supportsCharacter(cp) || mono.supportsCharacter(cp)) << code_point_text(cp);
+    }
+    testing::ChildProcess fonts("pdffonts", {path});
+    ASSERT_EQ(fonts.finish(60000), 0);
+    std::istringstream rows(fonts.out());
+    std::string line;
+    std::getline(rows, line);
+    std::getline(rows, line);
+    int embedded = 0;
+    while (std::getline(rows, line)) {
+        EXPECT_NE(line.find("DejaVu"), std::string::npos) << line;
+        EXPECT_TRUE(std::regex_search(line, std::regex(" yes +(yes|no) +yes "))) << "not embedded: " << line;
+        ++embedded;
+    }
+    EXPECT_GE(embedded, 2);
+
+    // the traffic's 40 bytes on three lines, hex and text each beginning
+    // where the line above has it (pdftotext's word boxes, in points)
+    testing::ChildProcess boxes("pdftotext", {"-bbox", path, "-"});
+    ASSERT_EQ(boxes.finish(60000), 0);
+    const std::string words = boxes.out();
+    std::map<std::string, std::pair<double, double>> columns;  // by line: where the hex and the text begin
+    const std::regex word("<word xMin=\"([0-9.]+)\" yMin=\"([0-9.]+)\"[^>]*>(41|A{8,})</word>");
+    for (auto m = std::sregex_iterator(words.begin(), words.end(), word); m != std::sregex_iterator(); ++m) {
+        auto& [hex, ascii] = columns.try_emplace((*m)[2].str(), -1.0, -1.0).first->second;
+        double& x = (*m)[3].str() == "41" ? hex : ascii;
+        if (x < 0) x = std::stod((*m)[1].str());
+    }
+    std::erase_if(columns, [](const auto& at) { return at.second.second < 0; });  // a stray "41"
+    ASSERT_EQ(columns.size(), 3u);
+    for (const auto& [y, c] : columns) {
+        SCOPED_TRACE(y);
+        EXPECT_NEAR(c.first, columns.begin()->second.first, 0.05);
+        EXPECT_NEAR(c.second, columns.begin()->second.second, 0.05);
+        EXPECT_GT(c.second, c.first);
+    }
+}
+
+// The HTML of the same site: an address, a number or a verdict never wraps
+// (its cell is whole), a control picture is spelled as in the PDF.
+TEST_F(CommissioningPdf, TheHtmlKeepsTheSameCellsWhole) {
+    const CommissioningReport report = large_report();
+    const fs::path html = dir / "large.html";
+    std::string error;
+    ASSERT_TRUE(write_commissioning_html(report, html.string(), error)) << error;
+    std::ifstream in(html);
+    const std::string page((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_NE(page.find("td.whole { white-space: nowrap; }"), std::string::npos);
+    for (const DeviceResult& d : report.devices) {
+        EXPECT_NE(page.find("<td class=\"whole\">" + d.device.ip + "</td>"), std::string::npos) << d.device.ip;
+    }
+    EXPECT_NE(page.find("<td class=\"verdict passed-with-warnings whole\">"), std::string::npos);
+    EXPECT_NE(page.find("Mast 7 &lt;ESC&gt; \xF0\x9F\x9A\x80 rowend7"), std::string::npos);
+    EXPECT_EQ(page.find("\xE2\x90\x9B"), std::string::npos);
 }
 
 }  // namespace
