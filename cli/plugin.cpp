@@ -573,7 +573,8 @@ int write_result(std::ostream& out, const PluginCheck& check, const PluginRun& r
     static constexpr const char* kStateText[] = {"OK", "WARNING", "CRITICAL", "UNKNOWN"};
     out << "SENSORTEST " << kStateText[status.state] << " - "
         << plugin_text(std::string(info.selector_entry) + " " +
-                       (run.record.serial ? endpoint_text(run.record) : run.ip_text + ":" + run.record.port_text) +
+                       (run.record.serial || run.record.contacted ? endpoint_text(run.record)
+                                                                  : run.ip_text + ":" + run.record.port_text) +
                        " " + status.reason)
         << " | time=" << seconds_text(run.elapsed) << "s;" << plugin_text(check.threshold_texts[0]) << ";"
         << plugin_text(check.threshold_texts[1]) << ";0 tries=" << run.record.tries << ";;;0\n";

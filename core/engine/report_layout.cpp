@@ -188,7 +188,7 @@ ReportTable device_table(const CommissioningReport& report) {
     ReportTable table{
         "devices",
         {column("Verdict", "verdict"), column("Name"), column("Sensor"), column("Address"), column("Port"),
-         column("Edition"), column("Serial number", "serial"), column("Duration", "number", true),
+         column("Edition"), column("Start"), column("Serial number", "serial"), column("Duration", "number", true),
          column("Tries", "number", true), column("Reason"), column("Notes")},
         {}};
     for (size_t i = 0; i < report.devices.size(); ++i) {
@@ -201,9 +201,11 @@ ReportTable device_table(const CommissioningReport& report) {
                        .lamp = verdict_colour(r.verdict)},
             ReportCell{.text = shown(d.device.name), .link = has_section ? "#" + anchor_of(i) : ""},
             cell(shown(r.selector_entry)),
-            cell(shown(r.ip_text)),
-            cell(shown(r.port_text)),
+            // where and when it was tested, as its record says
+            cell(shown(tested_ip(r))),
+            cell(shown(tested_port(r))),
             cell(edition_text(r.extended)),
+            cell(start_words(report, r)),
             cell(shown(r.serial_number)),
             cell(r.started ? duration_words(r.duration) : ""),
             cell(r.started ? std::to_string(r.tries) : ""),

@@ -4,6 +4,8 @@
 #include <QXmlStreamWriter>
 #include <algorithm>
 #include <filesystem>
+#include <utility>
+#include <vector>
 
 #include "common/text.h"
 #include "common/visible_text.h"
@@ -83,13 +85,20 @@ QByteArray junit_xml(const std::string& suite_name, const std::vector<DeviceResu
         xml.writeAttribute("name", xml_text(r.device.name));
         xml.writeAttribute("classname", xml_text(suite_name + "." + r.record.selector_entry));
         xml.writeAttribute("time", seconds_text(r.record.duration));
-        if (r.record.serial) {
-            // the port and its settings: a bench's devices have no address
+        // where and when it was tested: the endpoint contacted (a serial
+        // port with its settings: a bench's devices have no address)
+        std::vector<std::pair<const char*, std::string>> properties;
+        if (r.record.serial) properties.emplace_back("serial_port", endpoint_text(r.record));
+        if (r.record.contacted) properties.emplace_back("endpoint", endpoint_text(r.record));
+        if (r.record.started) properties.emplace_back("start", iso8601_utc(r.record.start));
+        if (!properties.empty()) {
             xml.writeStartElement("properties");
-            xml.writeStartElement("property");
-            xml.writeAttribute("name", "serial_port");
-            xml.writeAttribute("value", xml_text(endpoint_text(r.record)));
-            xml.writeEndElement();
+            for (const auto& [name, value] : properties) {
+                xml.writeStartElement("property");
+                xml.writeAttribute("name", name);
+                xml.writeAttribute("value", xml_text(value));
+                xml.writeEndElement();
+            }
             xml.writeEndElement();
         }
         if (r.record.verdict == Verdict::Fail) {

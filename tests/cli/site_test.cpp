@@ -216,10 +216,10 @@ TEST_F(SiteTest, TheCommissioningReportShowsEveryDeviceInHtmlAndPdf) {
     for (size_t i = 0; i < names.size(); ++i) {
         SCOPED_TRACE(names[i]);
         at = std::find(cells.begin() + static_cast<long>(at), cells.end(), names[i]) - cells.begin();
-        ASSERT_LT(at + 9, cells.size());
+        ASSERT_LT(at + 10, cells.size());
         EXPECT_EQ(cells[at - 1], verdicts[i]);
-        EXPECT_EQ(cells[at + 5], records[i]["serial_number"].toString().toStdString());
-        EXPECT_EQ(cells[at + 9], i == 0 ? "east side" : "");
+        EXPECT_EQ(cells[at + 6], records[i]["serial_number"].toString().toStdString());
+        EXPECT_EQ(cells[at + 10], i == 0 ? "east side" : "");
     }
     EXPECT_FALSE(records[1]["serial_number"].toString().isEmpty());  // the precipitation monitor tells it
     // the failed device's lines, the site's name, the facts, the traffic
@@ -345,7 +345,7 @@ TEST_F(SiteTest, EachVerdictShowsTheSameInEveryOutput) {
         const auto at = std::find(cells.begin(), cells.end(), row.name);
         ASSERT_NE(at, cells.end());
         EXPECT_EQ(*(at - 1), row.html);
-        EXPECT_EQ(*(at + 8), row.reason);
+        EXPECT_EQ(*(at + 9), row.reason);
     }
     EXPECT_NE(page.find("<span class=\"passed-with-warnings\">1 passed with warnings</span>"), std::string::npos);
 
