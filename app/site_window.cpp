@@ -664,6 +664,7 @@ void SiteWindow::on_finished(const DeviceResult& result) {
     model->set_record(row, result.record);
     keep_result(result);
     unexported_ = true;
+    emit deviceDone(QString::fromStdString(result.device.name));
     if (table->currentIndex().isValid() && proxy->mapToSource(table->currentIndex()).row() == row) show_details();
     update_progress();
 }

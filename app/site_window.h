@@ -144,6 +144,8 @@ signals:
     // A run has ended (finished or stopped) and its results are in the table.
     void runFinished();
     void runRequested(const st::app::SiteJob& job);
+    // A device's result is in the table and in the results file.
+    void deviceDone(const QString& name);
 
 protected:
     void closeEvent(QCloseEvent* event) override;

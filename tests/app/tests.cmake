@@ -5,6 +5,7 @@ add_executable(app_tests
   app/app_test_main.cpp
   app/main_window_test.cpp
   app/site_window_test.cpp
+  app/site_evidence_test.cpp
   app/status_line_test.cpp
   app/window_timing_test.cpp
   app/serial_window_test.cpp)
