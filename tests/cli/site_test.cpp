@@ -89,8 +89,8 @@ TEST_F(SiteTest, EveryDeviceGetsALineATotalAndItsReports) {
                                       "Mast 2 hygro,2,127.0.0.1," +
                                       refused +
                                       "\n"
-                                      "Converter,Converter test,127.0.0.1," +
-                                      port + "\n");
+                                      // its page comes from the web port whatever port is typed
+                                      "Converter,Converter test,127.0.0.1,9000\n");
     const std::string json = (dir / "out" / "site.jsonl").string();
     const std::string junit = (dir / "junit.xml").string();
     const std::string reports = (dir / "reports").string();
