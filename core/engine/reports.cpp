@@ -33,6 +33,24 @@ std::string report_body(const CheckRecord& record) {
     return out;
 }
 
+// Where and when a test case was tested: the endpoint contacted (a serial
+// port with its settings: a bench's devices have no address) and its start.
+void write_properties(QXmlStreamWriter& xml, const CheckRecord& record) {
+    std::vector<std::pair<const char*, std::string>> properties;
+    if (record.serial) properties.emplace_back("serial_port", endpoint_text(record));
+    if (record.contacted) properties.emplace_back("endpoint", endpoint_text(record));
+    if (record.started) properties.emplace_back("start", iso8601_utc(record.start));
+    if (properties.empty()) return;
+    xml.writeStartElement("properties");
+    for (const auto& [name, value] : properties) {
+        xml.writeStartElement("property");
+        xml.writeAttribute("name", name);
+        xml.writeAttribute("value", xml_text(value));
+        xml.writeEndElement();
+    }
+    xml.writeEndElement();
+}
+
 }  // namespace
 
 QByteArray json_lines(const std::vector<DeviceResult>& results) {
@@ -85,22 +103,7 @@ QByteArray junit_xml(const std::string& suite_name, const std::vector<DeviceResu
         xml.writeAttribute("name", xml_text(r.device.name));
         xml.writeAttribute("classname", xml_text(suite_name + "." + r.record.selector_entry));
         xml.writeAttribute("time", seconds_text(r.record.duration));
-        // where and when it was tested: the endpoint contacted (a serial
-        // port with its settings: a bench's devices have no address)
-        std::vector<std::pair<const char*, std::string>> properties;
-        if (r.record.serial) properties.emplace_back("serial_port", endpoint_text(r.record));
-        if (r.record.contacted) properties.emplace_back("endpoint", endpoint_text(r.record));
-        if (r.record.started) properties.emplace_back("start", iso8601_utc(r.record.start));
-        if (!properties.empty()) {
-            xml.writeStartElement("properties");
-            for (const auto& [name, value] : properties) {
-                xml.writeStartElement("property");
-                xml.writeAttribute("name", name);
-                xml.writeAttribute("value", xml_text(value));
-                xml.writeEndElement();
-            }
-            xml.writeEndElement();
-        }
+        write_properties(xml, r.record);
         if (r.record.verdict == Verdict::Fail) {
             xml.writeStartElement("failure");
             xml.writeAttribute("message", xml_text(r.record.reason));
