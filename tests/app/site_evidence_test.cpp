@@ -32,6 +32,7 @@
 #include "fake_peer.h"
 #include "server.h"
 #include "site_window.h"
+#include "test_support.h"
 
 namespace st::app {
 namespace {
@@ -144,6 +145,17 @@ TEST_F(EvidenceFixture, AnEditedRowLosesItsResultAndIsExportedAsNotRun) {
               QString::fromStdString("127.0.0.1:" + port + " at ") + local_clock(converter));
     const CommissioningReport report = w.commissioning_report();
     EXPECT_EQ(tested_port(report.devices[static_cast<size_t>(row_of(w, "converter"))].record), port);
+    // the PDF, read back, names it so too
+    const QString pdf = dir.filePath("edit.pdf");
+    ASSERT_TRUE(w.export_to(SiteWindow::Export::Pdf, pdf));
+    const std::string text = st::testing::pdf_text(pdf.toStdString());
+    const size_t converter_row = text.find("Converter test");
+    ASSERT_NE(converter_row, std::string::npos) << text;
+    const size_t line_start = text.rfind('\n', converter_row) + 1;
+    const std::string row_text = text.substr(line_start, text.find('\n', converter_row) - line_start);
+    EXPECT_NE(row_text.find("127.0.0.1"), std::string::npos) << text;
+    EXPECT_NE(row_text.find(" " + port + " "), std::string::npos) << text;
+    EXPECT_EQ(row_text.find("9000"), std::string::npos) << text;
 
     const struct {
         const char* name;
