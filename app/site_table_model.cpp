@@ -83,8 +83,8 @@ QString tested_device(const CheckRecord& record) {
 
 }  // namespace
 
-// Where and when the row's result was had: the endpoint its check
-// contacted and its start; marked when it is from an earlier run, or no
+// Where and when the row's result was had, "127.0.0.1:80 · 10:09:10": the
+// endpoint its check contacted and its start; marked when it is from an earlier run, or no
 // longer the row's.
 QString SiteTableModel::tested_text(const SiteRow& r) {
     if (r.outdated) {
@@ -92,8 +92,8 @@ QString SiteTableModel::tested_text(const SiteRow& r) {
             .arg(tested_device(*r.outdated), start_text(*r.outdated));
     }
     if (!r.record || !r.record->started) return {};
-    const QString at =
-        QString::fromStdString(visible_text(endpoint_text(*r.record))) + QStringLiteral(" at ") + start_text(*r.record);
+    const QString at = QString::fromStdString(visible_text(endpoint_text(*r.record))) + QStringLiteral(" \u00b7 ") +
+                       start_text(*r.record);
     return r.earlier ? at + QStringLiteral(" (earlier run)") : at;
 }
 

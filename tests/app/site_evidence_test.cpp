@@ -142,7 +142,7 @@ TEST_F(EvidenceFixture, AnEditedRowLosesItsResultAndIsExportedAsNotRun) {
     const CheckRecord converter = *row(w, "converter").record;
     EXPECT_EQ(cell(w, "converter", SiteTableModel::Port), "9000");
     EXPECT_EQ(cell(w, "converter", SiteTableModel::Tested),
-              QString::fromStdString("127.0.0.1:" + port + " at ") + local_clock(converter));
+              QString::fromStdString("127.0.0.1:" + port + " \u00b7 ") + local_clock(converter));
     const CommissioningReport report = w.commissioning_report();
     EXPECT_EQ(tested_port(report.devices[static_cast<size_t>(row_of(w, "converter"))].record), port);
     // the PDF, read back, names it so too
@@ -271,7 +271,7 @@ TEST_F(EvidenceFixture, TheResultsFileKeepsEachResultAndTheSiteShowsThemWhenOpen
         EXPECT_TRUE(r.earlier);
         EXPECT_EQ(r.lamp, Lamp::Passed);
         EXPECT_EQ(cell(w, name, SiteTableModel::Tested),
-                  QString::fromStdString("127.0.0.1:" + port + " at ") + local_clock(*r.record) + " (earlier run)");
+                  QString::fromStdString("127.0.0.1:" + port + " \u00b7 ") + local_clock(*r.record) + " (earlier run)");
     }
     const SiteRow& lost = row(w, "lost");
     EXPECT_FALSE(lost.record);
