@@ -2,6 +2,7 @@
 
 #include "engine/commissioning_report.h"
 
+#include <QDateTime>
 #include <QPainter>
 #include <QPixmap>
 #include <algorithm>
@@ -11,6 +12,7 @@
 #include "common/serial_line.h"
 #include "common/tools.h"
 #include "common/visible_text.h"
+#include "engine/report_files.h"
 #include "main_window.h"
 
 namespace st::app {
@@ -61,6 +63,50 @@ QIcon lamp_icon(Lamp lamp) {
     return QIcon(pixmap);
 }
 
+namespace {
+
+// "10:09:10" today, else "2026-05-16 10:09:10", in the machine's zone.
+QString start_text(const CheckRecord& record) {
+    const QDateTime start =
+        QDateTime::fromMSecsSinceEpoch(
+            std::chrono::duration_cast<std::chrono::milliseconds>(record.start.time_since_epoch()).count())
+            .toLocalTime();
+    const bool today = start.date() == QDate::currentDate();
+    return start.toString(today ? QStringLiteral("HH:mm:ss") : QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+}
+
+// "light sensor at 127.0.0.1:9000, standard"
+QString tested_device(const CheckRecord& record) {
+    return QString::fromStdString(
+        visible_text(record.selector_entry + " at " + endpoint_text(record) + ", " + edition_text(record.extended)));
+}
+
+}  // namespace
+
+// Where and when the row's result was had, "127.0.0.1:80 · 10:09:10": the
+// endpoint its check contacted and its start; marked when it is from an earlier run, or no
+// longer the row's.
+QString SiteTableModel::tested_text(const SiteRow& r) {
+    if (r.outdated) {
+        return QStringLiteral("invalid: tested as %1 at %2; the row has changed since")
+            .arg(tested_device(*r.outdated), start_text(*r.outdated));
+    }
+    if (!r.record || !r.record->started) return {};
+    const QString at = QString::fromStdString(visible_text(endpoint_text(*r.record))) + QStringLiteral(" \u00b7 ") +
+                       start_text(*r.record);
+    return r.earlier ? at + QStringLiteral(" (earlier run)") : at;
+}
+
+QString SiteTableModel::tested_tooltip(const SiteRow& r) {
+    const CheckRecord* record = r.outdated ? &*r.outdated : r.record ? &*r.record : nullptr;
+    if (record == nullptr || !record->started) return {};
+    QString text =
+        tested_device(*record) + QStringLiteral(", started ") + QString::fromStdString(iso8601_utc(record->start));
+    if (r.outdated) text += QStringLiteral("; the row has changed since, so the result does not count");
+    if (r.earlier) text += QStringLiteral("; kept in the site's results file");
+    return text;
+}
+
 SiteTableModel::SiteTableModel(QObject* parent) : QAbstractTableModel(parent) {}
 
 int SiteTableModel::rowCount(const QModelIndex& parent) const {
@@ -72,8 +118,9 @@ int SiteTableModel::columnCount(const QModelIndex& parent) const { return parent
 QVariant SiteTableModel::headerData(int section, Qt::Orientation orientation, int role) const {
     if (orientation != Qt::Horizontal || role != Qt::DisplayRole)
         return QAbstractTableModel::headerData(section, orientation, role);
-    static const char* const kHeaders[ColumnCount] = {"Name",       "Sensor",   "Address", "Port",   "Edition", "Lamp",
-                                                      "Serial no.", "Duration", "Tries",   "Reason", "Notes"};
+    static const char* const kHeaders[ColumnCount] = {"Name",    "Sensor", "Address",    "Port",
+                                                      "Edition", "Lamp",   "Serial no.", "Duration",
+                                                      "Tries",   "Reason", "Notes",      "Tested"};
     return section >= 0 && section < ColumnCount ? QString::fromUtf8(kHeaders[section]) : QVariant();
 }
 
@@ -128,6 +175,7 @@ QVariant SiteTableModel::data(const QModelIndex& index, int role) const {
                 if (record->verdict == st::Verdict::PassWithWarnings) return shown(warning_words(*record));
                 return shown(record->verdict == st::Verdict::Cancelled ? record->failure_line : record->reason);
             case Notes: return role == Qt::DisplayRole ? shown(d.notes) : text(d.notes);
+            case Tested: return tested_text(r);
             default: return {};
         }
     }
@@ -148,6 +196,8 @@ QVariant SiteTableModel::data(const QModelIndex& index, int role) const {
     }
     if (role == Qt::ForegroundRole && (column == Address || column == Port)) return QColor(Qt::black);
     if (role == Qt::ToolTipRole && column == Reason && record) return shown(record->failure_line);
+    if (role == Qt::ToolTipRole && column == Tested) return tested_tooltip(r);
+    if (role == Qt::ForegroundRole && column == Tested && (r.earlier || r.outdated)) return QColor(110, 110, 110);
     return {};
 }
 
@@ -205,6 +255,8 @@ bool SiteTableModel::apply_edit(const QModelIndex& index, const QVariant& value)
         case Notes: d.notes = typed; break;
         default: return false;
     }
+    const SiteRow& changed = row(index.row());
+    if (changed.record && !tested_as(*changed.record, d)) clear_result(index.row());
     row_changed(index.row());
     emit devicesEdited();
     return true;
@@ -221,7 +273,7 @@ void SiteTableModel::set_devices(std::vector<SiteDevice> devices) {
     beginResetModel();
     rows_.clear();
     rows_.reserve(devices.size());
-    for (auto& d : devices) rows_.push_back(SiteRow{std::move(d), Lamp::NotRun, std::nullopt});
+    for (auto& d : devices) rows_.push_back(SiteRow{std::move(d), Lamp::NotRun, std::nullopt, false, std::nullopt});
     endResetModel();
 }
 
@@ -249,7 +301,7 @@ int SiteTableModel::insert_device(int at, SiteDevice device) {
     device.name = unused_name(device.name);
     device.line = 0;
     beginInsertRows({}, at, at);
-    rows_.insert(rows_.begin() + at, SiteRow{std::move(device), Lamp::NotRun, std::nullopt});
+    rows_.insert(rows_.begin() + at, SiteRow{std::move(device), Lamp::NotRun, std::nullopt, false, std::nullopt});
     endInsertRows();
     emit devicesEdited();
     return at;
@@ -310,8 +362,38 @@ void SiteTableModel::set_record(int row, const CheckRecord& record) {
     if (row < 0 || row >= rowCount()) return;
     SiteRow& r = rows_[static_cast<size_t>(row)];
     r.record = record;
+    r.earlier = false;
+    r.outdated.reset();
     r.lamp = lamp_of(record.verdict);
     row_changed(row);
+}
+
+void SiteTableModel::set_kept_record(int row, const CheckRecord& record) {
+    if (row < 0 || row >= rowCount()) return;
+    SiteRow& r = rows_[static_cast<size_t>(row)];
+    if (tested_as(record, r.device)) {
+        r.record = record;
+        r.earlier = true;
+        r.lamp = lamp_of(record.verdict);
+    } else {
+        r.outdated = record;
+    }
+    row_changed(row);
+}
+
+void SiteTableModel::show_last_result(int row) {
+    if (row < 0 || row >= rowCount()) return;
+    SiteRow& r = rows_[static_cast<size_t>(row)];
+    r.lamp = r.record ? lamp_of(r.record->verdict) : Lamp::NotRun;
+    row_changed(row);
+}
+
+void SiteTableModel::clear_result(int row) {
+    SiteRow& r = rows_[static_cast<size_t>(row)];
+    r.record.reset();
+    r.outdated.reset();
+    r.earlier = false;
+    r.lamp = Lamp::NotRun;
 }
 
 void SiteTableModel::row_changed(int row) { emit dataChanged(index(row, 0), index(row, ColumnCount - 1)); }

@@ -29,14 +29,36 @@ QIcon lamp_icon(Lamp lamp);
 struct SiteRow {
     SiteDevice device;
     Lamp lamp = Lamp::NotRun;
-    // The last check's record; none before the device ran.
+    // The last check's record; none before the device ran, and none once
+    // its sensor, address, port or edition changed: a result is shown
+    // only for the device as it was tested.
     std::optional<CheckRecord> record;
+    // The record came from the results file, of a run before the site was
+    // opened.
+    bool earlier = false;
+    // A result in the results file that is not of the device as the row
+    // stands (the file was edited since): shown as invalid, never counted.
+    std::optional<CheckRecord> outdated;
 };
 
 class SiteTableModel : public QAbstractTableModel {
     Q_OBJECT
 public:
-    enum Column { Name, Sensor, Address, Port, Edition, Result, Serial, Duration, Tries, Reason, Notes, ColumnCount };
+    enum Column {
+        Name,
+        Sensor,
+        Address,
+        Port,
+        Edition,
+        Result,
+        Serial,
+        Duration,
+        Tries,
+        Reason,
+        Notes,
+        Tested,
+        ColumnCount
+    };
     // What the sort proxy compares: numbers as numbers, lamps in their order.
     static constexpr int SortRole = Qt::UserRole + 1;
 
@@ -74,6 +96,12 @@ public:
 
     void set_lamp(int row, Lamp lamp);
     void set_record(int row, const CheckRecord& record);
+    // A result kept from an earlier run (the results file): the row's own
+    // when it is of the device as the row stands, else shown as outdated.
+    void set_kept_record(int row, const CheckRecord& record);
+    // The lamp back to what the row's record says (a device that waited
+    // for its turn in a run that was stopped).
+    void show_last_result(int row);
     // While locked nothing can be edited.
     void set_locked(bool locked) { locked_ = locked; }
     bool locked() const { return locked_; }
@@ -88,7 +116,11 @@ signals:
 
 private:
     bool apply_edit(const QModelIndex& index, const QVariant& value);
+    static QString tested_text(const SiteRow& row);
+    static QString tested_tooltip(const SiteRow& row);
     void row_changed(int row);
+    // The row's device was changed where it decides what is tested.
+    void clear_result(int row);
     // Whether a row other than `except` has the name (same_name()).
     bool name_used(const std::string& name, int except = -1) const;
     std::vector<SiteRow> rows_;

@@ -124,6 +124,21 @@ private:
     QString text_;
 };
 
+// The commissioning report's fields, in the form's order: the label, the
+// report's text the field fills, and whether it takes several lines.
+struct ReportFieldSpec {
+    const char* label;
+    std::string CommissioningReport::*member;
+    bool several_lines;
+};
+const ReportFieldSpec kReportFields[] = {
+    {"Site name:", &CommissioningReport::title, false},
+    {"Technician:", &CommissioningReport::technician, false},
+    {"Location:", &CommissioningReport::location, false},
+    {"Work order:", &CommissioningReport::work_order, false},
+    {"Notes:", &CommissioningReport::notes, true},
+};
+
 CheckRequest request_of(const SiteDevice& d) {
     CheckRequest r;
     r.kind = d.kind;
@@ -195,18 +210,7 @@ void SiteWindow::build_views() {
     traffic_view->setFont(fixed);
 
     auto* report_fields = new QWidget;
-    auto* form = new QFormLayout(report_fields);
-    title_entry = new QLineEdit;
-    technician_entry = new QLineEdit;
-    location_entry = new QLineEdit;
-    work_order_entry = new QLineEdit;
-    notes_entry = new QPlainTextEdit;
-    notes_entry->setTabChangesFocus(true);
-    form->addRow(QStringLiteral("Site name:"), title_entry);
-    form->addRow(QStringLiteral("Technician:"), technician_entry);
-    form->addRow(QStringLiteral("Location:"), location_entry);
-    form->addRow(QStringLiteral("Work order:"), work_order_entry);
-    form->addRow(QStringLiteral("Notes:"), notes_entry);
+    build_report_fields(report_fields);
 
     details = new QTabWidget;
     details->addTab(report_view, QStringLiteral("Report"));
@@ -222,6 +226,40 @@ void SiteWindow::build_views() {
     splitter->addWidget(top);
     splitter->addWidget(details);
     setCentralWidget(splitter);
+}
+
+QString SiteWindow::ReportField::value() const {
+    return (line != nullptr ? line->text() : text->toPlainText()).trimmed();
+}
+
+void SiteWindow::ReportField::clear() const {
+    if (line != nullptr) line->clear();
+    if (text != nullptr) text->clear();
+}
+
+void SiteWindow::build_report_fields(QWidget* form_widget) {
+    auto* form = new QFormLayout(form_widget);
+    for (const ReportFieldSpec& spec : kReportFields) {
+        ReportField field{spec.member};
+        if (spec.several_lines) {
+            field.text = new QPlainTextEdit;
+            field.text->setTabChangesFocus(true);
+            form->addRow(QString::fromUtf8(spec.label), field.text);
+        } else {
+            field.line = new QLineEdit;
+            form->addRow(QString::fromUtf8(spec.label), field.line);
+        }
+        report_fields_.push_back(field);
+    }
+    const auto field_of = [this](std::string CommissioningReport::*member) {
+        return *std::find_if(report_fields_.begin(), report_fields_.end(),
+                             [member](const ReportField& f) { return f.member == member; });
+    };
+    title_entry = field_of(&CommissioningReport::title).line;
+    technician_entry = field_of(&CommissioningReport::technician).line;
+    location_entry = field_of(&CommissioningReport::location).line;
+    work_order_entry = field_of(&CommissioningReport::work_order).line;
+    notes_entry = field_of(&CommissioningReport::notes).text;
 }
 
 void SiteWindow::build_status_bar() {
@@ -261,6 +299,17 @@ void SiteWindow::connect_model() {
             this, QStringLiteral("Unsaved changes"),
             QStringLiteral("The site %1 has changes that are not saved. Save them?").arg(report_title()),
             QMessageBox::Save | QMessageBox::Discard | QMessageBox::Cancel, QMessageBox::Save);
+    };
+    ask_to_export = [this] {
+        QString text = QStringLiteral(
+                           "Results of the site %1 have not been exported. Export the commissioning "
+                           "report?")
+                           .arg(report_title());
+        if (!results_path().isEmpty()) {
+            text += QStringLiteral("\n\nEach result is also kept in %1.").arg(QFileInfo(results_path()).fileName());
+        }
+        return QMessageBox::question(this, QStringLiteral("Results not exported"), text,
+                                     QMessageBox::Save | QMessageBox::Discard | QMessageBox::Cancel, QMessageBox::Save);
     };
 }
 
@@ -390,16 +439,35 @@ bool SiteWindow::settle_unsaved() {
     }
 }
 
+bool SiteWindow::settle_unexported() {
+    if (!unexported_) return true;
+    switch (ask_to_export()) {
+        case QMessageBox::Save: return export_dialog(Export::Pdf);
+        case QMessageBox::Discard: return true;
+        default: return false;
+    }
+}
+
+void SiteWindow::clear_site_state() {
+    // the fields are those of one visit to one site: another site's report
+    // starts without them (its title the site file's name)
+    for (const ReportField& f : report_fields_) f.clear();
+    has_run_ = false;
+    unexported_ = false;
+    wall_time_ = std::chrono::milliseconds(0);
+    progress_label->clear();
+    // no count at all, not the last site's "0/20"
+    progress_bar->reset();
+}
+
 void SiteWindow::new_site() {
-    if (running() || !settle_unsaved()) return;
+    if (running() || !settle_unsaved() || !settle_unexported()) return;
     model->set_devices({});
     undo_stack->clear();
     layout_ = {};
-    has_run_ = false;
     set_file({});
     set_modified(false);
-    progress_label->clear();
-    progress_bar->setValue(0);
+    clear_site_state();
 }
 
 bool SiteWindow::open_file(const QString& path) {
@@ -413,18 +481,17 @@ bool SiteWindow::open_file(const QString& path) {
     model->set_devices(file.devices);
     undo_stack->clear();
     layout_ = file.layout;
-    has_run_ = false;
     set_file(path);
     set_modified(false);
-    progress_label->clear();
-    progress_bar->setValue(0);
+    clear_site_state();
+    load_kept_results();
     remember_recent(path);
     fit_columns();
     return true;
 }
 
 void SiteWindow::open_dialog() {
-    if (running() || !settle_unsaved()) return;
+    if (running() || !settle_unsaved() || !settle_unexported()) return;
     const QString path = QFileDialog::getOpenFileName(this, QStringLiteral("Open site"), QFileInfo(file_path_).path(),
                                                       QStringLiteral("Site files (*.csv);;All files (*)"));
     if (!path.isEmpty()) open_file(path);
@@ -479,9 +546,12 @@ bool SiteWindow::save_to(const QString& path, QString* error) {
         model->set_lines(lines);
         layout_ = saved.layout;
     }
+    // the results go with the site: Save As takes them to the new file's side
+    const bool moved = path != file_path_;
     set_file(path);
     set_modified(false);
     remember_recent(path);
+    if (moved) write_kept_results(results_path());
     return true;
 }
 
@@ -708,6 +778,9 @@ void SiteWindow::on_started(const std::string& name) { model->set_lamp(model->ro
 void SiteWindow::on_finished(const DeviceResult& result) {
     const int row = model->row_named(result.device.name);
     model->set_record(row, result.record);
+    keep_result(result);
+    unexported_ = true;
+    emit deviceDone(QString::fromStdString(result.device.name));
     if (table->currentIndex().isValid() && proxy->mapToSource(table->currentIndex()).row() == row) show_details();
     update_progress();
 }
@@ -715,8 +788,16 @@ void SiteWindow::on_finished(const DeviceResult& result) {
 void SiteWindow::on_run_ended(const std::vector<DeviceResult>& results) {
     wall_time_ =
         std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - run_steady_started_);
-    // the devices that never had their turn are not run
-    for (const DeviceResult& r : results) model->set_record(model->row_named(r.device.name), r.record);
+    // a device that never had its turn keeps what its last check found
+    for (const DeviceResult& r : results) {
+        const int row = model->row_named(r.device.name);
+        if (r.record.started) {
+            model->set_record(row, r.record);
+        } else {
+            model->show_last_result(row);
+        }
+    }
+    write_kept_results(results_path());
     std::vector<DeviceResult> counted = results;
     counted.insert(counted.end(), left_out_.begin(), left_out_.end());
     progress_timer_->stop();
@@ -817,14 +898,16 @@ std::vector<DeviceResult> SiteWindow::results() const {
 
 CommissioningReport SiteWindow::commissioning_report() const {
     CommissioningReport report;
+    for (const ReportField& f : report_fields_) report.*f.member = f.value().toStdString();
     report.title = report_title().toStdString();
-    report.technician = technician_entry->text().trimmed().toStdString();
-    report.location = location_entry->text().trimmed().toStdString();
-    report.work_order = work_order_entry->text().trimmed().toStdString();
-    report.notes = notes_entry->toPlainText().trimmed().toStdString();
     report.tool_version = SENSORTEST_VERSION;
     report.time_zone = local_time_zone();
-    report.started = has_run_ ? run_started_ : std::chrono::system_clock::now();
+    // without a run since the site was opened, its kept results' first start
+    std::optional<std::chrono::system_clock::time_point> first;
+    for (const SiteRow& r : model->rows()) {
+        if (r.record && r.record->started && (!first || r.record->start < *first)) first = r.record->start;
+    }
+    report.started = has_run_ ? run_started_ : first.value_or(std::chrono::system_clock::now());
     report.wall_time = wall_time_;
     report.devices = results();
     return report;
@@ -851,10 +934,11 @@ bool SiteWindow::export_to(Export kind, const QString& path, QString* error) {
         case Export::Pdf: ok = write_commissioning_pdf(commissioning_report(), target, why); break;
     }
     if (!ok && error != nullptr) *error = QString::fromStdString(visible_text(why));
+    if (ok) unexported_ = false;
     return ok;
 }
 
-void SiteWindow::export_dialog(Export kind) {
+bool SiteWindow::export_dialog(Export kind) {
     const QString folder = file_path_.isEmpty() ? QString() : QFileInfo(file_path_).path();
     const QString base = folder.isEmpty() ? report_title() : folder + '/' + report_title();
     QString path;
@@ -877,13 +961,14 @@ void SiteWindow::export_dialog(Export kind) {
             if (!path.isEmpty() && QFileInfo(path).suffix().isEmpty()) path += f.suffix;
         }
     }
-    if (path.isEmpty()) return;
+    if (path.isEmpty()) return false;
     QString error;
     if (!export_to(kind, path, &error)) {
         show_error(QStringLiteral("Export"), QStringLiteral("The export was not written:\n\n") + error);
-    } else {
-        statusBar()->showMessage(QStringLiteral("Written: ") + path, 5000);
+        return false;
     }
+    statusBar()->showMessage(QStringLiteral("Written: ") + path, 5000);
+    return true;
 }
 
 std::optional<QString> take_site_argument(QStringList& arguments) {
@@ -902,8 +987,46 @@ std::optional<QString> take_site_argument(QStringList& arguments) {
     return std::nullopt;
 }
 
+QString SiteWindow::results_path() const {
+    return file_path_.isEmpty() ? QString() : QString::fromStdString(results_file_path(file_path_.toStdString()));
+}
+
+void SiteWindow::keep_result(const DeviceResult& result) {
+    const QString path = results_path();
+    std::string why;
+    if (path.isEmpty() || append_result(path.toStdString(), result, why)) return;
+    statusBar()->showMessage(QStringLiteral("The result was not kept: ") + QString::fromStdString(why), 8000);
+}
+
+void SiteWindow::load_kept_results() {
+    const QString path = results_path();
+    if (path.isEmpty()) return;
+    const KeptResults kept = read_results(path.toStdString());
+    for (const DeviceResult& r : kept.results) model->set_kept_record(model->row_named(r.device.name), r.record);
+    if (!kept.error.empty()) {
+        statusBar()->showMessage(
+            QStringLiteral("Earlier results not read: ") + QString::fromStdString(visible_text(kept.error)), 8000);
+    }
+}
+
+void SiteWindow::write_kept_results(const QString& path) {
+    if (path.isEmpty()) return;
+    std::vector<DeviceResult> kept;
+    for (const SiteRow& r : model->rows()) {
+        // a result that is no longer the row's stays in the file as it was
+        for (const auto* record : {&r.record, &r.outdated}) {
+            if (*record && (*record)->started) kept.push_back({r.device, **record});
+        }
+    }
+    std::string why;
+    if (kept.empty() && !QFileInfo::exists(path)) return;
+    if (!write_results(path.toStdString(), kept, why)) {
+        statusBar()->showMessage(QStringLiteral("The results were not kept: ") + QString::fromStdString(why), 8000);
+    }
+}
+
 void SiteWindow::closeEvent(QCloseEvent* event) {
-    if (!settle_unsaved()) {
+    if (!settle_unsaved() || !settle_unexported()) {
         event->ignore();
         return;
     }

@@ -103,6 +103,15 @@ public:
     // Asked on closing, New and Open with unsaved changes: Save, Discard or
     // Cancel. Tests replace the question.
     std::function<QMessageBox::StandardButton()> ask_to_save;
+    // Asked on closing, New and Open when results have finished since the
+    // last export: Save (export the commissioning report), Discard or
+    // Cancel. Tests replace the question.
+    std::function<QMessageBox::StandardButton()> ask_to_export;
+    // Where the finished results are kept as they finish: beside the site
+    // file (results_file_path()); empty for a site not saved yet.
+    QString results_path() const;
+    // Whether results finished since the last export.
+    bool unexported() const { return unexported_; }
 
     SiteTableModel* model;
     QSortFilterProxyModel* proxy;
@@ -158,6 +167,8 @@ signals:
     // A run has ended (finished or stopped) and its results are in the table.
     void runFinished();
     void runRequested(const st::app::SiteJob& job);
+    // A device's result is in the table and in the results file.
+    void deviceDone(const QString& name);
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -188,7 +199,18 @@ private:
     bool settle_unsaved();
     bool save_dialog(bool ask_path);
     void open_dialog();
-    void export_dialog(Export kind);
+    // Exported (false: not, or the dialog was cancelled).
+    bool export_dialog(Export kind);
+    // Asks about finished results not exported; false when the user cancelled.
+    bool settle_unexported();
+    // The report fields and the progress line of another site start empty.
+    void clear_site_state();
+    // The results file: each finished result added, the last results of a
+    // site read back, the file made anew with the table's results.
+    void keep_result(const DeviceResult& result);
+    void load_kept_results();
+    void write_kept_results(const QString& path);
+    void build_report_fields(QWidget* form_widget);
     void open_in_main_window(const QModelIndex& index);
     void show_error(const QString& title, const QString& text);
     bool stop_worker(int wait_ms);
@@ -226,6 +248,17 @@ private:
     bool has_run_ = false;
     // The devices the run on left out, counted with its results.
     std::vector<DeviceResult> left_out_;
+    bool unexported_ = false;
+    // The commissioning report's fields in the form's order, each filling
+    // one text of the report.
+    struct ReportField {
+        std::string CommissioningReport::*member;
+        QLineEdit* line = nullptr;       // a one-line field, or
+        QPlainTextEdit* text = nullptr;  // one of several lines
+        QString value() const;
+        void clear() const;
+    };
+    std::vector<ReportField> report_fields_;
 
     // The worker lives on worker_thread_, started once with the window; the
     // thread has ended before either goes.

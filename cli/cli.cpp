@@ -335,7 +335,8 @@ int run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
 }
 
 int run(const std::vector<std::string>& args, const Console& console, const Seams& seams) {
-    if (plugin_requested(args)) return run_plugin(args, console.out, console.err, seams.handle_signals);
+    if (plugin_requested(args))
+        return run_plugin(args, console.out, console.err, seams.handle_signals, seams.converter_http_port);
     int status = run_command(args, console, seams);
     // a standard output that took nothing (a full disk, a closed pipe)
     // stopped the printing only; now it is said

@@ -262,6 +262,7 @@ struct PluginCheck {
     std::string host;
     bool numeric_host = false;
     std::string port;
+    int converter_http_port = 80;
     int timeout_s = kPluginDefaultTimeoutS;
     int timeout_state = kPluginCritical;
     PluginThresholds thresholds;
@@ -372,6 +373,7 @@ PluginRun run_within_timeout(const PluginCheck& check, bool extended, bool handl
     request.ip_text = check.host;
     request.port_text = check.port;
     request.extended = extended;
+    request.converter_http_port = check.converter_http_port;
     Cancellation cancellation;
     CheckHooks hooks;
     hooks.cancellation = &cancellation;
@@ -414,7 +416,8 @@ PluginRun run_within_timeout(const PluginCheck& check, bool extended, bool handl
 int write_result(std::ostream& out, const PluginCheck& check, const PluginRun& run, bool verbose) {
     PluginFacts facts;
     facts.record = &run.record;
-    facts.where = run.record.serial ? endpoint_text(run.record) : run.ip_text + ":" + run.record.port_text;
+    facts.where = run.record.serial || run.record.contacted ? endpoint_text(run.record)
+                                                            : run.ip_text + ":" + run.record.port_text;
     facts.internal_error = run.internal_error;
     facts.timed_out = run.timed_out;
     facts.timeout_s = check.timeout_s;
@@ -438,7 +441,8 @@ bool plugin_program_name(std::string_view argv0) {
     return argv0.substr(slash == std::string_view::npos ? 0 : slash + 1) == kPluginProgramName;
 }
 
-int run_plugin(const std::vector<std::string>& args, std::ostream& out, std::ostream& err, bool handle_signals) {
+int run_plugin(const std::vector<std::string>& args, std::ostream& out, std::ostream& err, bool handle_signals,
+               int converter_http_port) {
     const CommandLine cmd(plugin_options(), args);
     if (cmd.unknown_argument()) return usage_error(out, cmd.error() + " in plugin mode");
     if (!cmd.error().empty()) return usage_error(out, cmd.error());
@@ -451,6 +455,7 @@ int run_plugin(const std::vector<std::string>& args, std::ostream& out, std::ost
         return kPluginUnknown;
     }
     PluginCheck check;
+    check.converter_http_port = converter_http_port;
     for (const auto read : {read_timeout, read_thresholds, read_device}) {
         if (const std::string why = read(cmd, check); !why.empty()) return usage_error(out, why);
     }

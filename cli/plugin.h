@@ -31,6 +31,8 @@ bool plugin_program_name(std::string_view argv0);
 // --plugin may be among them). Returns the monitoring state 0..3. With
 // handle_signals, SIGINT or SIGTERM (an engine ending the check) cancels the
 // test: the check ends UNKNOWN with the report so far.
-int run_plugin(const std::vector<std::string>& args, std::ostream& out, std::ostream& err, bool handle_signals = false);
+// The converter check's page comes from `converter_http_port` (tests: their own server).
+int run_plugin(const std::vector<std::string>& args, std::ostream& out, std::ostream& err, bool handle_signals = false,
+               int converter_http_port = 80);
 
 }  // namespace st::cli

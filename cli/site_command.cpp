@@ -270,9 +270,9 @@ std::string pdf_helper_path() {
 }
 
 std::string device_line(const DeviceResult& r) {
-    std::string line = field(r.device.name) + "\t" + field(r.record.selector_entry) + "\t" + field(r.record.ip_text) +
-                       ":" + field(r.record.port_text) + "\t" + verdict_text(r.record.verdict) + "\t" +
-                       std::to_string(r.record.duration.count()) + " ms";
+    std::string line = field(r.device.name) + "\t" + field(r.record.selector_entry) + "\t" +
+                       field(tested_ip(r.record)) + ":" + field(tested_port(r.record)) + "\t" +
+                       verdict_text(r.record.verdict) + "\t" + std::to_string(r.record.duration.count()) + " ms";
     // a failure in a technician's words; a cancelled device as its report
     // says; a pass with warnings with its warning lines
     const std::string failing = r.record.verdict == Verdict::Cancelled          ? r.record.failure_line

@@ -72,7 +72,13 @@ const char* edition_text(bool extended) { return extended ? "extended" : "standa
 
 std::string endpoint_text(const CheckRecord& record) {
     if (record.serial) return record.serial->device + " at " + record.serial->settings_text();
-    return record.ip_text + ":" + record.port_text;
+    return tested_ip(record) + ":" + tested_port(record);
+}
+
+std::string tested_ip(const CheckRecord& record) { return record.contacted ? record.contacted->host : record.ip_text; }
+
+std::string tested_port(const CheckRecord& record) {
+    return record.contacted ? std::to_string(record.contacted->port) : record.port_text;
 }
 
 CheckRecord unstarted_record(const CheckRequest& request) {
@@ -137,6 +143,8 @@ CheckRecord run_one(const CheckRequest& request, const CheckHooks& hooks) {
     steady_start = Steady::now();
     r.start = std::chrono::system_clock::now();
     static_cast<Outcome&>(r) = run_check(request.kind, ctx);
+    // where the connections went, as the transport was aimed for them
+    if (!r.serial && transport.opens() > 0) r.contacted = transport.target();
     r.duration = std::chrono::duration_cast<std::chrono::milliseconds>(Steady::now() - steady_start);
     r.end = r.start + r.duration;
     if (hooks.finish) hooks.finish(ctx);
@@ -207,6 +215,7 @@ QJsonObject to_json(const CheckRecord& record) {
     o["kind"] = index_of(record.kind);
     o["ip"] = qs(record.ip_text);
     o["port"] = qs(record.port_text);
+    if (record.contacted) o["endpoint"] = qs(record.contacted->text());
     if (record.serial) o["serial"] = serial_to_json(*record.serial);
     o["edition"] = edition_text(record.extended);
     o["start"] = record.started ? QJsonValue(qs(iso8601_utc(record.start))) : QJsonValue();
@@ -435,6 +444,21 @@ bool serial_from_json(const QJsonValue& value, CheckRecord& r, std::string& erro
     return true;
 }
 
+// "host:port" as the endpoint a record contacted; an empty text is none.
+bool contacted_from_json(const std::string& text, CheckRecord& r) {
+    if (text.empty()) return true;
+    const size_t colon = text.rfind(':');
+    if (colon == std::string::npos || colon == 0 || colon + 1 == text.size() || text.size() - colon > 6) return false;
+    int port = 0;
+    for (const char c : text.substr(colon + 1)) {
+        if (c < '0' || c > '9') return false;
+        port = port * 10 + (c - '0');
+    }
+    if (port > 65535) return false;
+    r.contacted = Target(text.substr(0, colon), port);
+    return true;
+}
+
 }  // namespace
 
 std::optional<CheckRecord> record_from_json(const QJsonObject& object, std::string& error) {
@@ -450,6 +474,7 @@ std::optional<CheckRecord> record_from_json(const QJsonObject& object, std::stri
     r.kind = in.kind("kind");
     r.ip_text = in.text("ip");
     r.port_text = in.text("port");
+    if (!contacted_from_json(in.text("endpoint", false), r)) in.fail("endpoint", "an address and a port");
     if (object.contains("serial") && !serial_from_json(object.value("serial"), r, error)) return std::nullopt;
     const std::string edition = in.text("edition");
     r.extended = edition == "extended";

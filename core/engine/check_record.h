@@ -60,6 +60,11 @@ struct CheckRecord : Outcome {
     // port: its device path and its settings ("9600 8N1").
     std::string ip_text;
     std::string port_text;
+    // Where a TCP check's connections went, once it made one: the address
+    // and port its routine aimed at (the converter check: the converter's
+    // web page, whatever port was typed). None when it never connected (a
+    // port error) and on a serial port (its device is the endpoint).
+    std::optional<Target> contacted;
     std::optional<SerialLine> serial;  // checked on a serial port
     bool extended = false;
     // False for a device of a site run that never ran (verdict not run): no
@@ -94,8 +99,12 @@ struct CheckHooks {
 };
 
 // Where the check went, for people: "10.0.0.21:9000", "/dev/ttyUSB0 at
-// 9600 8N1".
+// 9600 8N1"; the endpoint contacted when the check connected, else the
+// one asked for.
 std::string endpoint_text(const CheckRecord& record);
+// The address and the port of endpoint_text(), for a table's two columns.
+std::string tested_ip(const CheckRecord& record);
+std::string tested_port(const CheckRecord& record);
 
 // The record of a request that never ran (verdict not run).
 CheckRecord unstarted_record(const CheckRequest& request);

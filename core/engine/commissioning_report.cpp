@@ -390,6 +390,19 @@ std::string started_words(const CommissioningReport& report) {
     return (clock + " " + abbreviation + " (" + utc + ")").toStdString();
 }
 
+std::string start_words(const CommissioningReport& report, const CheckRecord& record) {
+    if (!record.started) return {};
+    QTimeZone zone(QByteArray::fromStdString(report.time_zone));
+    if (!zone.isValid()) zone = QTimeZone(QTimeZone::utc());
+    const auto local = [&zone](std::chrono::system_clock::time_point t) {
+        return QDateTime::fromMSecsSinceEpoch(
+            std::chrono::duration_cast<std::chrono::milliseconds>(t.time_since_epoch()).count(), zone);
+    };
+    const QDateTime start = local(record.start);
+    const bool same_day = start.date() == local(report.started).date();
+    return start.toString(same_day ? "HH:mm:ss" : "yyyy-MM-dd HH:mm:ss").toStdString();
+}
+
 std::vector<ReportFact> report_facts(const CommissioningReport& report) {
     std::vector<ReportFact> facts = {
         {"Site", {report.title}},
@@ -428,7 +441,8 @@ Timeline timeline_of(const CommissioningReport& report) {
     std::unordered_map<std::string, size_t> group_of;  // endpoint -> position in t.groups
     for (size_t i = 0; i < report.devices.size(); ++i) {
         const DeviceResult& d = report.devices[i];
-        const std::string endpoint = endpoint_of(d.device);
+        // a device under the endpoint its check contacted
+        const std::string endpoint = d.record.contacted ? d.record.contacted->text() : endpoint_of(d.device);
         const auto [known, added] = group_of.emplace(endpoint, t.groups.size());
         if (added) t.groups.push_back(TimelineGroup{endpoint, {}, {}});
         TimelineGroup* group = &t.groups[known->second];

@@ -110,6 +110,10 @@ bool write_commissioning_html(const CommissioningReport& report, const std::stri
 const char* verdict_word(Verdict verdict);
 std::string duration_words(std::chrono::milliseconds duration);
 std::string started_words(const CommissioningReport& report);
+// When a device's check started, in the report's zone: "10:09:10" on the
+// day the run started, "2026-05-16 10:09:10" on another (a result kept from
+// an earlier run); empty for a device that never started.
+std::string start_words(const CommissioningReport& report, const CheckRecord& record);
 
 // The model as JSON (what the CLI hands to the PDF writer) and back;
 // nullopt with `error` set when the JSON is not such a report. Texts that

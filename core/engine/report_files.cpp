@@ -4,6 +4,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+
 #include <atomic>
 #include <cerrno>
 #include <cstring>
@@ -507,6 +511,102 @@ std::vector<std::string> SiteReports::errors() const {
 std::vector<DeviceResult> SiteReports::results() const {
     const std::lock_guard lock(mutex_);
     return results_locked();
+}
+
+std::string results_file_path(const std::string& site_path) { return site_path + ".results.jsonl"; }
+
+bool append_result(const std::string& path, const DeviceResult& result, std::string& error) {
+    const auto fail = [&](const std::string& why) {
+        error = shown(path) + ": " + why;
+        return false;
+    };
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd < 0) {
+        return fail(errno == ELOOP ? "is a symbolic link (reports are not written through links)"
+                                   : std::strerror(errno));
+    }
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return fail("is not a plain file");
+    }
+    const std::string line = json_lines({result}).toStdString();
+    size_t written = 0;
+    bool ok = write_all(fd, line, written);
+    int code = errno;
+    // no half line: what went in of this one is cut off again
+    if (!ok && written > 0 && ::fstat(fd, &st) == 0 && ::ftruncate(fd, st.st_size - static_cast<off_t>(written)) != 0) {
+        // the error below is reported all the same
+    }
+    // on the disk, not only in the kernel's cache: a power cut keeps it too
+    if (ok && ::fdatasync(fd) != 0 && errno != EINVAL) {
+        ok = false;
+        code = errno;
+    }
+    if (::close(fd) != 0 && ok) {
+        ok = false;
+        code = errno;
+    }
+    return ok || fail(std::strerror(code));
+}
+
+bool write_results(const std::string& path, const std::vector<DeviceResult>& results, std::string& error) {
+    return replace_file(path, json_lines(results).toStdString(), error);
+}
+
+KeptResults read_results(const std::string& path) {
+    KeptResults kept;
+    QFile file(QString::fromStdString(path));
+    if (!file.exists()) return kept;
+    if (!file.open(QIODevice::ReadOnly)) {
+        kept.error = shown(path) + ": " + file.errorString().toStdString();
+        return kept;
+    }
+    if (file.size() > static_cast<qint64>(kMaxResultsFileBytes)) {
+        kept.error = shown(path) + ": larger than " + std::to_string(kMaxResultsFileBytes / (1024 * 1024)) + " MiB";
+        return kept;
+    }
+    std::map<std::string, size_t> by_name;  // position in kept.results
+    while (!file.atEnd()) {
+        const QByteArray line = file.readLine();
+        if (line.trimmed().isEmpty()) continue;
+        const QJsonDocument doc = QJsonDocument::fromJson(line);
+        std::string why;
+        std::optional<CheckRecord> record = doc.isObject() && doc.object().value("name").isString()
+                                                ? record_from_json(doc.object(), why)
+                                                : std::nullopt;
+        // a line cut off (a full disk) or written by hand
+        if (!record || !line.endsWith('\n')) {
+            ++kept.unreadable_lines;
+            continue;
+        }
+        DeviceResult result;
+        result.device.name = doc.object().value("name").toString().toStdString();
+        result.device.kind = record->kind;
+        result.device.ip = record->ip_text;
+        result.device.port = record->port_text;
+        result.device.extended = record->extended;
+        result.record = std::move(*record);
+        const auto [at, added] = by_name.emplace(result.device.name, kept.results.size());
+        if (added) {
+            kept.results.push_back(std::move(result));
+        } else {
+            kept.results[at->second] = std::move(result);
+        }
+    }
+    return kept;
+}
+
+bool tested_as(const CheckRecord& record, const SiteDevice& device) {
+    CheckRequest request;
+    request.kind = device.kind;
+    request.ip_text = device.ip;
+    request.port_text = device.port;
+    request.extended = device.extended;
+    const CheckRecord asked = unstarted_record(request);
+    const auto serial_text = [](const CheckRecord& r) { return r.serial ? r.serial->endpoint_text() : std::string(); };
+    return record.kind == asked.kind && record.ip_text == asked.ip_text && record.port_text == asked.port_text &&
+           record.extended == asked.extended && serial_text(record) == serial_text(asked);
 }
 
 }  // namespace st

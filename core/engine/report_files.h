@@ -115,4 +115,37 @@ private:
     std::vector<std::string> errors_;
 };
 
+// --- the results file beside a site file ---
+//
+// Every check the window finishes is on disk as it finishes, so that a
+// crash or a killed window loses no result and reopening the site shows
+// the last ones: "<site file>.results.jsonl", one JSON Lines record per
+// check (the --json form, the device's name added), appended in one
+// write() and synced. A reader skips a line it cannot read (one cut off by
+// a full disk). After a run the file is rewritten with the last result of
+// each device (replace_file: links refused, permissions kept).
+
+// "<site>.results.jsonl"
+std::string results_file_path(const std::string& site_path);
+// Appends the result's line; false with `error` ("PATH: why") when it is
+// not all on disk (then none of it is in the file).
+bool append_result(const std::string& path, const DeviceResult& result, std::string& error);
+// The file replaced by one line per result, in the order given.
+bool write_results(const std::string& path, const std::vector<DeviceResult>& results, std::string& error);
+// The results in a file, the last one of each device name, in the order of
+// their lines; `error` set when the file cannot be read at all (a missing
+// file is no error).
+struct KeptResults {
+    std::vector<DeviceResult> results;  // the device: its name; the rest from the record
+    size_t unreadable_lines = 0;
+    std::string error;
+};
+KeptResults read_results(const std::string& path);
+// The most a results file may hold to be read.
+inline constexpr size_t kMaxResultsFileBytes = 256 * 1024 * 1024;
+
+// Whether `record` is of a check of `device` as it stands now: the same
+// sensor kind, address, port (or serial port and settings) and edition.
+bool tested_as(const CheckRecord& record, const SiteDevice& device);
+
 }  // namespace st

@@ -266,9 +266,9 @@ std::string anchor_of(size_t position) { return "device-" + std::to_string(posit
 ReportTable device_table(const CommissioningReport& report) {
     ReportTable table{"devices",
                       {whole_column("Verdict", "verdict"), column("Name"), column("Sensor"), whole_column("Address"),
-                       whole_column("Port"), whole_column("Edition"), whole_column("Serial number", "serial"),
-                       whole_column("Duration", "number", true), whole_column("Tries", "number", true),
-                       column("Reason"), column("Notes")},
+                       whole_column("Port"), whole_column("Edition"), whole_column("Start"),
+                       whole_column("Serial number", "serial"), whole_column("Duration", "number", true),
+                       whole_column("Tries", "number", true), column("Reason"), column("Notes")},
                       {}};
     for (size_t i = 0; i < report.devices.size(); ++i) {
         const DeviceResult& d = report.devices[i];
@@ -280,9 +280,11 @@ ReportTable device_table(const CommissioningReport& report) {
                        .lamp = verdict_colour(r.verdict)},
             ReportCell{.text = shown(d.device.name), .link = has_section ? "#" + anchor_of(i) : ""},
             cell(shown(r.selector_entry)),
-            cell(shown(r.ip_text)),
-            cell(shown(r.port_text)),
+            // where and when it was tested, as its record says
+            cell(shown(tested_ip(r))),
+            cell(shown(tested_port(r))),
             cell(edition_text(r.extended)),
+            cell(start_words(report, r)),
             cell(shown(r.serial_number)),
             cell(r.started ? duration_words(r.duration) : ""),
             cell(r.started ? std::to_string(r.tries) : ""),

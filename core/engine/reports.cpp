@@ -4,6 +4,8 @@
 #include <QXmlStreamWriter>
 #include <algorithm>
 #include <filesystem>
+#include <utility>
+#include <vector>
 
 #include "common/text.h"
 #include "common/visible_text.h"
@@ -29,6 +31,24 @@ std::string report_body(const CheckRecord& record) {
         out += '\n';
     }
     return out;
+}
+
+// Where and when a test case was tested: the endpoint contacted (a serial
+// port with its settings: a bench's devices have no address) and its start.
+void write_properties(QXmlStreamWriter& xml, const CheckRecord& record) {
+    std::vector<std::pair<const char*, std::string>> properties;
+    if (record.serial) properties.emplace_back("serial_port", endpoint_text(record));
+    if (record.contacted) properties.emplace_back("endpoint", endpoint_text(record));
+    if (record.started) properties.emplace_back("start", iso8601_utc(record.start));
+    if (properties.empty()) return;
+    xml.writeStartElement("properties");
+    for (const auto& [name, value] : properties) {
+        xml.writeStartElement("property");
+        xml.writeAttribute("name", name);
+        xml.writeAttribute("value", xml_text(value));
+        xml.writeEndElement();
+    }
+    xml.writeEndElement();
 }
 
 }  // namespace
@@ -83,15 +103,7 @@ QByteArray junit_xml(const std::string& suite_name, const std::vector<DeviceResu
         xml.writeAttribute("name", xml_text(r.device.name));
         xml.writeAttribute("classname", xml_text(suite_name + "." + r.record.selector_entry));
         xml.writeAttribute("time", seconds_text(r.record.duration));
-        if (r.record.serial) {
-            // the port and its settings: a bench's devices have no address
-            xml.writeStartElement("properties");
-            xml.writeStartElement("property");
-            xml.writeAttribute("name", "serial_port");
-            xml.writeAttribute("value", xml_text(endpoint_text(r.record)));
-            xml.writeEndElement();
-            xml.writeEndElement();
-        }
+        write_properties(xml, r.record);
         if (r.record.verdict == Verdict::Fail) {
             xml.writeStartElement("failure");
             xml.writeAttribute("message", xml_text(r.record.reason));

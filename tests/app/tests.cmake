@@ -6,6 +6,7 @@ add_executable(app_tests
   app/main_window_test.cpp
   app/site_window_test.cpp
   app/site_editing_test.cpp
+  app/site_evidence_test.cpp
   app/status_line_test.cpp
   app/window_timing_test.cpp
   app/serial_window_test.cpp)

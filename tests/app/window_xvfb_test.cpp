@@ -10,6 +10,7 @@
 #include <QGuiApplication>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -68,7 +69,14 @@ TEST(WindowUnderX, SiteWindowRunsASmallSite) {
     for (const auto& e : expected) {
         EXPECT_EQ(site_window->model->row(site_window->model->row_named(e.name)).lamp, e.lamp) << e.name;
     }
+    // finished results not exported: closing asks first
+    int asked = 0;
+    site_window->ask_to_export = [&asked] {
+        ++asked;
+        return QMessageBox::Discard;
+    };
     site_window->close();
+    EXPECT_EQ(asked, 1);
     server.stop();
 }
 

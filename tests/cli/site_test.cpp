@@ -91,8 +91,8 @@ TEST_F(SiteTest, EveryDeviceGetsALineATotalAndItsReports) {
                                       "Mast 2 hygro,2,127.0.0.1," +
                                       refused +
                                       "\n"
-                                      "Converter,Converter test,127.0.0.1," +
-                                      port + "\n");
+                                      // its page comes from the web port whatever port is typed
+                                      "Converter,Converter test,127.0.0.1,9000\n");
     const std::string json = (dir / "out" / "site.jsonl").string();
     const std::string junit = (dir / "junit.xml").string();
     const std::string reports = (dir / "reports").string();
@@ -219,10 +219,10 @@ TEST_F(SiteTest, TheCommissioningReportShowsEveryDeviceInHtmlAndPdf) {
     for (size_t i = 0; i < names.size(); ++i) {
         SCOPED_TRACE(names[i]);
         at = std::find(cells.begin() + static_cast<long>(at), cells.end(), names[i]) - cells.begin();
-        ASSERT_LT(at + 9, cells.size());
+        ASSERT_LT(at + 10, cells.size());
         EXPECT_EQ(cells[at - 1], verdicts[i]);
-        EXPECT_EQ(cells[at + 5], records[i]["serial_number"].toString().toStdString());
-        EXPECT_EQ(cells[at + 9], i == 0 ? "east side" : "");
+        EXPECT_EQ(cells[at + 6], records[i]["serial_number"].toString().toStdString());
+        EXPECT_EQ(cells[at + 10], i == 0 ? "east side" : "");
     }
     EXPECT_FALSE(records[1]["serial_number"].toString().isEmpty());  // the precipitation monitor tells it
     // the failed device's lines, the site's name, the facts, the traffic
@@ -354,7 +354,7 @@ TEST_F(SiteTest, EachVerdictShowsTheSameInEveryOutput) {
         const auto at = std::find(cells.begin(), cells.end(), row.name);
         ASSERT_NE(at, cells.end());
         EXPECT_EQ(*(at - 1), row.html);
-        EXPECT_EQ(*(at + 8), row.reason);
+        EXPECT_EQ(*(at + 9), row.reason);
         const std::string endpoint =
             records[i]["ip"].toString().toStdString() + ":" + records[i]["port"].toString().toStdString();
         EXPECT_NE(metrics.find("sensortest_check_state{site=\"s\",device=\"" + row.name + "\",kind=\"" +

@@ -416,5 +416,60 @@ TEST(CheckRecord, TheConvertersHttpExchangeIsTraffic) {
     EXPECT_EQ(received, answer);
 }
 
+// A record names the endpoint its check contacted, which is not always the
+// one typed: the converter's page comes from its web port whatever the port
+// entry says. A check that never got to connect (a port error) names none.
+TEST(CheckRecord, TheEndpointContactedIsKeptAndReadBack) {
+    FakePeer page([](PeerConnection& p) {
+        p.read_until(std::string_view("\r\n\r\n"));
+        p.write("HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+        p.close();
+    });
+    const std::string refused = std::to_string(testing::refused_port());
+    const struct {
+        Kind kind;
+        std::string port;  // typed
+        std::string contacted;
+    } rows[] = {
+        {Kind::ConverterTest, "9000", "127.0.0.1:" + page.port_text()},
+        {Kind::ConverterTest, "8080", "127.0.0.1:" + page.port_text()},
+        {Kind::LightSensor, refused, "127.0.0.1:" + refused},
+        {Kind::LightSensor, "", ""},  // "Port error": nothing contacted
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(std::string(routine_info(row.kind).selector_entry) + " typed " + row.port);
+        CheckRequest request;
+        request.kind = row.kind;
+        request.ip_text = "127.0.0.1";
+        request.port_text = row.port;
+        request.converter_http_port = page.port();
+        request.record_traffic = true;
+        CheckHooks hooks;
+        hooks.prepare = [](TestContext& ctx) { ctx.pause_hook = [](int32_t) {}; };
+        const CheckRecord r = run_one(request, hooks);
+        EXPECT_EQ(r.port_text, row.port);  // as asked
+        EXPECT_EQ(r.contacted.has_value(), !row.contacted.empty());
+        EXPECT_EQ(endpoint_text(r), row.contacted.empty() ? std::string("127.0.0.1:") : row.contacted);
+        for (const auto& t : r.traffic) EXPECT_EQ(t.endpoint, row.contacted);
+        const QJsonObject o = round_trip(r);
+        EXPECT_EQ(o["port"].toString().toStdString(), row.port);
+        EXPECT_EQ(o["endpoint"].toString().toStdString(), row.contacted);
+        EXPECT_EQ(o.contains("endpoint"), !row.contacted.empty());
+        std::string error;
+        const auto back = record_from_json(o, error);
+        ASSERT_TRUE(back) << error;
+        EXPECT_EQ(endpoint_text(*back), endpoint_text(r));
+        EXPECT_EQ(tested_port(*back), row.contacted.empty() ? row.port : row.contacted.substr(10));
+    }
+    // an endpoint that is no address and port is refused by name
+    QJsonObject o = round_trip(unstarted_record(CheckRequest{}));
+    for (const char* wrong : {"127.0.0.1", ":80", "127.0.0.1:", "127.0.0.1:65536", "127.0.0.1:8o"}) {
+        o["endpoint"] = wrong;
+        std::string error;
+        EXPECT_FALSE(record_from_json(o, error)) << wrong;
+        EXPECT_EQ(error, "\"endpoint\" is not an address and a port") << wrong;
+    }
+}
+
 }  // namespace
 }  // namespace st

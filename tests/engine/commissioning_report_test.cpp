@@ -79,6 +79,8 @@ CommissioningReport sample_report() {
     r.devices[2].record.attempts_ms = {0, 3000, 6000, 12000};
     r.devices[2].record.pauses_ms = {{1000, 3000}, {4000, 6000}};
     r.devices[3].record.serial_number = "A1B2";
+    // the converter's page comes from its web port, whatever port was typed
+    r.devices[3].record.contacted = Target("10.0.0.22", 80);
     r.devices[0].device.notes = "east side";
     return r;
 }
@@ -165,17 +167,20 @@ TEST(CommissioningHtml, EveryDeviceAndFailedLineReadsBackAsTextAndNothingIsFetch
     const ReadBack back = read_back(html);
     ASSERT_EQ(back.error, "") << html;
 
-    // the device table: lamp and verdict word, name, sensor, address, port,
-    // edition, serial number, duration, tries, reason, notes
+    // the device table: lamp and verdict word, name, sensor, the address and
+    // port contacted, edition, start, serial number, duration, tries,
+    // reason, notes
     const std::vector<std::vector<std::string>> expected = {
-        {"passed", "Mast 1 light", "light sensor", "10.0.0.21", "9000", "standard", "4711", "800 ms", "1", "",
-         "east side"},
-        {"failed", "<script>alert(1)</script> & \"x\"", "precipitation monitor", "10.0.0.21", "9000", "standard", "",
-         "6.0 s", "3", "no answer", ""},
-        {"failed", "Mast 2 light", "light sensor", "10.0.0.22", "9000", "standard", "SN-0815", "9.0 s", "3", "bad CRC",
+        {"passed", "Mast 1 light", "light sensor", "10.0.0.21", "9000", "standard", "10:09:10", "4711", "800 ms", "1",
+         "", "east side"},
+        {"failed", "<script>alert(1)</script> & \"x\"", "precipitation monitor", "10.0.0.21", "9000", "standard",
+         "10:09:10", "", "6.0 s", "3", "no answer", ""},
+        {"failed", "Mast 2 light", "light sensor", "10.0.0.22", "9000", "standard", "10:09:10", "SN-0815", "9.0 s", "3",
+         "bad CRC", ""},
+        {"passed", "Converter", "Converter test", "10.0.0.22", "80", "standard", "10:09:10", "A1B2", "300 ms", "1", "",
          ""},
-        {"passed", "Converter", "Converter test", "10.0.0.22", "9000", "standard", "A1B2", "300 ms", "1", "", ""},
-        {"not run", "Mast 3 rain", "precipitation monitor", "10.0.0.23", "9000", "standard", "", "", "", "not run", ""},
+        {"not run", "Mast 3 rain", "precipitation monitor", "10.0.0.23", "9000", "standard", "", "", "", "", "not run",
+         ""},
     };
     EXPECT_EQ(back.device_rows, expected);
 
@@ -484,7 +489,7 @@ TEST(CommissioningLayout, SectionsStartWithWhyAndPassedReadingsAreTabled) {
     EXPECT_EQ(layout.warned[0].why, std::vector<std::string>{"Warning: No valid GPS signal!"});
     EXPECT_EQ(layout.warned[0].anchor, "device-6");
     EXPECT_EQ(layout.devices.rows[5][1].link, "#device-6");
-    EXPECT_EQ(layout.devices.rows[5][9].text, "Warning: No valid GPS signal!");
+    EXPECT_EQ(layout.devices.rows[5][10].text, "Warning: No valid GPS signal!");
 
     std::vector<std::vector<std::string>> readings;
     for (const auto& row : layout.readings.rows) {

@@ -5,6 +5,7 @@
 #include "engine/report_files.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <QJsonArray>
@@ -13,6 +14,7 @@
 #include <QXmlStreamReader>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <sstream>
 
@@ -73,7 +75,10 @@ TEST(Reports, JsonLinesOneRecordPerDeviceWithItsName) {
 }
 
 TEST(Reports, JUnitHasWhatCiServersRequire) {
-    const auto results = sample();
+    auto results = sample();
+    // where and when each was tested, for the devices that ran
+    results[0].record.contacted = Target("10.0.0.1", 80);
+    results[0].record.start = std::chrono::system_clock::time_point{} + std::chrono::hours(2);
     const QByteArray xml = junit_xml("north", results, std::chrono::system_clock::time_point{} + std::chrono::hours(1),
                                      std::chrono::milliseconds(2500));
     QXmlStreamReader reader(xml);
@@ -96,6 +101,8 @@ TEST(Reports, JUnitHasWhatCiServersRequire) {
                 EXPECT_EQ(attr("timestamp"), "1970-01-01T01:00:00");
             } else if (element == "testcase") {
                 cases.push_back({{"name", attr("name")}, {"classname", attr("classname")}, {"time", attr("time")}});
+            } else if (element == "property" && !cases.empty()) {
+                cases.back()["property " + attr("name")] = attr("value");
             } else if (element == "failure" || element == "skipped") {
                 ASSERT_FALSE(cases.empty());
                 cases.back()[element] = attr("message");
@@ -112,6 +119,10 @@ TEST(Reports, JUnitHasWhatCiServersRequire) {
     EXPECT_EQ(cases[0]["classname"], "north.light sensor");
     EXPECT_EQ(cases[0]["time"], "1.234");
     EXPECT_EQ(cases[0].count("failure"), 0u);
+    EXPECT_EQ(cases[0]["property endpoint"], "10.0.0.1:80");
+    EXPECT_EQ(cases[0]["property start"], "1970-01-01T02:00:00.000Z");
+    EXPECT_EQ(cases[1].count("property endpoint"), 0u);  // never connected
+    EXPECT_EQ(cases[2].count("property start"), 0u);     // never started
     EXPECT_EQ(cases[0]["out"], "Start light sensor test\nLight sensor OK\nEnd light sensor test\n");
     EXPECT_EQ(cases[1]["name"], "Mast 2 <east> & \"west\"");
     EXPECT_EQ(cases[1]["failure"], "Error: Response by the visibility sensor incorrectly!");
@@ -238,6 +249,93 @@ TEST(Reports, ReplacingAFileNeverFollowsALink) {
     for ([[maybe_unused]] const auto& e : fs::directory_iterator(root)) ++entries;
     EXPECT_EQ(entries, 6u);  // no temporary file left behind
     fs::remove_all(root);
+}
+
+// The results file beside a site file: each result appended whole as it
+// finishes, the last one of each device read back, a line cut off skipped,
+// links refused, the file's permissions kept when it is made anew.
+TEST(ResultsFile, EachResultIsAppendedWholeAndTheLastOfEachDeviceReadBack) {
+    namespace fs = std::filesystem;
+    const auto root = fs::temp_directory_path() / ("results_test_" + std::to_string(::getpid()));
+    fs::remove_all(root);
+    fs::create_directories(root);
+    const std::string site = (root / "north.csv").string();
+    const std::string path = results_file_path(site);
+    EXPECT_EQ(path, site + ".results.jsonl");
+    EXPECT_TRUE(read_results(path).results.empty());  // none yet is no error
+    EXPECT_EQ(read_results(path).error, "");
+
+    auto results = sample();
+    results[0].record.verdict = Verdict::Fail;
+    std::string error;
+    for (const DeviceResult& r : {results[0], results[1], sample()[0]}) {
+        ASSERT_TRUE(append_result(path, r, error)) << error;
+    }
+    // a line a full disk cut off, and one that is no record
+    std::ofstream(path, std::ios::app) << "{\"schema\":2,\"name\":\"Mast 3\"}\n{\"schema\":2,\"na";
+    const KeptResults kept = read_results(path);
+    EXPECT_EQ(kept.error, "");
+    EXPECT_EQ(kept.unreadable_lines, 2u);
+    ASSERT_EQ(kept.results.size(), 2u);
+    EXPECT_EQ(kept.results[0].device.name, "Mast 1");
+    EXPECT_EQ(kept.results[0].record.verdict, Verdict::Pass);  // the later line
+    EXPECT_EQ(kept.results[0].record.entries, sample()[0].record.entries);
+    EXPECT_EQ(kept.results[1].device.name, results[1].device.name);
+    EXPECT_EQ(kept.results[1].record.entries, results[1].record.entries);
+
+    // made anew with the last results: its permissions stay
+    ::chmod(path.c_str(), 0600);
+    ASSERT_TRUE(write_results(path, {sample()[0]}, error)) << error;
+    EXPECT_EQ(read_results(path).results.size(), 1u);
+    EXPECT_EQ(read_results(path).unreadable_lines, 0u);
+    EXPECT_EQ(fs::status(path).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+
+    // never through a link
+    std::ofstream(root / "victim") << "keep";
+    const std::string link = (root / "link.jsonl").string();
+    fs::create_symlink(root / "victim", link);
+    EXPECT_FALSE(append_result(link, results[0], error));
+    EXPECT_EQ(error, link + ": is a symbolic link (reports are not written through links)");
+    EXPECT_FALSE(write_results(link, results, error));
+    std::ifstream victim(root / "victim");
+    std::stringstream text;
+    text << victim.rdbuf();
+    EXPECT_EQ(text.str(), "keep");
+    fs::remove_all(root);
+}
+
+// A kept result counts for a device only as it was tested: another sensor
+// kind, address, port or edition makes it another device's.
+TEST(ResultsFile, AResultIsTheDevicesOnlyAsItWasTested) {
+    const DeviceResult tested = sample()[0];
+    EXPECT_TRUE(tested_as(tested.record, tested.device));
+    const struct {
+        const char* change;
+        std::function<void(SiteDevice&)> edit;
+        bool same;
+    } rows[] = {
+        {"notes", [](SiteDevice& d) { d.notes = "east"; }, true},
+        {"name", [](SiteDevice& d) { d.name = "Mast 1a"; }, true},
+        {"sensor", [](SiteDevice& d) { d.kind = Kind::PrecipitationMonitor; }, false},
+        {"address", [](SiteDevice& d) { d.ip = "10.0.0.2"; }, false},
+        {"port", [](SiteDevice& d) { d.port = "4003"; }, false},
+        {"edition", [](SiteDevice& d) { d.extended = true; }, false},
+        {"serial port", [](SiteDevice& d) { d.ip = "serial:/dev/ttyUSB0@9600-8N1"; }, false},
+    };
+    for (const auto& row : rows) {
+        SiteDevice d = tested.device;
+        row.edit(d);
+        EXPECT_EQ(tested_as(tested.record, d), row.same) << row.change;
+    }
+    // a device on a serial port, by its port and settings
+    CheckRequest request;
+    request.ip_text = "serial:/dev/ttyUSB0@9600-8N1";
+    const CheckRecord serial = unstarted_record(request);
+    SiteDevice d;
+    d.ip = request.ip_text;
+    EXPECT_TRUE(tested_as(serial, d));
+    d.ip = "serial:/dev/ttyUSB0@19200-8N1";
+    EXPECT_FALSE(tested_as(serial, d));
 }
 
 }  // namespace

@@ -475,6 +475,25 @@ TEST(Plugin, PerformanceDataOfAnyReading) {
                   std::string(323, '0') + "5 small=0.000125us time_2=2s 'wind speed_2'=6;;7: line__x=1B");
 }
 
+// The converter check's status line names the endpoint its page came from
+// (the web port; here the simulator's), not the port typed.
+TEST(Plugin, TheConverterChecksLineNamesTheEndpointContacted) {
+    st::testing::SimBench bench;
+    const std::string port = std::to_string(bench.port);
+    for (const char* typed : {"9000", "8080"}) {
+        SCOPED_TRACE(typed);
+        std::ostringstream out, err;
+        Seams seams;
+        seams.converter_http_port = bench.port;
+        seams.handle_signals = false;
+        const int status = run({"--plugin", "--sensor", "6", "-H", "127.0.0.1", "-p", typed}, Console{out, err}, seams);
+        EXPECT_EQ(status, kPluginOk) << out.str() << err.str();
+        EXPECT_EQ(parse_status(out.str().substr(0, out.str().find('\n'))).text,
+                  "Converter test 127.0.0.1:" + port + " Converter detected")
+            << out.str();
+    }
+}
+
 // A configuration mistake is no sensor failure: UNKNOWN, no check, no
 // performance data, and the mistake in exact words, as the status line is
 // all a monitoring system shows.
