@@ -150,7 +150,10 @@ public:
         // non-blocking: no reader (Nagios not running) fails at once
         const int fd = ::open(path_.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
         if (fd < 0) {
-            return {errno == ENXIO ? std::string("nobody reads it (is Nagios running?)") : std::strerror(errno), true};
+            const int code = errno;
+            if (code == ENXIO) return {"nobody reads it (is Nagios running?)", true};
+            if (code == ENOENT) return {"it is not there (is Nagios running, with check_external_commands=1?)", true};
+            return {std::strerror(code), true};
         }
         struct stat st {};
         if (::fstat(fd, &st) != 0 || !S_ISFIFO(st.st_mode)) {
@@ -464,6 +467,7 @@ bool PassiveSender::rewrite_spool() {
     }
     std::string kept;
     std::map<Engine, size_t> waiting;
+    size_t unreadable = 0;
     size_t from = 0;
     while (from < held.content.size()) {
         size_t end = held.content.find('\n', from);
@@ -472,9 +476,17 @@ bool PassiveSender::rewrite_spool() {
         from = end + 1;
         if (line.empty()) continue;
         const auto r = read_spool_line(line);
-        if (r && delivered_.count(r->id) > 0) continue;
-        if (r) ++waiting[r->engine];
-        kept.append(line).append("\n");  // also a line that is not read: it is kept as it is
+        if (!r) {
+            ++unreadable;  // cut off by a crash: no result
+            continue;
+        }
+        if (delivered_.count(r->id) > 0) continue;
+        ++waiting[r->engine];
+        kept.append(line).append("\n");
+    }
+    if (unreadable > 0) {
+        say_("sensortest-cli: " + visible_text(options_.spool_path, Tabs::Show) + ": " + std::to_string(unreadable) +
+             " lines that are no result dropped");
     }
     for (const auto& t : targets_) {
         if (waiting[t.engine] == 0) continue;

@@ -4,7 +4,7 @@
 # dpkg-buildflags (dpkg-dev, file), lintian, the validators of the desktop
 # entry and the AppStream metainfo, Xvfb for the screenshot, man and
 # bash-completion for the man pages and completion, Nagios 4 and Icinga 2
-# for the end-to-end checks, mmdebstrap for the
+# for the end-to-end checks (openssl, curl and jq for Icinga's API), mmdebstrap for the
 # fresh Debian system the command-line package is installed in, and
 # clang-format for the style check, clang-tidy for the function sizes,
 # clang with its libFuzzer and sanitizer runtimes for scripts/fuzz.sh.
@@ -17,6 +17,8 @@ packages=(
   xvfb xauth
   man-db bash-completion
   nagios4-core icinga2-bin
+  # the passive site runs: the API's certificates, and reading it back
+  openssl curl jq
   mmdebstrap
   clang-format
   clang-tidy
