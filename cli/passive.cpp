@@ -10,6 +10,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <climits>
@@ -145,36 +146,54 @@ Delivery Icinga2Client::deliver(const PassiveResult& result) {
 class NagiosClient final : public EngineClient {
 public:
     explicit NagiosClient(std::string path) : path_(std::move(path)) {}
+    ~NagiosClient() override { close_pipe(); }
+    NagiosClient(const NagiosClient&) = delete;
+    NagiosClient& operator=(const NagiosClient&) = delete;
+
     std::string where() const override { return "Nagios' command file " + visible_text(path_, Tabs::Show); }
     Delivery deliver(const PassiveResult& result) override {
-        // non-blocking: no reader (Nagios not running) fails at once
-        const int fd = ::open(path_.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
-        if (fd < 0) {
-            const int code = errno;
-            if (code == ENXIO) return {"nobody reads it (is Nagios running?)", true};
-            if (code == ENOENT) return {"it is not there (is Nagios running, with check_external_commands=1?)", true};
-            return {std::strerror(code), true};
-        }
-        struct stat st {};
-        if (::fstat(fd, &st) != 0 || !S_ISFIFO(st.st_mode)) {
-            ::close(fd);
-            return {"it is not a named pipe (Nagios' command_file)", true};
+        if (fd_ < 0) {
+            if (auto why = open_pipe()) return {why, true};
         }
         // at most PIPE_BUF bytes: one write that no other writer's lines
         // can split
         const std::string command = nagios_command(result, PIPE_BUF);
         ssize_t n = -1;
         do {
-            n = ::write(fd, command.data(), command.size());
+            n = ::write(fd_, command.data(), command.size());
         } while (n < 0 && errno == EINTR);
-        const int code = errno;
-        ::close(fd);
         if (n == static_cast<ssize_t>(command.size())) return {};
+        const int code = errno;
+        // Nagios went away (or reads no more): opened afresh next time
+        close_pipe();
         return {code == EAGAIN ? std::string("Nagios reads no more (the pipe is full)") : std::strerror(code), true};
     }
 
 private:
+    // The pipe, kept open between results; why it cannot be opened.
+    std::optional<std::string> open_pipe() {
+        // non-blocking: no reader (Nagios not running) fails at once
+        fd_ = ::open(path_.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        if (fd_ < 0) {
+            const int code = errno;
+            if (code == ENXIO) return "nobody reads it (is Nagios running?)";
+            if (code == ENOENT) return "it is not there (is Nagios running, with check_external_commands=1?)";
+            return std::strerror(code);
+        }
+        struct stat st {};
+        if (::fstat(fd_, &st) != 0 || !S_ISFIFO(st.st_mode)) {
+            close_pipe();
+            return "it is not a named pipe (Nagios' command_file)";
+        }
+        return std::nullopt;
+    }
+    void close_pipe() {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = -1;
+    }
+
     std::string path_;
+    int fd_ = -1;
 };
 
 }  // namespace
@@ -314,7 +333,7 @@ PassiveSender::PassiveSender(PassiveOptions options, std::function<void(const st
     : options_(std::move(options)), say_(std::move(say)) {}
 
 PassiveSender::~PassiveSender() {
-    if (thread_.joinable()) finish(std::chrono::steady_clock::now());
+    if (!threads_.empty()) finish(std::chrono::steady_clock::now());
     if (spool_fd_ >= 0) ::close(spool_fd_);
     if (lock_fd_ >= 0) ::close(lock_fd_);
 }
@@ -360,13 +379,14 @@ std::optional<std::string> PassiveSender::open_spool() {
 
 std::vector<std::string> PassiveSender::start(const SiteFile& file) {
     std::vector<std::string> problems;
-    const auto add = [this](Engine engine, std::unique_ptr<EngineClient> client) {
+    const auto add = [this](Engine engine, std::function<std::unique_ptr<EngineClient>()> make_client) {
         Target& t = targets_.emplace_back();
         t.engine = engine;
-        t.client = std::move(client);
+        t.where = make_client()->where();
+        t.make_client = std::move(make_client);
     };
-    if (!options_.icinga2_url.empty()) add(Engine::Icinga2, icinga2_client(options_));
-    if (!options_.nagios_file.empty()) add(Engine::Nagios, nagios_client(options_.nagios_file));
+    if (!options_.icinga2_url.empty()) add(Engine::Icinga2, [this] { return icinga2_client(options_); });
+    if (!options_.nagios_file.empty()) add(Engine::Nagios, [this] { return nagios_client(options_.nagios_file); });
     for (auto& t : targets_) t.names = engine_names(t.engine, file, problems);
     if (!problems.empty()) return problems;
     for (size_t i = 0; i < file.devices.size(); ++i) positions_[{file.devices[i].line, file.devices[i].name}] = i;
@@ -375,7 +395,7 @@ std::vector<std::string> PassiveSender::start(const SiteFile& file) {
                                  std::chrono::system_clock::now().time_since_epoch())
                                  .count()) +
               "-" + std::to_string(::getpid());
-    thread_ = std::thread([this] { send_loop(); });
+    for (int i = 0; i < kSenders; ++i) threads_.emplace_back([this] { send_loop(); });
     return {};
 }
 
@@ -401,7 +421,7 @@ void PassiveSender::append_locked(const PassiveResult& result) {
 void PassiveSender::submit(const DeviceResult& result) {
     if (result.record.verdict == Verdict::Cancelled || result.record.verdict == Verdict::NotRun) return;
     const auto at = positions_.find({result.device.line, result.device.name});
-    if (at == positions_.end() || !thread_.joinable()) return;
+    if (at == positions_.end() || threads_.empty()) return;
     const std::lock_guard lock(mutex_);
     for (const auto& t : targets_) {
         PassiveResult r = passive_result(t.engine, result, t.names[at->second]);
@@ -412,12 +432,13 @@ void PassiveSender::submit(const DeviceResult& result) {
     changed_.notify_all();
 }
 
-void PassiveSender::deliver(Target& t, const PassiveResult& result, std::unique_lock<std::mutex>& lock) {
+void PassiveSender::deliver(Target& t, EngineClient& client, const PassiveResult& result,
+                            std::unique_lock<std::mutex>& lock) {
     if (std::chrono::steady_clock::now() < t.away_until) return;  // it waits in the spool
     std::chrono::milliseconds pause = kFirstPause;
     for (int attempt = 1;; ++attempt) {
         lock.unlock();
-        const Delivery d = t.client->deliver(result);
+        const Delivery d = client.deliver(result);
         lock.lock();
         if (!d.error) {
             delivered_.insert(result.id);
@@ -425,7 +446,7 @@ void PassiveSender::deliver(Target& t, const PassiveResult& result, std::unique_
             return;
         }
         if (!t.said) {
-            say_("sensortest-cli: " + t.client->where() + ": " + *d.error + "; results not delivered wait in " +
+            say_("sensortest-cli: " + t.where + ": " + *d.error + "; results not delivered wait in " +
                  visible_text(options_.spool_path, Tabs::Show) + " for the next run");
             t.said = true;
         }
@@ -446,15 +467,32 @@ void PassiveSender::send_loop() {
     sigemptyset(&pipe_signal);
     sigaddset(&pipe_signal, SIGPIPE);
     pthread_sigmask(SIG_BLOCK, &pipe_signal, nullptr);
+    // this thread's own connections
+    std::map<Engine, std::unique_ptr<EngineClient>> clients;
+    // the results of one service one after another, in the queue's order:
+    // an engine keeps the last it was given
+    const auto key = [](const PassiveResult& r) {
+        return std::string(engine_key(r.engine)) + "\n" + r.host + "\n" + r.service;
+    };
+    const auto next = [&] {
+        return std::find_if(queue_.begin(), queue_.end(), [&](const auto& r) { return busy_.count(key(r)) == 0; });
+    };
     std::unique_lock lock(mutex_);
     for (;;) {
-        changed_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
-        if (stopping_ || queue_.empty()) return;
-        const PassiveResult r = std::move(queue_.front());
-        queue_.pop_front();
-        in_flight_ = true;
-        if (Target* t = target_of(r.engine)) deliver(*t, r, lock);
-        in_flight_ = false;
+        changed_.wait(lock, [&] { return stopping_ || next() != queue_.end(); });
+        if (stopping_) return;
+        const auto at = next();
+        const PassiveResult r = std::move(*at);
+        queue_.erase(at);
+        if (Target* t = target_of(r.engine)) {
+            ++in_flight_;
+            busy_.insert(key(r));
+            auto& client = clients[r.engine];
+            if (!client) client = t->make_client();
+            deliver(*t, *client, r, lock);
+            busy_.erase(key(r));
+            --in_flight_;
+        }
         changed_.notify_all();
     }
 }
@@ -490,7 +528,7 @@ bool PassiveSender::rewrite_spool() {
     }
     for (const auto& t : targets_) {
         if (waiting[t.engine] == 0) continue;
-        say_("sensortest-cli: " + std::to_string(waiting[t.engine]) + " results not delivered to " + t.client->where() +
+        say_("sensortest-cli: " + std::to_string(waiting[t.engine]) + " results not delivered to " + t.where +
              "; they wait in " + visible_text(options_.spool_path, Tabs::Show));
     }
     if (kept.empty()) return ::unlink(options_.spool_path.c_str()) == 0 || errno == ENOENT;
@@ -501,14 +539,15 @@ bool PassiveSender::rewrite_spool() {
 }
 
 bool PassiveSender::finish(std::chrono::steady_clock::time_point deadline) {
-    if (!thread_.joinable()) return true;
+    if (threads_.empty()) return true;
     {
         std::unique_lock lock(mutex_);
-        changed_.wait_until(lock, deadline, [this] { return queue_.empty() && !in_flight_; });
+        changed_.wait_until(lock, deadline, [this] { return queue_.empty() && in_flight_ == 0; });
         stopping_ = true;
         changed_.notify_all();
     }
-    thread_.join();
+    for (auto& thread : threads_) thread.join();
+    threads_.clear();
     if (spool_fd_ >= 0) ::close(spool_fd_);
     spool_fd_ = -1;
     const bool kept = rewrite_spool() && !spool_failed_;

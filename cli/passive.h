@@ -8,7 +8,7 @@
 // one line in one write) before it is queued for the engines, and when
 // the run ends the spool keeps only what was not delivered. A later run
 // delivers what the spool holds first. The run never waits for an
-// engine: one sender thread delivers, with retries and a growing pause
+// engine: a few sender threads deliver, with retries and a growing pause
 // while an engine is away; results that find the queue full stay in the
 // spool for the next run, and the run's end waits for the queue only
 // until a deadline.
@@ -91,6 +91,9 @@ class PassiveSender {
 public:
     // Results the queue holds at most; the rest wait in the spool.
     static constexpr size_t kQueueLimit = 4096;
+    // Results handed over at once, each by a thread with its own
+    // connections (Icinga 2 takes one result in about 10 ms on each).
+    static constexpr int kSenders = 4;
 
     // `say` gets each message, one line.
     PassiveSender(PassiveOptions options, std::function<void(const std::string&)> say);
@@ -113,14 +116,15 @@ public:
 private:
     struct Target {
         Engine engine = Engine::Icinga2;
-        std::unique_ptr<EngineClient> client;
+        std::function<std::unique_ptr<EngineClient>()> make_client;
+        std::string where;
         std::vector<EngineNames> names;
         std::chrono::steady_clock::time_point away_until{};
         std::chrono::milliseconds pause{0};
         bool said = false;  // its first failure was reported
     };
     void send_loop();
-    void deliver(Target& target, const PassiveResult& result, std::unique_lock<std::mutex>& lock);
+    void deliver(Target& target, EngineClient& client, const PassiveResult& result, std::unique_lock<std::mutex>& lock);
     Target* target_of(Engine engine);
     void append_locked(const PassiveResult& result);
     std::optional<std::string> open_spool();
@@ -138,11 +142,12 @@ private:
     std::condition_variable changed_;
     std::deque<PassiveResult> queue_;
     std::set<std::string> delivered_;
+    std::set<std::string> busy_;  // the services whose result is being handed over
     size_t next_ = 0;
     bool stopping_ = false;
-    bool in_flight_ = false;
+    int in_flight_ = 0;
     bool spool_failed_ = false;
-    std::thread thread_;
+    std::vector<std::thread> threads_;
 };
 
 }  // namespace st::cli

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <climits>
 #include <filesystem>
 #include <fstream>
@@ -217,16 +218,20 @@ TEST_F(PassiveSenderTest, NagiosAwayKeepsEveryResultAndTheNextRunDeliversThemFir
         sender.submit(finished(file, 0, Verdict::Pass, ""));
         EXPECT_TRUE(sender.finish(std::chrono::steady_clock::now() + std::chrono::seconds(10)));
     }
-    const auto lines = pipe.lines(3, std::chrono::seconds(10));
+    auto lines = pipe.lines(3, std::chrono::seconds(10));
     ASSERT_EQ(lines.size(), 3u);
+    // a service's results in their order (the engine keeps the last);
+    // those of others may come between
+    std::stable_partition(lines.begin(), lines.end(),
+                          [](const std::string& l) { return l.find(";North light;") != std::string::npos; });
     const std::string command = "] PROCESS_SERVICE_CHECK_RESULT;";
     EXPECT_NE(lines[0].find(command + "10.0.0.1;North light;2;SENSORTEST CRITICAL - light sensor 10.0.0.1:9000 "
                                       "light sensor reports error!|time=0.130s;;;0 tries=1;;;0\\nStart light "
                                       "sensor test\\nError: light sensor reports error!\\nEnd light sensor test"),
               std::string::npos)
         << lines[0];
-    EXPECT_NE(lines[1].find(command + "10.0.0.2;South light;2;"), std::string::npos) << lines[1];
-    EXPECT_NE(lines[2].find(command + "10.0.0.1;North light;0;SENSORTEST OK - "), std::string::npos) << lines[2];
+    EXPECT_NE(lines[1].find(command + "10.0.0.1;North light;0;SENSORTEST OK - "), std::string::npos) << lines[1];
+    EXPECT_NE(lines[2].find(command + "10.0.0.2;South light;2;"), std::string::npos) << lines[2];
     EXPECT_TRUE(said.empty()) << said[0];
     EXPECT_FALSE(fs::exists(dir / "spool.jsonl"));
 }
