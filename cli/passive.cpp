@@ -128,12 +128,15 @@ Delivery Icinga2Client::deliver(const PassiveResult& result) {
     const QJsonObject json = QJsonDocument::fromJson(QByteArray::fromStdString(answer)).object();
     const QJsonArray results = json.value("results").toArray();
     if (code == 200 && !results.isEmpty() && results.first().toObject().value("code").toInt() == 200) return {};
-    const std::string service = "'" + result.host + "!" + result.service + "'";
-    if (code == 200 || code == 404) {
-        // the engine is there, the service is not (or refused the result)
-        const std::string status = results.isEmpty() ? std::string() : qs(results.first().toObject().value("status"));
-        return {"no service " + visible_text(service, Tabs::Show) +
-                    (status.empty() ? std::string() : ": " + visible_text(status, Tabs::Show)),
+    const std::string service = visible_text("'" + result.host + "!" + result.service + "'", Tabs::Show);
+    // the engine is there, the service is not (2.13 answers status 500 with
+    // no results; others 404)
+    if (code == 404 || (json.contains("results") && results.isEmpty())) {
+        return {"no service " + service + " (are the objects --emit writes there?)", false};
+    }
+    if (code == 200) {
+        return {"the result for " + service +
+                    " was refused: " + visible_text(qs(results.first().toObject().value("status")), Tabs::Show),
                 false};
     }
     std::string why = "HTTP status " + std::to_string(code);

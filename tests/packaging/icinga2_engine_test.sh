@@ -274,6 +274,19 @@ if [ $status -ne 1 ] || [ -s "$tmp/run.err" ] || [ -e "$spool" ]; then
   echo "FAIL: the run with Icinga 2 there: want status 1, no error and no spool left; got status $status"
   failed=$((failed + 1))
 fi
+# a device the emitted objects do not know: the engine says so, the result waits
+printf 'name,sensor,ip,port\nNot emitted,light sensor,%s,%s\n' "$net.11" "$(tail -n 1 "$tmp/site.csv" | cut -d, -f4)" \
+  >"$tmp/unknown.csv"
+status=0
+passive_run "$tmp/unknown.csv" unknown || status=$?
+if [ $status -ne 0 ] || ! grep -q "^sensortest-cli: Icinga 2 at $api: no service '$net\.11!Not emitted'" "$tmp/unknown.err" ||
+  [ "$(wc -l <"$spool" 2>/dev/null)" != 1 ]; then
+  cat "$tmp/unknown.err"
+  echo "FAIL: a result for a service Icinga 2 lacks: want status 0, the error line and the result in the spool; got status $status"
+  failed=$((failed + 1))
+else
+  echo "ok: for a service Icinga 2 lacks: '$(head -n 1 "$tmp/unknown.err")', the result in the spool"
+fi
 # "host<TAB>service<TAB>state<TAB>output<TAB>perf<TAB>long" of the site's services, from the API
 curl -s --cacert "$certs/ca.crt" -u "reader:$reader_password" -H 'Accept: application/json' \
   -H 'X-HTTP-Method-Override: GET' -X POST "$api/v1/objects/services" \
