@@ -6,6 +6,7 @@
 #include <set>
 
 #include "checks.h"
+#include "common/numbers.h"
 #include "common/routine_frame.h"
 #include "common/serial_line.h"
 #include "common/visible_text.h"
@@ -28,6 +29,10 @@ std::string icinga_string(std::string_view text) {
     }
     return out + "\"";
 }
+
+// The port as the plugin takes it: decimal digits (the site file also
+// takes the port entry's other forms, "$2328").
+std::string port_number(const SiteDevice& d) { return std::to_string(try_str_to_int(d.port).value_or(0)); }
 
 std::string site_name(const SiteFile& file) { return std::filesystem::path(file.path).stem().string(); }
 
@@ -68,7 +73,7 @@ void icinga2_host(std::string& out, const SiteFile& file, const std::vector<Engi
         const SiteDevice& d = file.devices[i];
         out += "  vars.sensortest_devices[" + icinga_string(names[i].service) +
                "] = {\n    sensortest_sensor = " + icinga_string(routine_info(d.kind).selector_entry) + "\n";
-        if (!is_serial_endpoint(d.ip)) out += "    sensortest_port = " + d.port + "\n";
+        if (!is_serial_endpoint(d.ip)) out += "    sensortest_port = " + port_number(d) + "\n";
         if (d.extended) out += "    sensortest_extended = true\n";
         out += "  }\n";
     }
@@ -141,7 +146,7 @@ std::string emit_nagios(const SiteFile& file, const std::vector<EngineNames>& na
                "    contact_groups          admins\n    notification_interval   0\n}\n";
         for (const size_t i : devices) {
             const SiteDevice& d = file.devices[i];
-            std::string options = is_serial_endpoint(d.ip) ? std::string() : "-p " + d.port;
+            std::string options = is_serial_endpoint(d.ip) ? std::string() : "-p " + port_number(d);
             if (d.extended) options += options.empty() ? "--extended" : " --extended";
             out += "define service {\n    use                     sensortest-service\n    host_name               " +
                    host + "\n    service_description     " + names[i].service + "\n    check_command           " +

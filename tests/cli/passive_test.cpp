@@ -59,6 +59,20 @@ TEST(EngineNames, EachEngineRefusesItsOwnCharactersAndTwoThatBecomeOneNameAreAnE
               "rename one");
 }
 
+TEST(Emit, PortsAsThePluginTakesThemAndSerialPortsWithout) {
+    const SiteFile file = site("Hex,0,10.0.0.1,$2328\nSerial,0,serial:/dev/ttyUSB0@9600-8N1,\n");
+    ASSERT_TRUE(file.ok());
+    std::vector<std::string> errors;
+    const std::string nagios = emit_nagios(file, engine_names(Engine::Nagios, file, errors), false);
+    EXPECT_NE(nagios.find("check_sensortest!light sensor!-p 9000\n"), std::string::npos) << nagios;
+    EXPECT_NE(nagios.find("host_name               serial:/dev/ttyUSB0@9600-8N1\n"), std::string::npos);
+    EXPECT_NE(nagios.find("check_sensortest!light sensor!\n"), std::string::npos);
+    const std::string icinga = emit_icinga2(file, engine_names(Engine::Icinga2, file, errors), true);
+    EXPECT_NE(icinga.find("sensortest_port = 9000\n"), std::string::npos) << icinga;
+    EXPECT_EQ(icinga.find("sensortest_port", icinga.find("[\"Serial\"]")), std::string::npos);
+    EXPECT_TRUE(errors.empty());
+}
+
 PassiveResult result_with(std::vector<std::string> long_output) {
     PassiveResult r;
     r.id = "1-2-3";
