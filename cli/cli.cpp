@@ -1,6 +1,7 @@
 #include "cli.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <ctime>
 #include <iomanip>
 #include <mutex>
@@ -10,10 +11,13 @@
 
 #include "checks.h"
 #include "common/command_line.h"
+#include "common/plain_file.h"
 #include "common/routine_frame.h"
 #include "common/text.h"
 #include "common/visible_text.h"
+#include "emit.h"
 #include "engine/check_record.h"
+#include "passive.h"
 #include "plugin.h"
 #include "serial_options.h"
 #include "signals.h"
@@ -91,6 +95,30 @@ const std::vector<CommandLineOption>& command_options() {
          .value_name = "TEXT",
          .help = "remarks, for the report (with --traffic the report gets\nthe traffic too)"},
 
+        {.names = {"emit"},
+         .value_name = "ENGINE",
+         .help = "icinga2 or nagios: the engine's hosts and services for the\n"
+                 "site's devices on stdout, one host per converter; no check runs",
+         .group_start = true},
+        {.names = {"passive"}, .help = "with --emit: services that take a site run's results\n(no active checks)"},
+        {.names = {"icinga2-api"},
+         .value_name = "URL",
+         .help = "each device's result to this Icinga 2 as it finishes\n(https://HOST:5665), with the next three"},
+        {.names = {"icinga2-user"},
+         .value_name = "NAME",
+         .help = "the API user (permission actions/process-check-result)"},
+        {.names = {"icinga2-password-file"},
+         .value_name = "FILE",
+         .help = "its password, the file's first line (else\n$SENSORTEST_ICINGA2_PASSWORD)"},
+        {.names = {"icinga2-ca"}, .value_name = "FILE", .help = "the engine's CA certificate (default: the system's)"},
+        {.names = {"nagios-command-file"},
+         .value_name = "FILE",
+         .help = "each device's result to Nagios' external command file"},
+        {.names = {"spool"},
+         .value_name = "FILE",
+         .help = "results the engines did not take, delivered by the next run\n"
+                 "(needed with --icinga2-api and --nagios-command-file)"},
+
         {.names = {"plugin"},
          .help = "monitoring-plugin mode: one status line with performance\n"
                  "data, then the report (see --plugin --help)",
@@ -110,7 +138,10 @@ constexpr const char* kUsage =
     "                      [--stop-bits 1|2] [--extended] [--traffic] [--format text|json]\n"
     "       sensortest-cli --site FILE [--jobs N] [--json FILE] [--junit FILE] [--report-dir DIR] [--extended]\n"
     "                      [--traffic] [--html FILE] [--pdf FILE] [--title TEXT] [--technician TEXT] [--notes TEXT]\n"
-    "                      [--location TEXT] [--work-order TEXT] [--prometheus FILE]\n";
+    "                      [--location TEXT] [--work-order TEXT] [--prometheus FILE]\n"
+    "                      [--icinga2-api URL --icinga2-user NAME [--icinga2-password-file FILE]\n"
+    "                      [--icinga2-ca FILE]] [--nagios-command-file FILE] [--spool FILE]\n"
+    "       sensortest-cli --site FILE --emit icinga2|nagios [--passive]\n";
 
 void help(std::ostream& out) {
     out << kUsage
@@ -252,6 +283,58 @@ int run_single(const CommandLine& cmd, Kind kind, const std::optional<std::strin
     return kExitFail;
 }
 
+// --emit ENGINE [--passive]: nothing else of a site run goes with it.
+int run_emit_command(const CommandLine& cmd, const std::string& site_path, const std::string& engine,
+                     const Console& console) {
+    if (engine != "icinga2" && engine != "nagios") {
+        return usage_error(console.err, "unknown engine '" + engine + "' for --emit (icinga2 or nagios)");
+    }
+    for (const auto& option : command_options()) {
+        const std::string& name = option.names[0];
+        if (name != "site" && name != "emit" && name != "passive" && cmd.has(name)) {
+            return usage_error(console.err, dashed(name) + " cannot be used with --emit");
+        }
+    }
+    return run_emit(site_path, engine == "icinga2" ? Engine::Icinga2 : Engine::Nagios, cmd.has("passive"), console.out,
+                    console.err);
+}
+
+// The engines a site run hands its results to; the reason they are
+// refused, or empty.
+std::string read_passive_options(const CommandLine& cmd, PassiveOptions& passive) {
+    passive.icinga2_url = cmd.value("icinga2-api").value_or("");
+    passive.icinga2_user = cmd.value("icinga2-user").value_or("");
+    passive.icinga2_ca = cmd.value("icinga2-ca").value_or("");
+    passive.nagios_file = cmd.value("nagios-command-file").value_or("");
+    passive.spool_path = cmd.value("spool").value_or("");
+    for (const char* named :
+         {"icinga2-api", "icinga2-user", "icinga2-password-file", "icinga2-ca", "nagios-command-file", "spool"}) {
+        if (cmd.has(named) && cmd.value(named)->empty()) return dashed(named) + " needs a value";
+    }
+    if (cmd.has("icinga2-api")) {
+        if (passive.icinga2_url.rfind("https://", 0) != 0) return "--icinga2-api needs an https:// URL";
+        if (!cmd.has("icinga2-user")) return "--icinga2-api needs --icinga2-user";
+        if (const auto file = cmd.value("icinga2-password-file")) {
+            const PlainFile read = read_plain_file(*file, 4096);
+            if (!read.ok()) return "--icinga2-password-file: " + *file + ": " + read.error;
+            passive.icinga2_password = read.content.substr(0, read.content.find_first_of("\r\n"));
+        } else if (const char* password = std::getenv("SENSORTEST_ICINGA2_PASSWORD")) {
+            passive.icinga2_password = password;
+        } else {
+            return "--icinga2-api needs --icinga2-password-file or $SENSORTEST_ICINGA2_PASSWORD";
+        }
+    } else {
+        for (const char* with : {"icinga2-user", "icinga2-password-file", "icinga2-ca"}) {
+            if (cmd.has(with)) return dashed(with) + " goes with --icinga2-api";
+        }
+    }
+    if (passive.wanted() && passive.spool_path.empty()) {
+        return "results for an engine need --spool FILE (where those not delivered wait)";
+    }
+    if (!passive.wanted() && cmd.has("spool")) return "--spool goes with --icinga2-api or --nagios-command-file";
+    return {};
+}
+
 int run_command(const std::vector<std::string>& args, const Console& console, const Seams& seams) {
     std::ostream& out = console.out;
     std::ostream& err = console.err;
@@ -282,7 +365,12 @@ int run_command(const std::vector<std::string>& args, const Console& console, co
                 return usage_error(err, dashed(words) + " goes into the --html or --pdf report; name one");
             }
         }
+        if (const auto engine = cmd.value("emit")) return run_emit_command(cmd, *site_path, *engine, console);
+        if (cmd.has("passive")) return usage_error(err, "--passive goes with --emit");
         SiteCommand site;
+        if (const std::string why = read_passive_options(cmd, site.passive); !why.empty()) {
+            return usage_error(err, why);
+        }
         site.path = *site_path;
         site.json_path = cmd.value("json").value_or("");
         site.junit_path = cmd.value("junit").value_or("");
@@ -309,8 +397,26 @@ int run_command(const std::vector<std::string>& args, const Console& console, co
         return run_site(site, console, seams);
     }
 
-    for (const char* site_only : {"jobs", "json", "junit", "report-dir", "html", "pdf", "prometheus", "title",
-                                  "technician", "notes", "location", "work-order"}) {
+    for (const char* site_only : {"jobs",
+                                  "json",
+                                  "junit",
+                                  "report-dir",
+                                  "html",
+                                  "pdf",
+                                  "prometheus",
+                                  "title",
+                                  "technician",
+                                  "notes",
+                                  "location",
+                                  "work-order",
+                                  "emit",
+                                  "passive",
+                                  "icinga2-api",
+                                  "icinga2-user",
+                                  "icinga2-password-file",
+                                  "icinga2-ca",
+                                  "nagios-command-file",
+                                  "spool"}) {
         if (cmd.has(site_only)) return usage_error(err, dashed(site_only) + " needs --site");
     }
     if (!cmd.has("sensor")) return usage_error(err, "--sensor is required");

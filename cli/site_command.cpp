@@ -21,6 +21,7 @@
 #include "engine/reports.h"
 #include "engine/site_file.h"
 #include "engine/site_run.h"
+#include "passive.h"
 #include "signals.h"
 #include "version.h"
 
@@ -34,6 +35,9 @@ namespace {
 // worker thread's event wake-up, and some to spare.
 constexpr rlim_t kDescriptorsPerJob = 4;
 constexpr rlim_t kDescriptorsReserved = 64;
+// How long the run's end waits for the engines to take the last results;
+// the rest stay in the spool.
+constexpr std::chrono::seconds kPassiveWait{15};
 
 // Raises the soft limit of open files as far as allowed and returns the
 // workers it allows.
@@ -294,6 +298,13 @@ int run_site(const SiteCommand& command, const Console& console, const Seams& se
     const std::vector<std::string> problems = output_problems(command, paths, file);
     for (const auto& p : problems) err << "sensortest-cli: " << p << "\n";
     if (!problems.empty()) return kExitUsage;
+    Screen screen(console, command.status);
+    PassiveSender passive(command.passive, [&](const std::string& line) { screen.err(line + "\n"); });
+    if (command.passive.wanted()) {
+        const std::vector<std::string> refused = passive.start(file);
+        for (const auto& p : refused) err << "sensortest-cli: " << visible_text(p) << "\n";
+        if (!refused.empty()) return kExitUsage;
+    }
 
     RunReports reports(command, paths, file, err);
     if (!reports.files.start(reports.started)) {
@@ -305,11 +316,11 @@ int run_site(const SiteCommand& command, const Console& console, const Seams& se
     if (seams.handle_signals) on_signal.emplace(cancel, [&] { reports.abandon(); });
 
     SiteRun run(file.devices, site_options(command, file, seams, cancel));
-    Screen screen(console, command.status);
     run.on_started = [&](const SiteDevice& d) { reports.files.started(d); };
     // the device's reports are on disk before its line is shown
     run.on_finished = [&](const DeviceResult& r) {
         reports.files.finished(r);
+        passive.submit(r);
         screen.out(device_line(r));
     };
     screen.tick([&] {
@@ -325,7 +336,8 @@ int run_site(const SiteCommand& command, const Console& console, const Seams& se
     const SiteProgress p = run.progress();
     screen.out("total: " + std::to_string(p.total) + " devices, " + counts_words(p) + ", " + seconds_text(wall) + "\n");
 
-    const bool written = reports.report_errors();
+    const bool delivered_or_kept = passive.finish(std::chrono::steady_clock::now() + kPassiveWait);
+    const bool written = reports.report_errors() && delivered_or_kept;
     // a signal after the last check (while the reports were written) still
     // says the run was cancelled
     if (p.cancelled > 0 || p.not_run > 0 || cancel.requested()) return kExitCancelled;

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "cli.h"
+#include "passive.h"
 #include "screen.h"
 
 namespace st::cli {
@@ -26,6 +27,7 @@ struct SiteCommand {
     std::string location;    // may be empty
     std::string work_order;  // may be empty
     Screen::Status status = Screen::Status::Off;
+    PassiveOptions passive;  // the engines that get each result
 };
 
 int run_site(const SiteCommand& command, const Console& console, const Seams& seams);

@@ -4,8 +4,8 @@
 # dpkg-buildflags (dpkg-dev, file), lintian, the validators of the desktop
 # entry and the AppStream metainfo, Xvfb for the screenshot, man and
 # bash-completion for the man pages and completion, Nagios 4 and Icinga 2
-# for the end-to-end checks, prometheus for promtool (it checks the
-# --prometheus file), mmdebstrap for the
+# for the end-to-end checks (openssl, curl and jq for Icinga's API),
+# prometheus for promtool (it checks the --prometheus file), mmdebstrap for the
 # fresh Debian system the command-line package is installed in, and
 # clang-format for the style check, clang-tidy for the function sizes,
 # clang with its libFuzzer and sanitizer runtimes for scripts/fuzz.sh.
@@ -19,6 +19,8 @@ packages=(
   man-db bash-completion
   nagios4-core icinga2-bin
   prometheus
+  # the passive site runs: the API's certificates, and reading it back
+  openssl curl jq
   mmdebstrap
   clang-format
   clang-tidy

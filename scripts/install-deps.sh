@@ -7,6 +7,8 @@ packages=(
   qt6-base-dev libgl-dev
   # the window lists the machine's serial ports with it
   libserialport-dev
+  # a site run hands its results to Icinga 2 over HTTPS with it
+  libcurl4-openssl-dev
   libgtest-dev libgmock-dev
   xvfb xauth
   # pdftotext, pdffonts: the tests read the text and fonts of the PDF reports

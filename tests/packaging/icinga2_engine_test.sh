@@ -58,6 +58,10 @@ start_sim "$net.3" 0 sensor-error
 sim_port "$net.1" >/dev/null
 warning_port=$(sim_port "$net.2")
 faulty_port=$(sim_port "$net.3")
+# a site of fault scenarios for the passive site runs
+source "$(dirname "${BASH_SOURCE[0]}")/passive_site.sh"
+start_passive_site "$sim" "$net" "$tmp"
+if [ "$mode" = --binary ]; then cli=$target; else cli=$(command -v sensortest-cli); fi
 
 mkdir -p "$tmp"/{etc,data,cache,log,spool/perfdata,spool/tmp,run,plugins}
 if [ "$mode" = --binary ]; then
@@ -68,6 +72,26 @@ else
 fi
 # the shipped CheckCommand and service rule, as they are
 cp "$docs/icinga2/sensortest.conf" "$tmp/etc/"
+# the site's hosts and services for passive results, as --emit writes them
+"$cli" --site "$tmp/site.csv" --emit icinga2 --passive >"$tmp/etc/site.conf"
+
+# The API on an address of the test's own subnet, with certificates of its
+# own CA (the node's named NodeName, where Icinga looks for them).
+api_host=$net.250
+api_port=$((20000 + RANDOM % 40000))
+while (echo >"/dev/tcp/$api_host/$api_port") 2>/dev/null; do api_port=$((20000 + RANDOM % 40000)); done
+api=https://$api_host:$api_port
+mkdir -p "$tmp/data/certs"
+certs=$tmp/data/certs
+openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj "/CN=sensortest-ci CA" \
+  -keyout "$tmp/ca.key" -out "$certs/ca.crt" 2>/dev/null
+openssl req -newkey rsa:2048 -nodes -subj "/CN=sensortest-ci" \
+  -keyout "$certs/sensortest-ci.key" -out "$tmp/node.csr" 2>/dev/null
+printf 'subjectAltName=IP:%s,DNS:sensortest-ci\nextendedKeyUsage=serverAuth,clientAuth\n' "$api_host" >"$tmp/node.ext"
+openssl x509 -req -days 2 -in "$tmp/node.csr" -CA "$certs/ca.crt" -CAkey "$tmp/ca.key" -CAcreateserial \
+  -extfile "$tmp/node.ext" -out "$certs/sensortest-ci.crt" 2>/dev/null
+site_password=site-$RANDOM$RANDOM reader_password=reader-$RANDOM$RANDOM
+printf '%s\n' "$site_password" >"$tmp/site-password"
 cat >"$tmp/etc/icinga2.conf" <<CFG
 const PluginDir = "$plugin_dir"
 const NodeName = "sensortest-ci"
@@ -76,8 +100,25 @@ template Service "generic-service" {
   max_check_attempts = 1
 }
 include "sensortest.conf"
+include "site.conf"
 
 object CheckerComponent "checker" { }
+object Endpoint NodeName { }
+object Zone "master" { endpoints = [ NodeName ] }
+object ApiListener "api" {
+  bind_host = "$api_host"
+  bind_port = $api_port
+}
+/* what a site run needs, and nothing more */
+object ApiUser "sensortest-site" {
+  password = "$site_password"
+  permissions = [ "actions/process-check-result" ]
+}
+/* the test reads the services back */
+object ApiUser "reader" {
+  password = "$reader_password"
+  permissions = [ "objects/query/Service" ]
+}
 object PerfdataWriter "results" {
   service_perfdata_path = "$tmp/spool/perfdata/service-perfdata"
   service_temp_path = "$tmp/spool/tmp/service-perfdata"
@@ -150,11 +191,37 @@ if ! "$icinga2" daemon -C -c "$tmp/etc/icinga2.conf" "${defines[@]}" >"$tmp/vali
   echo "FAIL: Icinga 2 rejects the configuration"
   exit 1
 fi
-grep -q "Instantiated 6 Services" "$tmp/validate.out" || {
+grep -q "Instantiated 12 Services" "$tmp/validate.out" || {
   tail -n 30 "$tmp/validate.out"
-  echo "FAIL: want a service for each of the 6 hosts that name a sensor kind"
+  echo "FAIL: want a service for each of the 6 hosts that name a sensor kind and each of the site's 6 devices"
   exit 1
 }
+# the active services --emit writes validate as well, in the place of the passive ones
+"$cli" --site "$tmp/site.csv" --emit icinga2 >"$tmp/etc/site.conf"
+if ! "$icinga2" daemon -C -c "$tmp/etc/icinga2.conf" "${defines[@]}" >"$tmp/validate-active.out" 2>&1 ||
+  ! grep -q "Instantiated 12 Services" "$tmp/validate-active.out"; then
+  tail -n 30 "$tmp/validate-active.out"
+  echo "FAIL: Icinga 2 rejects the active services --emit icinga2 writes"
+  exit 1
+fi
+"$cli" --site "$tmp/site.csv" --emit icinga2 --passive >"$tmp/etc/site.conf"
+
+# Icinga is not running yet: the result waits in the spool
+spool=$tmp/spool.jsonl
+passive_run() {  # SITE_FILE NAME
+  "$cli" --site "$1" --json "$tmp/$2.jsonl" --icinga2-api "$api" --icinga2-user sensortest-site \
+    --icinga2-password-file "$tmp/site-password" --icinga2-ca "$certs/ca.crt" --spool "$spool" \
+    >/dev/null 2>"$tmp/$2.err"
+}
+status=0
+passive_run "$tmp/away.csv" away || status=$?
+if [ $status -ne 1 ] || ! grep -q "^sensortest-cli: Icinga 2 at $api: " "$tmp/away.err" ||
+  [ "$(wc -l <"$spool")" -ne 1 ]; then
+  cat "$tmp/away.err"
+  echo "FAIL: a run while Icinga 2 is away: want status 1, the error line and one result in the spool; got status $status"
+  exit 1
+fi
+echo "ok: with Icinga 2 away: '$(head -n 1 "$tmp/away.err")', one result in the spool"
 
 setsid "$icinga2" daemon -c "$tmp/etc/icinga2.conf" "${defines[@]}" >"$tmp/icinga2.out" 2>&1 &
 icinga_pid=$!
@@ -204,6 +271,43 @@ expect slow CRITICAL "^SENSORTEST CRITICAL - light sensor $net\\.1:9000 Light se
 expect readings CRITICAL "^SENSORTEST CRITICAL - light sensor $net\\.1:9000 Light sensor OK - sensitivity 1\\.25 outside the warning range 5: - temperature 21\\.5 outside the critical range ~:20 \$" \
   "^${perf_time};;0 tries=[1-9][0-9]*;;;0 sensitivity=1\\.25;5:; latitude=50 longitude=8 light_d1=12\\.5;;-5:50 light_d2=13 light_d3=12\\.75 light_d4=12\\.25 direct_light=250 temperature=21\\.5;;~:20\$"
 expect ipv6 UNKNOWN "^SENSORTEST UNKNOWN - '::1' is an IPv6 address" '^$'
+# The site run with Icinga 2 there: the spooled result first, then the
+# others as they finish, through the API.
+for i in $(seq 100); do
+  curl -s -o /dev/null --cacert "$certs/ca.crt" "$api/v1" && break
+  sleep 0.2
+done
+status=0
+passive_run "$tmp/run.csv" run || status=$?
+if [ $status -ne 1 ] || [ -s "$tmp/run.err" ] || [ -e "$spool" ]; then
+  cat "$tmp/run.err"
+  echo "FAIL: the run with Icinga 2 there: want status 1, no error and no spool left; got status $status"
+  failed=$((failed + 1))
+fi
+# a device the emitted objects do not know: the engine says so, the result waits
+printf 'name,sensor,ip,port\nNot emitted,light sensor,%s,%s\n' "$net.11" "$(tail -n 1 "$tmp/site.csv" | cut -d, -f4)" \
+  >"$tmp/unknown.csv"
+status=0
+passive_run "$tmp/unknown.csv" unknown || status=$?
+if [ $status -ne 0 ] || ! grep -q "^sensortest-cli: Icinga 2 at $api: no service '$net\.11!Not emitted'" "$tmp/unknown.err" ||
+  [ "$(wc -l <"$spool" 2>/dev/null)" != 1 ]; then
+  cat "$tmp/unknown.err"
+  echo "FAIL: a result for a service Icinga 2 lacks: want status 0, the error line and the result in the spool; got status $status"
+  failed=$((failed + 1))
+else
+  echo "ok: for a service Icinga 2 lacks: '$(head -n 1 "$tmp/unknown.err")', the result in the spool"
+fi
+# "host<TAB>service<TAB>state<TAB>output<TAB>perf<TAB>long" of the site's services, from the API
+curl -s --cacert "$certs/ca.crt" -u "reader:$reader_password" -H 'Accept: application/json' \
+  -H 'X-HTTP-Method-Override: GET' -X POST "$api/v1/objects/services" \
+  -d '{"filter": "host.vars.sensortest_site == \"site\"", "attrs": ["host_name", "name", "state", "last_check_result"]}' |
+  jq -r '.results[].attrs | select(.last_check_result != null)
+    | [.host_name, .name, (.state | floor),
+       (.last_check_result.output | split("\n") | .[0]), (.last_check_result.performance_data | join(" ")),
+       (.last_check_result.output | split("\n") | .[1:] | join("\\n"))] | @tsv' >"$tmp/passive.tsv"
+expected_results '!' "$tmp/away.jsonl" "$tmp/run.jsonl" >"$tmp/expected.tsv"
+compare_results icinga2 "$tmp/expected.tsv" "$tmp/passive.tsv"
+
 if [ $failed -gt 0 ]; then
   echo "--- icinga2 log"
   tail -n 40 "$tmp/log/icinga2/icinga2.log" 2>/dev/null || cat "$tmp/icinga2.out"

@@ -57,6 +57,12 @@ start_sim "$net.3" gps-warning
 healthy_port=$(sim_port "$net.1")
 faulty_port=$(sim_port "$net.2")
 warning_port=$(sim_port "$net.3")
+# a site of fault scenarios for the passive site runs
+source "$(dirname "${BASH_SOURCE[0]}")/passive_site.sh"
+start_passive_site "$sim" "$net" "$tmp"
+if [ "$mode" = --binary ]; then cli=$target; else cli=$(command -v sensortest-cli); fi
+# the characters Nagios refuses in object names, as --emit replaces them
+refused='`~!$%^&*|'"'"'"<>?,()=;\\'
 
 mkdir -p "$tmp/checkresults" "$tmp/plugins"
 # the shipped command and template, as they are (copied for Nagios' user)
@@ -75,6 +81,10 @@ if [ "$(id -u)" -eq 0 ]; then
 else
   user=$(id -un) group=$(id -gn)
 fi
+
+# the site's hosts and services for passive results, as --emit writes them
+"$cli" --site "$tmp/site.csv" --emit nagios --passive >"$tmp/site-passive.cfg"
+"$cli" --site "$tmp/site.csv" --emit nagios >"$tmp/site-active.cfg"
 
 cat >"$tmp/resource.cfg" <<CFG
 \$USER1\$=$plugin_dir
@@ -156,6 +166,7 @@ cfg_file=$stock/timeperiods.cfg
 cfg_file=$stock/templates.cfg
 cfg_file=$tmp/sensortest.cfg
 cfg_file=$tmp/objects.cfg
+cfg_file=$tmp/site-passive.cfg
 resource_file=$tmp/resource.cfg
 log_file=$tmp/nagios.log
 status_file=$tmp/status.dat
@@ -167,7 +178,7 @@ temp_path=$tmp
 lock_file=$tmp/nagios.lock
 retain_state_information=0
 state_retention_file=$tmp/retention.dat
-check_external_commands=0
+check_external_commands=1
 command_file=$tmp/nagios.cmd
 query_socket=$tmp/nagios.qh
 check_result_path=$tmp/checkresults
@@ -199,6 +210,28 @@ if ! grep -q "Total Warnings: 0" "$tmp/verify.out"; then
   echo "FAIL: Nagios warns about the configuration"
   exit 1
 fi
+
+# the active services --emit writes validate as well
+sed "s|^cfg_file=$tmp/site-passive.cfg|cfg_file=$tmp/site-active.cfg|" "$tmp/nagios.cfg" >"$tmp/nagios-active.cfg"
+if ! "$nagios" -v "$tmp/nagios-active.cfg" >"$tmp/verify-active.out" 2>&1 ||
+  ! grep -q "Total Warnings: 0" "$tmp/verify-active.out"; then
+  cat "$tmp/verify-active.out"
+  echo "FAIL: Nagios rejects or warns about the active services --emit nagios writes"
+  exit 1
+fi
+
+# Nagios is not running yet: the result waits in the spool
+spool=$tmp/spool.jsonl
+status=0
+"$cli" --site "$tmp/away.csv" --json "$tmp/away.jsonl" --nagios-command-file "$tmp/nagios.cmd" --spool "$spool" \
+  >/dev/null 2>"$tmp/away.err" || status=$?
+if [ $status -ne 1 ] || ! grep -q "^sensortest-cli: Nagios' command file $tmp/nagios.cmd: " "$tmp/away.err" ||
+  [ "$(wc -l <"$spool")" -ne 1 ]; then
+  cat "$tmp/away.err"
+  echo "FAIL: a run while Nagios is away: want status 1, the error line and one result in the spool; got status $status"
+  exit 1
+fi
+echo "ok: with Nagios away: '$(head -n 1 "$tmp/away.err")', one result in the spool"
 
 setsid "$nagios" "$tmp/nagios.cfg" >"$tmp/nagios.out" 2>&1 &
 nagios_pid=$!
@@ -260,6 +293,42 @@ expect sensor-readings 2 "^SENSORTEST CRITICAL - light sensor $net\\.1:$healthy_
   '^Start light sensor test.*End light sensor test.*detailed information.*temperature: 21,5$'
 # a configuration mistake: UNKNOWN without performance data, the usage as long output
 expect sensor-misconfigured 3 "^SENSORTEST UNKNOWN - bad port '0' \\(1 to 65535\\)$" '^$' '^Usage: '
+# The site run with Nagios there: the spooled result first, then the
+# others as they finish, through the command file.
+for i in $(seq 100); do [ -p "$tmp/nagios.cmd" ] && break; sleep 0.1; done
+status=0
+"$cli" --site "$tmp/run.csv" --json "$tmp/run.jsonl" --nagios-command-file "$tmp/nagios.cmd" --spool "$spool" \
+  >/dev/null 2>"$tmp/run.err" || status=$?
+if [ $status -ne 1 ] || [ -s "$tmp/run.err" ] || [ -e "$spool" ]; then
+  cat "$tmp/run.err"
+  echo "FAIL: the run with Nagios there: want status 1, no error and no spool left; got status $status"
+  failed=$((failed + 1))
+fi
+# "host<TAB>service<TAB>state<TAB>output<TAB>perf<TAB>long" of checked services
+passive_statuses() {
+  awk -F= '
+    /^servicestatus \{/ { s = 1; h = d = st = o = p = l = ""; c = 0; next }
+    s && /^\t}/ { if (c) printf "%s\t%s\t%s\t%s\t%s\t%s\n", h, d, st, o, p, l; s = 0; next }
+    s {
+      k = $1; sub(/^\t/, "", k); v = substr($0, index($0, "=") + 1)
+      if (k == "host_name") h = v
+      else if (k == "service_description") d = v
+      else if (k == "current_state") st = v
+      else if (k == "plugin_output") o = v
+      else if (k == "performance_data") p = v
+      else if (k == "long_plugin_output") l = v
+      else if (k == "has_been_checked") c = (v == 1)
+    }' "$tmp/status.dat" 2>/dev/null | grep "^$net\.1[1-4]"$'\t' || true
+}
+expected_results "$refused" "$tmp/away.jsonl" "$tmp/run.jsonl" >"$tmp/expected.tsv"
+deadline=$((SECONDS + 30))
+while [ $SECONDS -lt $deadline ] && [ "$(passive_statuses | wc -l)" -lt "$(wc -l <"$tmp/expected.tsv")" ]; do
+  sleep 0.5
+done
+sleep 1 # the status file lags the results by up to a second
+passive_statuses >"$tmp/passive.tsv"
+compare_results nagios "$tmp/expected.tsv" "$tmp/passive.tsv"
+
 if [ $failed -gt 0 ]; then
   echo "--- nagios log"
   cat "$tmp/nagios.log" 2>/dev/null || true

@@ -41,7 +41,7 @@ for page in "$pkg"/man/*.1; do
 done
 
 # every option of --help in the man page and in the completion
-options_of() { "$@" --help 2>/dev/null | grep -oE -- '(^|[][ ,|])--?[a-zA-Z][a-z-]*' | sed 's/^[][ ,|]//' | sort -u; }
+options_of() { "$@" --help 2>/dev/null | grep -oE -- '(^|[][ ,|])--?[a-zA-Z][a-z0-9-]*' | sed 's/^[][ ,|]//' | sort -u; }
 check_documented() {  # LABEL MANPAGE COMPLETION COMMAND...
   local label=$1 man=$2 completion=$3 o missing_man="" missing_comp=""
   shift 3
