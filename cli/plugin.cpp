@@ -23,6 +23,7 @@
 #include "cli.h"
 #include "common/cancel.h"
 #include "common/command_line.h"
+#include "common/endpoint_lock.h"
 #include "common/routine_context.h"
 #include "common/routine_frame.h"
 #include "common/text.h"
@@ -63,7 +64,9 @@ std::vector<CommandLineOption> other_plugin_options() {
                  "); when it passes, the test is cancelled and\n"
                  "the check ends in STATE (ok, warning, critical or\n"
                  "unknown, or 0 to 3; default critical)"},
-        {.names = {"verbose", "v"}, .help = "the test report as long output (without -v: the status\nline alone)"},
+        {.names = {"verbose", "v"},
+         .help = "the test report as long output (without -v: the status\nline alone, and a line when the check "
+                 "waited for\nanother check of its port)"},
         {.names = {"extended"}, .help = "extended edition: detailed readings after the report"},
         {.names = {"plugin"}, .help = "plugin mode (implied by the name check_sensortest)"},
         {.names = {"help", "h"}, .help = "this text"},
@@ -187,8 +190,13 @@ struct StatusLine {
 StatusLine status_line(const CheckRecord& record, const RoutineInfo& info, const std::string& internal_error,
                        bool timed_out, int timeout_s, int timeout_state) {
     StatusLine s;
+    const EndpointWait& wait = record.endpoint_wait;
     if (!internal_error.empty()) {
         s.reason = "internal error: " + internal_error;
+    } else if (timed_out && wait.contended && !wait.obtained) {
+        // the plugin's own limit, not the device's fault: it was never contacted
+        s.reason =
+            "not checked: " + other_check_words(wait) + " still held it after " + std::to_string(timeout_s) + " s";
     } else if (record.verdict == Verdict::Cancelled || record.verdict == Verdict::NotRun) {
         if (timed_out) s.state = timeout_state;
         s.reason = timed_out ? "check timed out after " + std::to_string(timeout_s) + " s" : "check cancelled";
@@ -545,7 +553,8 @@ PluginRun run_within_timeout(const PluginCheck& check, bool extended, bool handl
         }
         run.timed_out = limit.expired();
     }
-    run.elapsed = std::chrono::steady_clock::now() - started;
+    // the check's time is its own: a wait for another check of the port is not the device's
+    run.elapsed = std::chrono::steady_clock::now() - started - run.record.endpoint_wait.waited;
     return run;
 }
 
@@ -577,8 +586,12 @@ int write_result(std::ostream& out, const PluginCheck& check, const PluginRun& r
                        " " + status.reason)
         << " | time=" << seconds_text(run.elapsed) << "s;" << plugin_text(check.threshold_texts[0]) << ";"
         << plugin_text(check.threshold_texts[1]) << ";0 tries=" << run.record.tries << ";;;0\n";
-    // Long output (-v): the test report. Without -v the status line alone,
-    // as the plugin guidelines' verbosity 0 asks.
+    // Long output: a wait for another check of the port, and with -v the
+    // test report. Otherwise the status line alone, as the plugin
+    // guidelines' verbosity 0 asks.
+    if (const std::string waited = endpoint_wait_words(run.record.endpoint_wait); !waited.empty()) {
+        out << plugin_text(waited) << '\n';
+    }
     if (verbose) {
         for (const auto& entry : run.record.entries) {
             for (const auto& line : entry_lines(entry)) out << plugin_text(line) << '\n';
