@@ -69,14 +69,14 @@ EndpointLock endpoint_lock(const CheckRecord& r, int converter_http_port) {
     return EndpointLock(name.value_or(std::string()));
 }
 
-// The check was cancelled while it waited for its turn: it never began.
+// The check was cancelled while it waited for its turn: the routine never
+// began, and its report is the one line that says so.
 void cancelled_in_queue(CheckRecord& r, LogSink& log) {
     r.verdict = Verdict::Cancelled;
     r.reason = "cancelled";
     r.failure_line = "Test cancelled";
     r.start = r.end = std::chrono::system_clock::now();
     log.add(r.failure_line);
-    log.add(end_line(routine_info(r.kind)));
 }
 
 }  // namespace

@@ -170,7 +170,7 @@ TEST_F(PluginLock, APortHeldPastTheTimeOutIsUnknownAndTheDeviceIsNotContacted) {
     EXPECT_GE(testing::ms_since(started), 1000 - testing::kClockSlackMs);
     const auto lines = lines_of(run->out());
     const std::string holder = "another check of " + endpoint_ + " (PID " + std::to_string(::getpid()) + ")";
-    ASSERT_EQ(lines.size(), 4u) << run->out();
+    ASSERT_EQ(lines.size(), 3u) << run->out();
     EXPECT_EQ(lines[0].rfind("SENSORTEST UNKNOWN - precipitation monitor " + endpoint_ + " not checked: " + holder +
                                  " still held it after 1 s | time=0.",
                              0),
