@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <system_error>
 #include <utility>
 
@@ -193,12 +194,12 @@ void EndpointLock::acquire(const Cancellation* cancellation, const std::function
     if (dir.get() < 0) return;
     Descriptor file = open_file(dir.get(), file_name(wait_.endpoint), writable, wait_.problem);
     if (file.get() < 0) return;
-    // watched before the first try: a release just after it is seen too
-    const Descriptor watch = watch_closes(file.get());
     const auto came = Clock::now();
     const auto note_time = [&] {
         wait_.waited = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - came);
     };
+    // watched only once the port is found held (most checks find it free)
+    std::optional<Descriptor> watch;
     try {
         while (::flock(file.get(), LOCK_EX | LOCK_NB) != 0) {
             if (errno == EINTR) continue;
@@ -208,10 +209,15 @@ void EndpointLock::acquire(const Cancellation* cancellation, const std::function
             }
             if (const long pid = holder_pid(file.get()); pid > 0) wait_.holder_pid = pid;
             if (!std::exchange(wait_.contended, true) && on_wait) on_wait(wait_);
-            pollfd closed{watch.get(), POLLIN, 0};
-            if (watch.get() >= 0) {
+            if (!watch) {
+                // one more try once closes are seen: a release just before is not missed
+                watch.emplace(watch_closes(file.get()));
+                continue;
+            }
+            pollfd closed{watch->get(), POLLIN, 0};
+            if (watch->get() >= 0) {
                 poll_or_cancel(&closed, 1, kRecheckMs);
-                drain(watch.get());
+                drain(watch->get());
             } else {
                 sleep_or_cancel(kUnwatchedRecheckMs);
             }

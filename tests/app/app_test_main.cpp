@@ -1,6 +1,7 @@
 // GoogleTest main for the window tests: a QApplication on the platform the
 // environment names (offscreen unless told otherwise).
 #include <QApplication>
+#include <QTemporaryDir>
 #include <gtest/gtest.h>
 
 // Under LeakSanitizer: fontconfig and D-Bus (which the X11 platform brings
@@ -18,5 +19,10 @@ int main(int argc, char** argv) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
+    // the locks of the devices' ports in a directory of this program's own
+    QTemporaryDir locks;
+    if (qEnvironmentVariableIsEmpty("SENSORTEST_LOCK_DIR") && locks.isValid()) {
+        qputenv("SENSORTEST_LOCK_DIR", locks.path().toLocal8Bit());
+    }
     return RUN_ALL_TESTS();
 }
