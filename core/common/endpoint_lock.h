@@ -77,7 +77,8 @@ public:
     // sleeps until the holder lets go (no polling loop), and ends with
     // Cancelled within milliseconds when `cancellation` (or, when null,
     // the calling thread's) is requested; wait() then tells how long it
-    // waited and for whom. A lock directory that cannot be used takes no
+    // waited and for whom. A free port is taken even when the cancellation
+    // was requested already. A lock directory that cannot be used takes no
     // lock: acquire() returns at once with wait().problem set. `on_wait`
     // hears once that the wait begins (another check holds the port).
     void acquire(const Cancellation* cancellation, const std::function<void(const EndpointWait&)>& on_wait = {});

@@ -187,8 +187,9 @@ EndpointLock::~EndpointLock() = default;
 
 void EndpointLock::acquire(const Cancellation* cancellation, const std::function<void(const EndpointWait&)>& on_wait) {
     if (held_ || wait_.endpoint.empty()) return;
+    // a cancellation counts only while the port is held by another: a check
+    // stopped before it began finds a free port and ends as the routine does
     const CancelScope scope(cancellation != nullptr ? cancellation : current_cancellation());
-    throw_if_cancelled();
     bool writable = false;
     const Descriptor dir = open_directory(directory_, wait_.problem);
     if (dir.get() < 0) return;
