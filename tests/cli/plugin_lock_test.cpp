@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <csignal>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <regex>
@@ -73,6 +74,21 @@ bool has_open(pid_t pid, const std::filesystem::path& file) {
     std::error_code error;
     for (const auto& entry : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", error)) {
         if (std::filesystem::read_symlink(entry.path(), error) == file) return true;
+    }
+    return false;
+}
+
+// Until process `pid` sleeps in poll() (what its wait for the port does),
+// at most timeout_ms; the system shows where a process sleeps in
+// /proc/PID/wchan.
+bool sleeps_in_poll(pid_t pid, int timeout_ms) {
+    const auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
+    while (Clock::now() < deadline) {
+        std::ifstream wchan("/proc/" + std::to_string(pid) + "/wchan");
+        std::string where;
+        wchan >> where;
+        if (where.find("poll") != std::string::npos) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     return false;
 }
@@ -191,8 +207,11 @@ TEST_F(PluginLockTiming, SigtermEndsTheWaitAtOnce) {
     const auto held = hold_port();
     LockFileWatch watch(lock_file_);
     const auto run = plugin({"-t", "60"});
-    // it read the holder's PID: it waits
+    // it read the holder's PID: it waits; the signal comes once it sleeps
+    // in that wait (a sanitizer's runtime may keep a signal that arrives
+    // between two of the calls it watches from the program for good)
     ASSERT_TRUE(watch.wait_until([](const LockFileWatch& w) { return w.reads() > 0; }, 20000));
+    ASSERT_TRUE(sleeps_in_poll(run->pid(), 20000));
     const auto signalled = Clock::now();
     run->signal(SIGTERM);
     EXPECT_EQ(run->finish(60000), 3) << run->out() << run->err();
