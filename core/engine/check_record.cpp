@@ -166,6 +166,7 @@ CheckRecord run_one(const CheckRequest& request, const CheckHooks& hooks) {
     } catch (const Cancelled&) {
         r.endpoint_wait = lock.wait();
         cancelled_in_queue(r, log);
+        if (hooks.finish) hooks.finish(ctx);
         return r;
     }
     r.endpoint_wait = lock.wait();
