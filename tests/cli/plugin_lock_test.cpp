@@ -10,11 +10,14 @@
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <regex>
 #include <set>
 #include <thread>
 
 #include <gtest/gtest.h>
+
+#include <QTemporaryDir>
 
 #include "../precipitation/telegram4.h"
 #include "child_process.h"
@@ -201,6 +204,40 @@ TEST_F(PluginLock, APortHeldPastTheTimeOutIsUnknownAndTheDeviceIsNotContacted) {
 
 // SIGTERM (the engine giving up, or a technician) ends a waiting run at
 // once, long before its time-out, and it never contacts the device.
+// The engine's user and a technician take turns at one port: a check run
+// as another user (nobody) waits for the port this test holds as root,
+// names it, and takes the same lock file once it is free. Only where the
+// test may change users.
+TEST_F(PluginLock, ChecksOfAnotherUserTakeTurnsAtTheSamePort) {
+    if (::geteuid() != 0 || !std::filesystem::exists("/usr/bin/setpriv")) {
+        GTEST_SKIP() << "needs root and setpriv to run a check as another user";
+    }
+    QTemporaryDir base;
+    std::filesystem::permissions(base.path().toStdString(), std::filesystem::perms(0755));
+    const std::string locks = base.path().toStdString() + "/locks";  // made by the first check
+    std::optional<EndpointLock> held;
+    held.emplace(endpoint_, locks);
+    held->acquire(nullptr);
+    ASSERT_TRUE(held->wait().obtained) << held->wait().problem;
+    const auto as_nobody = [&](const std::string& timeout) {
+        return std::make_unique<ChildProcess>(
+            "/usr/bin/setpriv",
+            std::vector<std::string>{"--reuid=65534", "--regid=65534", "--clear-groups", "env",
+                                     std::string(kLockDirVariable) + "=" + locks, SENSORTEST_CLI_BINARY, "--plugin",
+                                     "--sensor", "1", "-H", "127.0.0.1", "-p", device_.port_text(), "-t", timeout});
+    };
+    const auto waiting = as_nobody("1");
+    EXPECT_EQ(waiting->finish(6000), 3) << waiting->out() << waiting->err();
+    EXPECT_NE(waiting->out().find("not checked: another check of " + endpoint_ + " (PID " + std::to_string(::getpid()) +
+                                  ") still held it after 1 s"),
+              std::string::npos)
+        << waiting->out();
+    held.reset();  // the port is free again
+    const auto checking = as_nobody("30");
+    EXPECT_EQ(checking->finish(35000), 0) << checking->out() << checking->err();
+    EXPECT_EQ(device_.connections(), 1);
+}
+
 struct PluginLockTiming : PluginLock {};
 
 TEST_F(PluginLockTiming, SigtermEndsTheWaitAtOnce) {
