@@ -272,6 +272,9 @@ int run_single(const CommandLine& cmd, Kind kind, const std::optional<std::strin
     screen.finish();
     if (json) screen.out(json_line(to_json(record)));
     // why, for the person at the terminal; stdout stays the exact report
+    if (const std::string waited = endpoint_wait_words(record.endpoint_wait); !waited.empty()) {
+        screen.err("sensortest-cli: " + waited + "\n");
+    }
     if (const std::string why = verdict_words(record); !why.empty()) screen.err("sensortest-cli: " + why + "\n");
     switch (record.verdict) {
         case Verdict::Pass:

@@ -23,6 +23,7 @@
 #include "cli.h"
 #include "common/cancel.h"
 #include "common/command_line.h"
+#include "common/endpoint_lock.h"
 #include "common/routine_context.h"
 #include "common/routine_frame.h"
 #include "common/text.h"
@@ -75,7 +76,9 @@ std::vector<CommandLineOption> other_plugin_options() {
                  "); when it passes, the test is cancelled and\n"
                  "the check ends in STATE (ok, warning, critical or\n"
                  "unknown, or 0 to 3; default critical)"},
-        {.names = {"verbose", "v"}, .help = "the test report as long output (without -v: the status\nline alone)"},
+        {.names = {"verbose", "v"},
+         .help = "the test report as long output (without -v: the status\nline alone, and a line when the check "
+                 "waited for\nanother check of its port)"},
         {.names = {"extended"}, .help = "extended edition: detailed readings after the report"},
         {.names = {"plugin"}, .help = "plugin mode (implied by the name check_sensortest)"},
         {.names = {"help", "h"}, .help = "this text"},
@@ -407,7 +410,8 @@ PluginRun run_within_timeout(const PluginCheck& check, bool extended, bool handl
         }
         run.timed_out = limit.expired();
     }
-    run.elapsed = std::chrono::steady_clock::now() - started;
+    // the check's time is its own: a wait for another check of the port is not the device's
+    run.elapsed = std::chrono::steady_clock::now() - started - run.record.endpoint_wait.waited;
     return run;
 }
 

@@ -7,6 +7,7 @@
 #include <ostream>
 
 #include "checks.h"
+#include "common/endpoint_lock.h"
 #include "common/routine_frame.h"
 #include "common/text.h"
 #include "common/visible_text.h"
@@ -66,8 +67,13 @@ struct StatusLine {
 StatusLine status_line(const CheckRecord& record, const RoutineInfo& info, const std::string& internal_error,
                        bool timed_out, int timeout_s, int timeout_state) {
     StatusLine s;
+    const EndpointWait& wait = record.endpoint_wait;
     if (!internal_error.empty()) {
         s.reason = "internal error: " + internal_error;
+    } else if (timed_out && wait.contended && !wait.obtained) {
+        // the plugin's own limit, not the device's fault: it was never contacted
+        s.reason =
+            "not checked: " + other_check_words(wait) + " still held it after " + std::to_string(timeout_s) + " s";
     } else if (record.verdict == Verdict::Cancelled || record.verdict == Verdict::NotRun) {
         if (timed_out) s.state = timeout_state;
         s.reason = timed_out ? "check timed out after " + std::to_string(timeout_s) + " s" : "check cancelled";
@@ -342,6 +348,11 @@ PluginResult plugin_result(const PluginFacts& facts, const PluginThresholds& thr
     result.status = std::string("SENSORTEST ") + kStateText[status.state] + " - " +
                     plugin_text(std::string(info.selector_entry) + " " + facts.where + " " + status.reason);
     result.perfdata = perfdata(facts, labels, thresholds);
+    // a wait for another check of the port first, shown also without -v
+    if (const std::string waited = endpoint_wait_words(record.endpoint_wait); !waited.empty()) {
+        result.long_output.push_back(plugin_text(waited));
+        result.always_shown = 1;
+    }
     for (const auto& entry : record.entries) {
         for (const auto& line : entry_lines(entry)) result.long_output.push_back(plugin_text(line));
     }
@@ -350,11 +361,11 @@ PluginResult plugin_result(const PluginFacts& facts, const PluginThresholds& thr
 
 void write_plugin_result(std::ostream& out, const PluginResult& result, bool verbose) {
     out << result.first_line() << '\n';
-    // Long output (-v): the test report. Without -v the status line alone,
-    // as the plugin guidelines' verbosity 0 asks.
-    if (verbose) {
-        for (const auto& line : result.long_output) out << line << '\n';
-    }
+    // Long output: a wait for another check of the port, and with -v the
+    // test report. Otherwise the status line alone, as the plugin
+    // guidelines' verbosity 0 asks.
+    const size_t shown = verbose ? result.long_output.size() : std::min(result.always_shown, result.long_output.size());
+    for (size_t i = 0; i < shown; ++i) out << result.long_output[i] << '\n';
     out << std::flush;
 }
 

@@ -91,9 +91,11 @@ struct PluginFacts {
 
 struct PluginResult {
     int state = 3;
-    std::string status;                    // "SENSORTEST OK - light sensor 10.0.0.5:9000 Light sensor OK"
-    std::string perfdata;                  // "time=0.123s;;;0 tries=1;;;0"
-    std::vector<std::string> long_output;  // the report lines, made safe
+    std::string status;    // "SENSORTEST OK - light sensor 10.0.0.5:9000 Light sensor OK"
+    std::string perfdata;  // "time=0.123s;;;0 tries=1;;;0"
+    // A wait for another check of the port, then the report lines, made safe.
+    std::vector<std::string> long_output;
+    size_t always_shown = 0;  // leading lines of it shown without -v too
 
     // The first line of the plugin's output: status and performance data.
     std::string first_line() const { return status + " | " + perfdata; }

@@ -9,6 +9,7 @@ namespace st {
 
 enum class Phase {
     Starting,    // before the first connection
+    Queued,      // waiting while another check holds the device's port
     Connecting,  // opening the TCP connection (or the HTTP request)
     Sending,     // writing a request
     Waiting,     // waiting for an answer

@@ -2,6 +2,8 @@ target_sources(sensortest_core PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/errors.h
   ${CMAKE_CURRENT_LIST_DIR}/cancel.h
   ${CMAKE_CURRENT_LIST_DIR}/cancel.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/endpoint_lock.h
+  ${CMAKE_CURRENT_LIST_DIR}/endpoint_lock.cpp
   ${CMAKE_CURRENT_LIST_DIR}/progress.h
   ${CMAKE_CURRENT_LIST_DIR}/progress.cpp
   ${CMAKE_CURRENT_LIST_DIR}/tools.h
@@ -48,3 +50,7 @@ target_sources(sensortest_core PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/routine_frame.h
   ${CMAKE_CURRENT_LIST_DIR}/routine_frame.cpp
 )
+# The lock of a converter port is per system.
+if(UNIX)
+  target_sources(sensortest_core PRIVATE ${CMAKE_CURRENT_LIST_DIR}/endpoint_lock_posix.cpp)
+endif()

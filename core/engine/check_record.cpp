@@ -60,6 +60,25 @@ QJsonObject serial_to_json(const SerialLine& line) {
                        {"stop_bits", line.stop_bits}};
 }
 
+// The lock a check takes: the address:port it connects to (the converter
+// check: the web port), as site runs queue them. None for a serial port: it
+// is opened for exclusive use itself, and a second lock could only deadlock.
+EndpointLock endpoint_lock(const CheckRecord& r, int converter_http_port) {
+    const std::string port = r.kind == Kind::ConverterTest ? std::to_string(converter_http_port) : r.port_text;
+    const auto name = r.serial ? std::nullopt : endpoint_lock_name(r.ip_text, port);
+    return EndpointLock(name.value_or(std::string()));
+}
+
+// The check was cancelled while it waited for its turn: the routine never
+// began, and its report is the one line that says so.
+void cancelled_in_queue(CheckRecord& r, LogSink& log) {
+    r.verdict = Verdict::Cancelled;
+    r.reason = "cancelled";
+    r.failure_line = "Test cancelled";
+    r.start = r.end = std::chrono::system_clock::now();
+    log.add(r.failure_line);
+}
+
 }  // namespace
 
 std::string warning_words(const Outcome& outcome) {
@@ -105,6 +124,8 @@ CheckRecord run_one(const CheckRequest& request, const CheckHooks& hooks) {
     r.started = true;
 
     RecordingSink log(r.entries, hooks);
+    // released only after the transport below has closed its connection
+    EndpointLock lock = endpoint_lock(r, request.converter_http_port);
     std::unique_ptr<Transport> own_transport;
     if (r.serial) {
         own_transport = std::make_unique<SerialTransport>(*r.serial);
@@ -140,6 +161,21 @@ CheckRecord run_one(const CheckRequest& request, const CheckHooks& hooks) {
     }
     if (hooks.prepare) hooks.prepare(ctx);
 
+    try {
+        lock.acquire(hooks.cancellation, [&](const EndpointWait&) {
+            if (!hooks.on_progress) return;
+            Progress queued;
+            queued.phase = Phase::Queued;
+            queued.started = Steady::now();
+            hooks.on_progress(queued);
+        });
+    } catch (const Cancelled&) {
+        r.endpoint_wait = lock.wait();
+        cancelled_in_queue(r, log);
+        if (hooks.finish) hooks.finish(ctx);
+        return r;
+    }
+    r.endpoint_wait = lock.wait();
     steady_start = Steady::now();
     r.start = std::chrono::system_clock::now();
     static_cast<Outcome&>(r) = run_check(request.kind, ctx);

@@ -13,6 +13,7 @@
 
 #include "checks.h"
 #include "common/cancel.h"
+#include "common/endpoint_lock.h"
 #include "common/progress.h"
 #include "common/reading.h"
 #include "common/routine_context.h"
@@ -73,6 +74,9 @@ struct CheckRecord : Outcome {
     std::chrono::system_clock::time_point start;
     std::chrono::system_clock::time_point end;
     std::vector<std::string> entries;  // UTF-8, exactly as logged
+    // The wait for another check of the same converter port before this one
+    // began (not part of its start, end or duration).
+    EndpointWait endpoint_wait;
     bool traffic_recorded = false;
     bool traffic_truncated = false;  // more than kMaxTrafficBytes went over the wire
     std::vector<TrafficRecord> traffic;

@@ -24,5 +24,10 @@ int main(int argc, char** argv) {
     // never the user's settings or another test's
     const QTemporaryDir settings;
     QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, settings.path());
+    // the locks of the devices' ports in a directory of this program's own
+    QTemporaryDir locks;
+    if (qEnvironmentVariableIsEmpty("SENSORTEST_LOCK_DIR") && locks.isValid()) {
+        qputenv("SENSORTEST_LOCK_DIR", locks.path().toLocal8Bit());
+    }
     return RUN_ALL_TESTS();
 }

@@ -2,6 +2,7 @@ st_add_test(engine_tests
   ${CMAKE_CURRENT_LIST_DIR}/holding_device.h
   ${CMAKE_CURRENT_LIST_DIR}/holding_device.cpp
   ${CMAKE_CURRENT_LIST_DIR}/check_record_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/endpoint_queue_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/readings_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/left_as_found_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/site_file_test.cpp

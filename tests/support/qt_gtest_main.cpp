@@ -3,9 +3,17 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <QTemporaryDir>
+#include <cstdlib>
 
 int main(int argc, char** argv) {
     ::testing::InitGoogleTest(&argc, argv);
     QCoreApplication app(argc, argv);
+    // The locks of the devices' ports in a directory of this test program's
+    // own (the programs it starts inherit it), not the machine's.
+    QTemporaryDir locks;
+    if (std::getenv("SENSORTEST_LOCK_DIR") == nullptr && locks.isValid()) {
+        ::setenv("SENSORTEST_LOCK_DIR", locks.path().toLocal8Bit().constData(), 1);
+    }
     return RUN_ALL_TESTS();
 }
