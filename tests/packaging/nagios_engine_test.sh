@@ -279,7 +279,10 @@ expect() {  # HOST STATE OUTPUT_PATTERN PERFDATA_PATTERN LONG_OUTPUT_PATTERN
     failed=$((failed + 1))
   fi
 }
-report='^Start light sensor test.*End light sensor test$'  # -v: the report as long output
+# -v: the report as long output, after the line of a wait for another
+# check of the same port (services of one port take turns)
+waited='(waited [0-9.]+ s for another check of [^ ]+ \(PID [0-9]+\)\\n)?'
+report="^${waited}Start light sensor test.*End light sensor test\$"
 tries='tries=[1-9][0-9]*;;;0$'
 expect sensor-healthy 0 "^SENSORTEST OK - light sensor $net\\.1:$healthy_port Light sensor OK$" \
   "^time=[0-9]+\\.[0-9]{3}s;20;40;0 $tries" "$report"
@@ -290,7 +293,7 @@ expect sensor-warning 1 "^SENSORTEST WARNING - light sensor $net\\.3:$warning_po
 # thresholds of readings: the readings after time and tries, each with its own
 expect sensor-readings 2 "^SENSORTEST CRITICAL - light sensor $net\\.1:$healthy_port Light sensor OK - sensitivity 1\\.25 outside the warning range 5: - temperature 21\\.5 outside the critical range 20$" \
   "^time=[0-9]+\\.[0-9]{3}s;;;0 tries=[1-9][0-9]*;;;0 sensitivity=1\\.25;5:; latitude=50 longitude=8 light_d1=12\\.5 light_d2=13 light_d3=12\\.75 light_d4=12\\.25 direct_light=250 temperature=21\\.5;;20$" \
-  '^Start light sensor test.*End light sensor test.*detailed information.*temperature: 21,5$'
+  "^${waited}Start light sensor test.*End light sensor test.*detailed information.*temperature: 21,5\$"
 # a configuration mistake: UNKNOWN without performance data, the usage as long output
 expect sensor-misconfigured 3 "^SENSORTEST UNKNOWN - bad port '0' \\(1 to 65535\\)$" '^$' '^Usage: '
 # The site run with Nagios there: the spooled result first, then the
