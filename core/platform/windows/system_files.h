@@ -12,7 +12,27 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
+
+// stat() and fstat() with a file's identity: the C runtime's have no inode
+// (st_ino is 0) and fstat()'s st_dev is not stat()'s, so two names of one
+// file could not be told from two files. These fill st_dev with the
+// volume's serial number and st_ino with the file's index on it (as
+// GetFileInformationByHandle() tells), st_nlink with its links; the type
+// bits are a folder's, a plain file's, a device's (NUL, CON) or a pipe's.
+struct st_win_stat {
+    std::uint64_t st_dev = 0;
+    std::uint64_t st_ino = 0;
+    unsigned st_mode = 0;
+    unsigned st_nlink = 0;
+    short st_uid = 0;
+    long long st_size = 0;
+};
+int st_win_stat(const char* path, struct st_win_stat* st);
+int st_win_fstat(int fd, struct st_win_stat* st);
+#define stat st_win_stat
+#define fstat st_win_fstat
 
 inline constexpr int O_CLOEXEC = 0;
 inline constexpr int O_NOFOLLOW = 0;
@@ -53,6 +73,12 @@ inline int fsync(int fd) { return ::_commit(fd); }
 ssize_t pread(int fd, void* buffer, size_t count, off_t offset);
 // no owners to compare: every file is the user's own (st_uid is 0)
 inline short geteuid() { return 0; }
+
+namespace st {
+// the identity's types, as wide as st_win_stat's fields
+using dev_t = std::uint64_t;
+using ino_t = std::uint64_t;
+}  // namespace st
 
 namespace st::sys {
 
