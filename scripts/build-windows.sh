@@ -50,7 +50,9 @@ qt="$out/qt6-win64"
 build_qt() {
   local work="$out/qt-source"
   if ! apt-get indextargets --format '$(TARGET_OF)' 2>/dev/null | grep -qx deb-src; then
-    echo "deb-src http://deb.debian.org/debian bookworm main" | $SUDO tee /etc/apt/sources.list.d/sensortest-deb-src.list >/dev/null
+    printf '%s\n' "Types: deb-src" "URIs: http://deb.debian.org/debian" "Suites: bookworm" "Components: main" \
+      "Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg" |
+      $SUDO tee /etc/apt/sources.list.d/sensortest-deb-src.sources >/dev/null
     apt_get update
   fi
   rm -rf "$work" && mkdir -p "$work"
