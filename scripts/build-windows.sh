@@ -58,7 +58,7 @@ build_qt() {
   rm -rf "$work" && mkdir -p "$work"
   (cd "$work" && apt-get source --download-only qt6-base >/dev/null && dpkg-source -x qt6-base_*.dsc qtbase >/dev/null)
   patch -d "$work/qtbase" -p1 <"$here/qwindows-directwrite3-needs-direct2d.patch"
-  local off=(pkg_config sql network dbus concurrent xml opengl vulkan direct2d tabletevent zstd icu freetype jpeg
+  local off=(pkg_config sql network dbus concurrent xml opengl dynamicgl vulkan direct2d tabletevent zstd icu freetype jpeg
              system_zlib system_pcre2 system_harfbuzz system_png system_doubleconversion)
   local features=()
   for f in "${off[@]}"; do features+=("-DFEATURE_$f=OFF"); done
