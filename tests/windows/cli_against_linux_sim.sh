@@ -30,18 +30,25 @@ fail() { echo "FAIL: $*" >&2; exit 1; }
 address() { echo "127.$((RANDOM % 200 + 20)).$((RANDOM % 250 + 1)).$((RANDOM % 250 + 1))"; }
 
 # Starts the simulator on ADDRESS with the given options; waits until it
-# says it listens.
+# says it listens. Port 80 (the converter's page) needs root: without it
+# the converter check is compared refused on both sides.
 start_sim() {
   local at=$1 log=$2
   shift 2
-  "$linux/sim/sensortest-sim" --listen "$at:9000" --listen "$at:10502" --listen "$at:80" --verbose "$@" >"$log" 2>&1 &
-  pids+=($!)
-  for _ in $(seq 100); do
-    grep -q "$at:80" "$log" 2>/dev/null && return 0
-    kill -0 "${pids[-1]}" 2>/dev/null || fail "the simulator did not start: $(cat "$log")"
-    sleep 0.05
+  local ports=(--listen "$at:9000" --listen "$at:10502" --listen "$at:80")
+  for attempt in 1 2; do
+    "$linux/sim/sensortest-sim" "${ports[@]}" --verbose "$@" >"$log" 2>&1 &
+    pids+=($!)
+    for _ in $(seq 100); do
+      [ "$(grep -c "listening on $at:" "$log" 2>/dev/null)" -eq $((${#ports[@]} / 2)) ] && return 0
+      kill -0 "${pids[-1]}" 2>/dev/null || break
+      sleep 0.05
+    done
+    kill "${pids[-1]}" 2>/dev/null || true
+    [ "$attempt" -eq 1 ] && echo "the simulator without port 80: $(tail -1 "$log")" >&2
+    ports=(--listen "$at:9000" --listen "$at:10502")
   done
-  fail "the simulator did not start listening: $(cat "$log")"
+  fail "the simulator did not start: $(cat "$log")"
 }
 
 healthy=$(address)
@@ -111,9 +118,10 @@ held=$!
 pids+=($held)
 # connected: the simulator has the check's first request
 for _ in $(seq 200); do
-  grep -q "$silent" "$work/silent.log" && grep -qi "connect\|accept\|request\|<-\|->" "$work/silent.log" && break
+  grep -q "connection recognised as light" "$work/silent.log" && break
   sleep 0.05
 done
+grep -q "connection recognised as light" "$work/silent.log" || fail "the check never reached the silent device"
 set +e
 (cd "$work" && wine "$exe" --site silent.csv --json held.jsonl >second.txt 2>second.err)
 second=$?
