@@ -24,7 +24,7 @@ packages=(
   wine64 wine nsis
   googletest
   cmake ninja-build qt6-base-dev-tools
-  xvfb x11-utils x11-apps netpbm
+  xvfb x11-utils x11-apps netpbm poppler-utils
 )
 missing=()
 for p in "${packages[@]}"; do

@@ -2,7 +2,8 @@
 # sensortest-cli.exe under Wine against the Linux simulator on loopback:
 #   - each of the seven checks gives the Linux build's report bytes and exit
 #     status (one check, stdout a file; a site run's report files, JSON
-#     Lines, JUnit with the times taken out);
+#     Lines, JUnit and HTML with the times taken out, the PDF's words; the
+#     helper started as a child process);
 #   - a second site run on the same JSON Lines file is refused while the
 #     first holds it (the file lock);
 #   - Ctrl+C (SIGINT, which Wine hands to the console handler) ends a
@@ -83,15 +84,15 @@ for side in linux wine; do
   mkdir -p "$work/$side-reports"
   set +e
   if [ "$side" = linux ]; then
-    (cd "$work" && "$linux/cli/sensortest-cli" --site site.csv --jobs 1 --json "$side.jsonl" --junit "$side.xml" --report-dir "$side-reports" >"$side-site.txt" 2>&1)
+    (cd "$work" && "$linux/cli/sensortest-cli" --site site.csv --jobs 1 --json "$side.jsonl" --junit "$side.xml" --report-dir "$side-reports" --html "$side.html" --pdf "$side.pdf" >"$side-site.txt" 2>&1)
   else
-    (cd "$work" && wine "$exe" --site site.csv --jobs 1 --json "$side.jsonl" --junit "$side.xml" --report-dir "$side-reports" >"$side-site.txt" 2>&1)
+    (cd "$work" && wine "$exe" --site site.csv --jobs 1 --json "$side.jsonl" --junit "$side.xml" --report-dir "$side-reports" --html "$side.html" --pdf "$side.pdf" >"$side-site.txt" 2>&1)
   fi
   echo "$?" >"$work/$side-site.status"
   set -e
 done
 cmp "$work/linux-site.status" "$work/wine-site.status" || fail "site run: status $(cat "$work/wine-site.status") under Wine, $(cat "$work/linux-site.status") on Linux"
-times='s/[0-9]{4}-[0-9]{2}-[0-9]{2}[T ][0-9:.]+([+-][0-9:]+|Z)?/TIME/g; s/[0-9]+(\.[0-9]+)? ?(ms|s)\b/DURATION/g; s/"(duration_ms|time|wall_time_ms|started)": ?[0-9.]+/"\1":N/g; s/time="[0-9.]+"/time="N"/g; s/timestamp="[^"]*"/timestamp="T"/g; s/"(attempts_ms|pauses_ms)":\[[][0-9,]*\]/"\1":N/g'
+times='s/[0-9]{4}-[0-9]{2}-[0-9]{2}[T ][0-9:.]+([+-][0-9:]+|Z)?/TIME/g; s/[0-9]+(\.[0-9]+)? ?(ms|s)\b/DURATION/g; s/"(duration_ms|time|wall_time_ms|started)": ?[0-9.]+/"\1":N/g; s/time="[0-9.]+"/time="N"/g; s/timestamp="[^"]*"/timestamp="T"/g; s/"(attempts_ms|pauses_ms)":\[[][0-9,]*\]/"\1":N/g; s/TIME (UTC[+-][0-9:]+|UTC|[A-Z]+ \(UTC[+-][0-9:]+\))/TIME ZONE/g; s/ (x|x1|x2|width)="[0-9.]+"/ \1="N"/g'
 (cd "$work/linux-reports" && ls) >"$work/linux-files"
 (cd "$work/wine-reports" && ls) >"$work/wine-files"
 cmp "$work/linux-files" "$work/wine-files" || fail "site run: other report files under Wine"
@@ -99,14 +100,28 @@ cmp "$work/linux-files" "$work/wine-files" || fail "site run: other report files
 for f in $(cat "$work/linux-files"); do
   sed -E "$times" "$work/linux-reports/$f" >"$work/l.cmp"
   sed -E "$times" "$work/wine-reports/$f" >"$work/w.cmp"
-  cmp "$work/l.cmp" "$work/w.cmp" || { diff "$work/l.cmp" "$work/w.cmp" | head; fail "site run: $f differs"; }
+  cmp "$work/l.cmp" "$work/w.cmp" || { diff "$work/l.cmp" "$work/w.cmp" | head | cut -c1-300; fail "site run: $f differs"; }
 done
 for f in jsonl xml; do
   sed -E "$times" "$work/linux.$f" >"$work/l.cmp"
   sed -E "$times" "$work/wine.$f" >"$work/w.cmp"
-  cmp "$work/l.cmp" "$work/w.cmp" || { diff "$work/l.cmp" "$work/w.cmp" | head; fail "site run: the .$f files differ"; }
+  cmp "$work/l.cmp" "$work/w.cmp" || { diff "$work/l.cmp" "$work/w.cmp" | head | cut -c1-300; fail "site run: the .$f files differ"; }
 done
-echo "site run: 7 report files, JSON Lines and JUnit the same as Linux's"
+# the commissioning report: the HTML, and the PDF's text (the helper
+# started as a child process); the zone is named by the system
+# (its words: the fonts' metrics differ a little, and with them the order
+# in which pdftotext meets the words of a table's head)
+for side in linux wine; do
+  pdftotext "$work/$side.pdf" - | sed -E "$times" | tr -s ' \n' '\n\n' | sort >"$work/$side.pdf.words" ||
+    fail "site run: no PDF from $side: $(cat "$work/$side-site.txt")"
+done
+cmp "$work/linux.pdf.words" "$work/wine.pdf.words" || { diff "$work/linux.pdf.words" "$work/wine.pdf.words" | head; fail "site run: the PDFs' words differ"; }
+for f in html; do
+  sed -E "$times" "$work/linux.$f" >"$work/l.cmp"
+  sed -E "$times" "$work/wine.$f" >"$work/w.cmp"
+  cmp "$work/l.cmp" "$work/w.cmp" || { diff "$work/l.cmp" "$work/w.cmp" | head | cut -c1-300; fail "site run: the .$f files differ"; }
+done
+echo "site run: 7 report files, JSON Lines, JUnit, the HTML and the PDF's words the same as Linux's"
 
 # a silent device: the run holds its JSON Lines file until Ctrl+C ends it
 silent=$(address)

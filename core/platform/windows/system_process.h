@@ -9,7 +9,7 @@ inline void ignore_file_size_limit() {}
 
 // The Qt platform plugin that draws without any display (Qt for Windows
 // has no "offscreen" one).
-inline const char* offscreen_platform() { return "minimal"; }
+inline const char* offscreen_platform() { return "minimal:enable_fonts"; }
 
 inline void set_environment(const char* name, const char* value) { ::_putenv_s(name, value); }
 
