@@ -1,11 +1,11 @@
 #include <QApplication>
-#include <csignal>
 #include <cstring>
 #include <iostream>
 #include <optional>
 
 #include "main_window.h"
 #include "site_window.h"
+#include "system_process.h"
 #include "version.h"
 
 int main(int argc, char** argv) {
@@ -16,7 +16,7 @@ int main(int argc, char** argv) {
     }
     // a file-size limit (ulimit -f) makes a save or an export fail with its
     // error shown, instead of ending the window with the work in it
-    ::signal(SIGXFSZ, SIG_IGN);
+    st::sys::ignore_file_size_limit();
     QApplication app(argc, argv);
     QStringList arguments = app.arguments();
     arguments.removeFirst();

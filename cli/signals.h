@@ -4,9 +4,10 @@
 // 130); a second one ends the process with status 130 without waiting for
 // the running checks, after the last words when there are any (a site
 // run's reports of what has finished). A third one ends it at once.
-#include <csignal>
+// On Windows Ctrl+C, Ctrl+Break and closing the console window count as
+// these signals (signals_win.cpp).
 #include <functional>
-#include <thread>
+#include <memory>
 
 #include "common/cancel.h"
 
@@ -25,10 +26,8 @@ public:
     SignalCancel& operator=(const SignalCancel&) = delete;
 
 private:
-    struct sigaction previous_int_ {};
-    struct sigaction previous_term_ {};
-    int wake_[2] = {-1, -1};  // the handler's byte for the last words
-    std::thread last_words_;
+    struct Handlers;  // the system's handlers replaced, the last words' thread
+    std::unique_ptr<Handlers> handlers_;
 };
 
 // Whether a status line is drawn on stderr now, so that ending at once on a

@@ -9,12 +9,9 @@
 //
 // Exit status: 0 written, 1 the PDF could not be written, 2 usage or a
 // report that cannot be read.
-#include <unistd.h>
-
 #include <QByteArray>
 #include <QGuiApplication>
 #include <QJsonDocument>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -25,6 +22,7 @@
 #include "commissioning_pdf.h"
 #include "common/plain_file.h"
 #include "common/visible_text.h"
+#include "system_process.h"
 
 // Under LeakSanitizer (the sanitizer builds run this program from the
 // tests): fontconfig keeps its caches for the life of the process and never
@@ -82,12 +80,12 @@ std::optional<std::string> read_report(const std::vector<std::string>& files, st
 int main(int argc, char** argv) {
     // a file-size limit (ulimit -f) fails the write, which is reported and
     // leaves no temporary file, instead of ending the program
-    ::signal(SIGXFSZ, SIG_IGN);
+    st::sys::ignore_file_size_limit();
     const Arguments arguments = read_arguments(argc, argv);
     if (!arguments.error.empty()) return fail(2, arguments.error);
     // drawn offscreen whatever display there is, or none; Qt gets no
     // argument of ours to take for an option of its own
-    ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    st::sys::set_environment("QT_QPA_PLATFORM", st::sys::offscreen_platform());
     int qt_argc = 1;
     char program_name[] = "sensortest-pdf";
     char* qt_argv[] = {program_name, nullptr};

@@ -7,10 +7,9 @@
 // pause between tries, the HTTP transfer) watches it and ends with the
 // exception Cancelled within a few milliseconds of request(). The short
 // exact waits of the light sensor link (5 and 9 ms) are allowed to finish.
-#include <poll.h>
-
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 
 namespace st {
 
@@ -27,15 +26,19 @@ public:
     Cancellation(const Cancellation&) = delete;
     Cancellation& operator=(const Cancellation&) = delete;
 
-    // Thread-safe and async-signal-safe (an atomic store and one write()).
+    // Thread-safe and async-signal-safe (an atomic store and one write()
+    // of the eventfd; on Windows SetEvent(), called from the console
+    // handler's thread).
     void request() noexcept;
     bool requested() const noexcept { return flag_.load(std::memory_order_acquire); }
-    // Readable once requested: for poll() beside a socket.
-    int fd() const noexcept { return fd_; }
+    // What a wait watches beside its own object, set once requested: the
+    // eventfd (readable) for poll() on POSIX, the event handle (signalled)
+    // for WaitForMultipleObjects() on Windows; -1 when none could be made.
+    std::intptr_t waitable() const noexcept { return waitable_; }
 
 private:
     std::atomic<bool> flag_{false};
-    int fd_ = -1;
+    std::intptr_t waitable_ = -1;
 };
 
 // Binds a cancellation to the calling thread for the scope's life (nullptr
@@ -55,10 +58,6 @@ private:
 const Cancellation* current_cancellation() noexcept;
 // Raises Cancelled when the calling thread's test was cancelled.
 void throw_if_cancelled();
-// poll() that also wakes when the calling thread's test is cancelled (then
-// raises Cancelled). Retries on EINTR with the time left. Returns poll()'s
-// result for `fds`.
-int poll_or_cancel(pollfd* fds, nfds_t count, int timeout_ms);
 // Sleeps `ms` milliseconds without waking in between; raises Cancelled at
 // once when the calling thread's test is cancelled.
 void sleep_or_cancel(int ms);

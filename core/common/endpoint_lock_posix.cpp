@@ -16,6 +16,7 @@
 #include <utility>
 
 #include "common/endpoint_lock.h"
+#include "common/poll_wait.h"
 
 namespace st {
 

@@ -1,10 +1,8 @@
 #include "common/plain_file.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
+
+#include "system_files.h"
 
 namespace st {
 
@@ -45,7 +43,7 @@ void read_up_to(int fd, size_t max_bytes, PlainFile& file) {
 PlainFile read_plain_file(const std::string& path, size_t max_bytes) {
     PlainFile file;
     // O_NONBLOCK: opening a FIFO without a writer does not wait
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    const int fd = sys::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
     if (fd < 0) {
         file.error_number = errno;
         file.error = "cannot be read";

@@ -1,9 +1,5 @@
 #include "common/saved_file.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <atomic>
 #include <cerrno>
 #include <cstring>
@@ -11,6 +7,7 @@
 #include <optional>
 
 #include "common/visible_text.h"
+#include "system_files.h"
 
 namespace st {
 
@@ -78,7 +75,7 @@ bool overwrite(int fd, std::string_view bytes) {
 // Returns 0, or the errno of the failure. The old text is read first and
 // written back should the new one not fit.
 int write_in_place(const std::string& path, std::string_view bytes) {
-    const int fd = ::open(path.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY);
+    const int fd = sys::open(path.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY);
     if (fd < 0) return errno;
     const std::optional<std::string> old = read_all(fd);
     int code = old ? 0 : errno;
@@ -101,8 +98,8 @@ int write_and_rename(const std::string& path, std::string_view bytes, const stru
                         .string();
         // O_EXCL: never an existing file, never through a link; readable
         // by nobody else until it has the file's own bits
-        fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                    existing != nullptr ? 0600 : 0666);
+        fd = sys::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                       existing != nullptr ? 0600 : 0666);
         if (fd < 0 && errno != EEXIST) return errno;
     }
     if (fd < 0) return EEXIST;
@@ -110,7 +107,7 @@ int write_and_rename(const std::string& path, std::string_view bytes, const stru
     ok = ok && write_all(fd, bytes) && ::fsync(fd) == 0;
     int code = ok ? 0 : errno;
     if (::close(fd) != 0 && code == 0) code = errno;
-    if (code == 0 && ::rename(temporary.c_str(), path.c_str()) != 0) code = errno;
+    if (code == 0 && sys::rename(temporary.c_str(), path.c_str()) != 0) code = errno;
     if (code != 0) ::unlink(temporary.c_str());
     return code;
 }

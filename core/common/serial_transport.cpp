@@ -20,6 +20,7 @@
 #include <sstream>
 
 #include "common/cancel.h"
+#include "common/poll_wait.h"
 #include "common/termios_line.h"
 
 namespace st {

@@ -28,14 +28,9 @@ target_sources(sensortest_core PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/fault.cpp
   ${CMAKE_CURRENT_LIST_DIR}/transport.h
   ${CMAKE_CURRENT_LIST_DIR}/transport.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/tcp_transport.h
-  ${CMAKE_CURRENT_LIST_DIR}/tcp_transport.cpp
   ${CMAKE_CURRENT_LIST_DIR}/serial_line.h
   ${CMAKE_CURRENT_LIST_DIR}/serial_line.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/termios_line.h
-  ${CMAKE_CURRENT_LIST_DIR}/termios_line.cpp
   ${CMAKE_CURRENT_LIST_DIR}/serial_transport.h
-  ${CMAKE_CURRENT_LIST_DIR}/serial_transport.cpp
   ${CMAKE_CURRENT_LIST_DIR}/link.h
   ${CMAKE_CURRENT_LIST_DIR}/link.cpp
   ${CMAKE_CURRENT_LIST_DIR}/modbus_frame.h
@@ -50,7 +45,25 @@ target_sources(sensortest_core PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/routine_frame.h
   ${CMAKE_CURRENT_LIST_DIR}/routine_frame.cpp
 )
-# The lock of a converter port is per system.
-if(UNIX)
-  target_sources(sensortest_core PRIVATE ${CMAKE_CURRENT_LIST_DIR}/endpoint_lock_posix.cpp)
+
+# The system's seams: the cancellation's waits, the TCP transport, the
+# serial port and the file calls, one file of each per system.
+if(WIN32)
+  target_sources(sensortest_core PRIVATE
+    ${CMAKE_CURRENT_LIST_DIR}/event_wait.h
+    ${CMAKE_CURRENT_LIST_DIR}/cancel_win.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/winsock_transport.h
+    ${CMAKE_CURRENT_LIST_DIR}/winsock_transport.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/serial_transport_win.cpp)
+  target_link_libraries(sensortest_core PUBLIC ws2_32)
+else()
+  target_sources(sensortest_core PRIVATE
+    ${CMAKE_CURRENT_LIST_DIR}/poll_wait.h
+    ${CMAKE_CURRENT_LIST_DIR}/cancel_posix.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/tcp_transport.h
+    ${CMAKE_CURRENT_LIST_DIR}/tcp_transport.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/termios_line.h
+    ${CMAKE_CURRENT_LIST_DIR}/termios_line.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/serial_transport.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/endpoint_lock_posix.cpp)
 endif()

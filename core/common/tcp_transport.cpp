@@ -12,8 +12,11 @@
 #include <cstring>
 
 #include "common/cancel.h"
+#include "common/poll_wait.h"
 
 namespace st {
+
+std::unique_ptr<Transport> make_tcp_transport() { return std::make_unique<TcpTransport>(); }
 
 TcpTransport::~TcpTransport() {
     if (fd_ >= 0) ::close(fd_);

@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstddef>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -111,6 +112,10 @@ private:
     std::function<void(Phase)> activity_;
     int opens_ = 0;
 };
+
+// The system's TCP transport: TcpTransport on POSIX (tcp_transport.h),
+// WinsockTransport on Windows (winsock_transport.h).
+std::unique_ptr<Transport> make_tcp_transport();
 
 // Milliseconds from now to `deadline`, rounded up, 0 when it has passed.
 int ms_until(SteadyClock::time_point deadline);

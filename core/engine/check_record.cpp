@@ -13,7 +13,6 @@
 
 #include "common/routine_frame.h"
 #include "common/serial_transport.h"
-#include "common/tcp_transport.h"
 #include "common/text.h"
 #include "common/visible_text.h"
 #include "version.h"
@@ -130,7 +129,7 @@ CheckRecord run_one(const CheckRequest& request, const CheckHooks& hooks) {
     if (r.serial) {
         own_transport = std::make_unique<SerialTransport>(*r.serial);
     } else {
-        own_transport = std::make_unique<TcpTransport>();
+        own_transport = make_tcp_transport();
     }
     Transport& transport = *own_transport;
     TestContext ctx(log, transport);

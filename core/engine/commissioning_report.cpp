@@ -17,6 +17,7 @@
 #include "common/visible_text.h"
 #include "engine/report_files.h"
 #include "engine/report_layout.h"
+#include "system_time.h"
 
 namespace st {
 
@@ -373,7 +374,7 @@ std::string started_words(const CommissioningReport& report) {
     const QDateTime local = QDateTime::fromMSecsSinceEpoch(ms, zone);
     const QString clock = local.toString("yyyy-MM-dd HH:mm:ss");
     const int offset = local.offsetFromUtc();
-    const QString abbreviation = zone.abbreviation(local);
+    const QString abbreviation = sys::zone_abbreviation(zone, local);
     if (offset == 0 && (abbreviation == "UTC" || zone.id() == "UTC" || zone.id() == "Etc/UTC")) {
         return (clock + " UTC").toStdString();
     }

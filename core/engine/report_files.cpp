@@ -17,6 +17,7 @@
 #include "common/visible_text.h"
 #include "engine/prometheus.h"
 #include "engine/reports.h"
+#include "system_files.h"
 
 namespace st {
 
@@ -258,7 +259,7 @@ int create_temporary(const fs::path& target, mode_t mode, std::string& temporary
         temporary = (target.parent_path() / ("." + target.filename().string() + "." + std::to_string(::getpid()) + "-" +
                                              std::to_string(g_temporary_count++) + ".tmp"))
                         .string();
-        const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+        const int fd = sys::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
         if (fd >= 0 || errno != EEXIST) return fd;
     }
     errno = EEXIST;
@@ -296,7 +297,7 @@ bool replace(const std::string& path, std::string_view bytes, std::string& error
         written = written && closed;
     }
     // rename() replaces a link that appeared meanwhile, never its target
-    if (written && ::rename(temporary.c_str(), path.c_str()) != 0) {
+    if (written && sys::rename(temporary.c_str(), path.c_str()) != 0) {
         code = errno;
         written = false;
         if (kept != nullptr) ::close(fd);
@@ -313,7 +314,7 @@ bool replace(const std::string& path, std::string_view bytes, std::string& error
 // emptied; -1 with `error` ("PATH: why") when it cannot be had.
 int open_json_lines(const std::string& path, bool& plain_file, std::string& error) {
     for (int attempt = 0; attempt < 10; ++attempt) {
-        const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0666);
+        const int fd = sys::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0666);
         if (fd < 0) {
             error = shown(path) + ": " +
                     (errno == ELOOP ? std::string("is a symbolic link (reports are not written through links)")

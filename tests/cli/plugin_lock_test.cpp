@@ -1,6 +1,7 @@
 // Plugin runs of one converter port from many processes at once, as a
 // monitoring engine starts them: one connection at a time, counted at the
 // device; the wait is the plugin's, never the device's fault.
+#include <poll.h>
 #include <sys/inotify.h>
 #include <unistd.h>
 

@@ -5,6 +5,8 @@
 
 #include <atomic>
 #include <cerrno>
+#include <csignal>
+#include <thread>
 
 namespace st::cli {
 
@@ -50,7 +52,16 @@ void on_signal(int) {
 
 }  // namespace
 
-SignalCancel::SignalCancel(Cancellation& cancellation, std::function<void()> last_words) {
+struct SignalCancel::Handlers {
+    struct sigaction previous_int {};
+    struct sigaction previous_term {};
+    int wake[2] = {-1, -1};  // the handler's byte for the last words
+    std::thread last_words;
+};
+
+SignalCancel::SignalCancel(Cancellation& cancellation, std::function<void()> last_words)
+    : handlers_(std::make_unique<Handlers>()) {
+    auto& [previous_int_, previous_term_, wake_, last_words_] = *handlers_;
     g_signals.store(0);
     if (last_words && ::pipe2(wake_, O_CLOEXEC) == 0) {
         last_words_ = std::thread([fd = wake_[0], last_words = std::move(last_words)] {
@@ -76,6 +87,7 @@ SignalCancel::SignalCancel(Cancellation& cancellation, std::function<void()> las
 }
 
 SignalCancel::~SignalCancel() {
+    auto& [previous_int_, previous_term_, wake_, last_words_] = *handlers_;
     sigaction(SIGINT, &previous_int_, nullptr);
     sigaction(SIGTERM, &previous_term_, nullptr);
     g_cancellation.store(nullptr);

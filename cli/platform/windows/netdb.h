@@ -1,0 +1,3 @@
+#pragma once
+// Windows: the socket names from Winsock.
+#include "winsock_names.h"
