@@ -132,10 +132,8 @@ struct ReportFieldSpec {
     bool several_lines;
 };
 const ReportFieldSpec kReportFields[] = {
-    {"Site name:", &CommissioningReport::title, false},
-    {"Technician:", &CommissioningReport::technician, false},
-    {"Location:", &CommissioningReport::location, false},
-    {"Work order:", &CommissioningReport::work_order, false},
+    {"Site name:", &CommissioningReport::title, false},   {"Technician:", &CommissioningReport::technician, false},
+    {"Location:", &CommissioningReport::location, false}, {"Work order:", &CommissioningReport::work_order, false},
     {"Notes:", &CommissioningReport::notes, true},
 };
 

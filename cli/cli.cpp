@@ -338,6 +338,83 @@ std::string read_passive_options(const CommandLine& cmd, PassiveOptions& passive
     return {};
 }
 
+namespace {
+
+// A site run (--site): its options checked, then run.
+int run_site_command(const CommandLine& cmd, const std::string& site_path, const std::string& format,
+                     const Console& console, const Seams& seams) {
+    std::ostream& err = console.err;
+    for (const char* single : {"sensor", "ip", "port", "serial", "baud", "parity", "data-bits", "stop-bits"}) {
+        if (cmd.has(single)) return usage_error(err, dashed(single) + " cannot be used with --site");
+    }
+    if (format == "json") return usage_error(err, "a site run writes JSON with --json FILE, not --format json");
+    const bool commissioning = cmd.has("html") || cmd.has("pdf");
+    if (cmd.has("traffic") && !cmd.has("json") && !commissioning) {
+        return usage_error(err, "--traffic with --site goes into the --json, --html or --pdf report; name one");
+    }
+    for (const char* words : {"title", "technician", "notes", "location", "work-order"}) {
+        if (cmd.has(words) && !commissioning) {
+            return usage_error(err, dashed(words) + " goes into the --html or --pdf report; name one");
+        }
+    }
+    if (const auto engine = cmd.value("emit")) return run_emit_command(cmd, site_path, *engine, console);
+    if (cmd.has("passive")) return usage_error(err, "--passive goes with --emit");
+    SiteCommand site;
+    if (const std::string why = read_passive_options(cmd, site.passive); !why.empty()) {
+        return usage_error(err, why);
+    }
+    site.path = site_path;
+    site.json_path = cmd.value("json").value_or("");
+    site.junit_path = cmd.value("junit").value_or("");
+    site.report_dir = cmd.value("report-dir").value_or("");
+    site.extended = cmd.has("extended");
+    site.traffic = cmd.has("traffic");
+    site.html_path = cmd.value("html").value_or("");
+    site.pdf_path = cmd.value("pdf").value_or("");
+    site.prometheus_path = cmd.value("prometheus").value_or("");
+    site.title = cmd.value("title").value_or("");
+    site.technician = cmd.value("technician").value_or("");
+    site.notes = cmd.value("notes").value_or("");
+    site.location = cmd.value("location").value_or("");
+    site.work_order = cmd.value("work-order").value_or("");
+    site.status = status_mode(cmd, console);
+    if (const auto jobs = cmd.value("jobs")) {
+        const std::optional<int> n = whole_number(*jobs, 1, kMaxJobs);
+        if (!n) return usage_error(err, "--jobs: " + not_a_whole_number(*jobs, 1, kMaxJobs));
+        site.jobs = *n;
+    }
+    for (const char* named : {"site", "json", "junit", "report-dir", "html", "pdf", "prometheus"}) {
+        if (cmd.has(named) && cmd.value(named)->empty()) return usage_error(err, dashed(named) + " needs a name");
+    }
+    return run_site(site, console, seams);
+}
+
+// The options that only a site run takes.
+constexpr const char* kSiteOnlyOptions[] = {
+    "jobs",
+    "json",
+    "junit",
+    "report-dir",
+    "html",
+    "pdf",
+    "prometheus",
+    "title",
+    "technician",
+    "notes",
+    "location",
+    "work-order",
+    "emit",
+    "passive",
+    "icinga2-api",
+    "icinga2-user",
+    "icinga2-password-file",
+    "icinga2-ca",
+    "nagios-command-file",
+    "spool",
+};
+
+}  // namespace
+
 int run_command(const std::vector<std::string>& args, const Console& console, const Seams& seams) {
     std::ostream& out = console.out;
     std::ostream& err = console.err;
@@ -354,72 +431,9 @@ int run_command(const std::vector<std::string>& args, const Console& console, co
     const std::string format = cmd.value("format").value_or("text");
     if (format != "text" && format != "json") return usage_error(err, "unknown format '" + format + "' (text or json)");
 
-    if (const auto site_path = cmd.value("site")) {
-        for (const char* single : {"sensor", "ip", "port", "serial", "baud", "parity", "data-bits", "stop-bits"}) {
-            if (cmd.has(single)) return usage_error(err, dashed(single) + " cannot be used with --site");
-        }
-        if (format == "json") return usage_error(err, "a site run writes JSON with --json FILE, not --format json");
-        const bool commissioning = cmd.has("html") || cmd.has("pdf");
-        if (cmd.has("traffic") && !cmd.has("json") && !commissioning) {
-            return usage_error(err, "--traffic with --site goes into the --json, --html or --pdf report; name one");
-        }
-        for (const char* words : {"title", "technician", "notes", "location", "work-order"}) {
-            if (cmd.has(words) && !commissioning) {
-                return usage_error(err, dashed(words) + " goes into the --html or --pdf report; name one");
-            }
-        }
-        if (const auto engine = cmd.value("emit")) return run_emit_command(cmd, *site_path, *engine, console);
-        if (cmd.has("passive")) return usage_error(err, "--passive goes with --emit");
-        SiteCommand site;
-        if (const std::string why = read_passive_options(cmd, site.passive); !why.empty()) {
-            return usage_error(err, why);
-        }
-        site.path = *site_path;
-        site.json_path = cmd.value("json").value_or("");
-        site.junit_path = cmd.value("junit").value_or("");
-        site.report_dir = cmd.value("report-dir").value_or("");
-        site.extended = cmd.has("extended");
-        site.traffic = cmd.has("traffic");
-        site.html_path = cmd.value("html").value_or("");
-        site.pdf_path = cmd.value("pdf").value_or("");
-        site.prometheus_path = cmd.value("prometheus").value_or("");
-        site.title = cmd.value("title").value_or("");
-        site.technician = cmd.value("technician").value_or("");
-        site.notes = cmd.value("notes").value_or("");
-        site.location = cmd.value("location").value_or("");
-        site.work_order = cmd.value("work-order").value_or("");
-        site.status = status_mode(cmd, console);
-        if (const auto jobs = cmd.value("jobs")) {
-            const std::optional<int> n = whole_number(*jobs, 1, kMaxJobs);
-            if (!n) return usage_error(err, "--jobs: " + not_a_whole_number(*jobs, 1, kMaxJobs));
-            site.jobs = *n;
-        }
-        for (const char* named : {"site", "json", "junit", "report-dir", "html", "pdf", "prometheus"}) {
-            if (cmd.has(named) && cmd.value(named)->empty()) return usage_error(err, dashed(named) + " needs a name");
-        }
-        return run_site(site, console, seams);
-    }
+    if (const auto site_path = cmd.value("site")) return run_site_command(cmd, *site_path, format, console, seams);
 
-    for (const char* site_only : {"jobs",
-                                  "json",
-                                  "junit",
-                                  "report-dir",
-                                  "html",
-                                  "pdf",
-                                  "prometheus",
-                                  "title",
-                                  "technician",
-                                  "notes",
-                                  "location",
-                                  "work-order",
-                                  "emit",
-                                  "passive",
-                                  "icinga2-api",
-                                  "icinga2-user",
-                                  "icinga2-password-file",
-                                  "icinga2-ca",
-                                  "nagios-command-file",
-                                  "spool"}) {
+    for (const char* site_only : kSiteOnlyOptions) {
         if (cmd.has(site_only)) return usage_error(err, dashed(site_only) + " needs --site");
     }
     if (!cmd.has("sensor")) return usage_error(err, "--sensor is required");
