@@ -23,7 +23,8 @@
 #     that ends an answer read as "what is there", 20 ms, where the answer
 #     itself comes within the fixed wait), bytes counted from a traced run;
 #   - one check per kind against a silent device (all kinds at the same time, on
-#     one silent address): the longest a device can keep a check busy;
+#     one silent address, each with a lock folder of its own so that they do
+#     not take turns): the longest a device can keep a check busy;
 #   - a site of 500 simulated devices (all kinds round-robin, every tenth
 #     silent) run by `sensortest-cli --site`: its wall time against the
 #     slowest single silent device, its CPU time and peak memory;
@@ -445,7 +446,10 @@ if ((${#silent_measured[@]} > 0)); then
     say "silent checks, kinds ${silent_measured[*]} at once$longest_silent"
     pids=()
     for k in "${silent_measured[@]}"; do
-        measure "silent$k" rss "$cli" --sensor "$k" --ip 127.0.30.2 &
+        # a lock folder of each check's own: at the one silent address the
+        # kinds would otherwise take turns, and each is measured alone
+        mkdir -p "$work/locks$k"
+        SENSORTEST_LOCK_DIR="$work/locks$k" measure "silent$k" rss "$cli" --sensor "$k" --ip 127.0.30.2 &
         pids+=($!)
     done
     wait "${pids[@]}"
