@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QTemporaryDir>
 #include <cstdlib>
 
@@ -13,7 +14,7 @@ int main(int argc, char** argv) {
     // own (the programs it starts inherit it), not the machine's.
     QTemporaryDir locks;
     if (std::getenv("SENSORTEST_LOCK_DIR") == nullptr && locks.isValid()) {
-        ::setenv("SENSORTEST_LOCK_DIR", locks.path().toLocal8Bit().constData(), 1);
+        qputenv("SENSORTEST_LOCK_DIR", QDir::toNativeSeparators(locks.path()).toLocal8Bit());
     }
     return RUN_ALL_TESTS();
 }
