@@ -92,7 +92,7 @@ for side in linux wine; do
   set -e
 done
 cmp "$work/linux-site.status" "$work/wine-site.status" || fail "site run: status $(cat "$work/wine-site.status") under Wine, $(cat "$work/linux-site.status") on Linux"
-times='s/[0-9]{4}-[0-9]{2}-[0-9]{2}[T ][0-9:.]+([+-][0-9:]+|Z)?/TIME/g; s/[0-9]+(\.[0-9]+)? ?(ms|s)\b/DURATION/g; s/"(duration_ms|time|wall_time_ms|started)": ?[0-9.]+/"\1":N/g; s/time="[0-9.]+"/time="N"/g; s/timestamp="[^"]*"/timestamp="T"/g; s/"(attempts_ms|pauses_ms)":\[[][0-9,]*\]/"\1":N/g; s/TIME (UTC[+-][0-9:]+|UTC|[A-Z]+ \(UTC[+-][0-9:]+\))/TIME ZONE/g; s/ (x|x1|x2|width)="[0-9.]+"/ \1="N"/g'
+times='s/[0-9]{4}-[0-9]{2}-[0-9]{2}[T ][0-9:.]+([+-][0-9:]+|Z)?/TIME/g; s/[0-9]+(\.[0-9]+)? ?(ms|s)\b/DURATION/g; s/"(duration_ms|time|wall_time_ms|started)": ?[0-9.]+/"\1":N/g; s/time="[0-9.]+"/time="N"/g; s/timestamp="[^"]*"/timestamp="T"/g; s/"(attempts_ms|pauses_ms)":\[[][0-9,]*\]/"\1":N/g; s/TIME (UTC[+-][0-9:]+|UTC|[A-Z]+ \(UTC[+-][0-9:]+\))/TIME ZONE/g; s/ (x|x1|x2|width)="[0-9.]+"/ \1="N"/g; s/\b[0-9]{2}:[0-9]{2}:[0-9]{2}\b/CLOCK/g'
 (cd "$work/linux-reports" && ls) >"$work/linux-files"
 (cd "$work/wine-reports" && ls) >"$work/wine-files"
 cmp "$work/linux-files" "$work/wine-files" || fail "site run: other report files under Wine"
@@ -122,6 +122,26 @@ for f in html; do
   cmp "$work/l.cmp" "$work/w.cmp" || { diff "$work/l.cmp" "$work/w.cmp" | head | cut -c1-300; fail "site run: the .$f files differ"; }
 done
 echo "site run: 7 report files, JSON Lines, JUnit, the HTML and the PDF's words the same as Linux's"
+
+# the engines' configuration for the site: the same text as Linux's
+for emit in "icinga2" "nagios --passive"; do
+  # shellcheck disable=SC2086 # the engine and its option
+  (cd "$work" && "$linux/cli/sensortest-cli" --site site.csv --emit $emit >linux.emit && wine "$exe" --site site.csv --emit $emit >wine.emit) ||
+    fail "--emit $emit: $(cat "$work/wine.emit")"
+  cmp "$work/linux.emit" "$work/wine.emit" || { diff "$work/linux.emit" "$work/wine.emit" | head; fail "--emit $emit differs"; }
+done
+echo "--emit: icinga2 and nagios --passive the same as Linux's"
+
+# passive results: refused in one line before any device is checked
+set +e
+(cd "$work" && wine "$exe" --site site.csv --nagios-command-file nagios.cmd --spool spool.jsonl >passive.txt 2>passive.err)
+status=$?
+set -e
+[ "$status" -eq 2 ] || fail "passive results: status $status, not 2 ($(cat "$work/passive.err"))"
+[ "$(cat "$work/passive.err")" = "sensortest-cli: passive results are not available on Windows yet: run the site from a Linux host, see docs/distributed.md" ] ||
+  fail "passive results: $(cat "$work/passive.err")"
+[ ! -s "$work/passive.txt" ] || fail "passive results: the run went on: $(head -3 "$work/passive.txt")"
+echo "passive results: refused: $(cat "$work/passive.err")"
 
 # a silent device: the run holds its JSON Lines file until Ctrl+C ends it
 silent=$(address)
