@@ -165,6 +165,17 @@ set -e
 grep -q "in use by another run" "$work/second.err" || fail "a second run on a held file says: $(cat "$work/second.err")"
 echo "file lock: a second run is refused: $(head -1 "$work/second.err")"
 
+# the port's lock across processes: the plugin finds the run's check on the
+# silent device's port, names it and gives up at its time-out
+set +e
+(cd "$work" && wine "$exe" --plugin --sensor 0 -H "$silent" -p 9000 -t 1 >plugin.txt 2>plugin.err)
+status=$?
+set -e
+[ "$status" -eq 3 ] || fail "the plugin on a held port: status $status, not 3 ($(head -1 "$work/plugin.txt"))"
+grep -q "not checked: another check of $silent:9000 (PID [0-9][0-9]*) still held it after 1 s" "$work/plugin.txt" ||
+  fail "the plugin on a held port says: $(head -1 "$work/plugin.txt")"
+echo "port lock: the plugin waited for the run's check: $(head -1 "$work/plugin.txt" | cut -d'|' -f1)"
+
 start=$(date +%s%N)
 kill -INT "$held"
 set +e
