@@ -84,9 +84,9 @@ for side in linux wine; do
   mkdir -p "$work/$side-reports"
   set +e
   if [ "$side" = linux ]; then
-    (cd "$work" && "$linux/cli/sensortest-cli" --site site.csv --jobs 1 --json "$side.jsonl" --junit "$side.xml" --report-dir "$side-reports" --html "$side.html" --pdf "$side.pdf" >"$side-site.txt" 2>&1)
+    (cd "$work" && "$linux/cli/sensortest-cli" --site site.csv --jobs 1 --json "$side.jsonl" --junit "$side.xml" --report-dir "$side-reports" --html "$side.html" --pdf "$side.pdf" --prometheus "$side.prom" >"$side-site.txt" 2>&1)
   else
-    (cd "$work" && wine "$exe" --site site.csv --jobs 1 --json "$side.jsonl" --junit "$side.xml" --report-dir "$side-reports" --html "$side.html" --pdf "$side.pdf" >"$side-site.txt" 2>&1)
+    (cd "$work" && wine "$exe" --site site.csv --jobs 1 --json "$side.jsonl" --junit "$side.xml" --report-dir "$side-reports" --html "$side.html" --pdf "$side.pdf" --prometheus "$side.prom" >"$side-site.txt" 2>&1)
   fi
   echo "$?" >"$work/$side-site.status"
   set -e
@@ -102,6 +102,12 @@ for f in $(cat "$work/linux-files"); do
   sed -E "$times" "$work/wine-reports/$f" >"$work/w.cmp"
   cmp "$work/l.cmp" "$work/w.cmp" || { diff "$work/l.cmp" "$work/w.cmp" | head | cut -c1-300; fail "site run: $f differs"; }
 done
+# the textfile exporter's file: the same metrics, only the times differ
+prom_times='s/^(sensortest_(check_duration|check_last_run_timestamp|site_duration|site_last_run_timestamp)_seconds(\{[^}]*\})?) .*/\1 N/'
+sed -E "$prom_times" "$work/linux.prom" >"$work/l.cmp"
+sed -E "$prom_times" "$work/wine.prom" >"$work/w.cmp"
+cmp "$work/l.cmp" "$work/w.cmp" || { diff "$work/l.cmp" "$work/w.cmp" | head | cut -c1-300; fail "site run: the Prometheus files differ"; }
+grep -q "^sensortest_check_state" "$work/wine.prom" || fail "site run: no check states in the Prometheus file"
 for f in jsonl xml; do
   sed -E "$times" "$work/linux.$f" >"$work/l.cmp"
   sed -E "$times" "$work/wine.$f" >"$work/w.cmp"
@@ -121,7 +127,7 @@ for f in html; do
   sed -E "$times" "$work/wine.$f" >"$work/w.cmp"
   cmp "$work/l.cmp" "$work/w.cmp" || { diff "$work/l.cmp" "$work/w.cmp" | head | cut -c1-300; fail "site run: the .$f files differ"; }
 done
-echo "site run: 7 report files, JSON Lines, JUnit, the HTML and the PDF's words the same as Linux's"
+echo "site run: 7 report files, JSON Lines, JUnit, the Prometheus file, the HTML and the PDF's words the same as Linux's"
 
 # the engines' configuration for the site: the same text as Linux's
 for emit in "icinga2" "nagios --passive"; do
