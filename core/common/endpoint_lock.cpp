@@ -13,6 +13,15 @@ std::optional<std::string> endpoint_lock_name(std::string_view ip_text, std::str
     return std::string(ip_text) + ":" + std::to_string(*try_str_to_int(port_text));
 }
 
+std::string endpoint_lock_file_name(const std::string& endpoint) {
+    std::string name;
+    for (const char c : endpoint) {
+        const bool plain = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '.';
+        name += plain && !(name.empty() && c == '.') ? c : '-';
+    }
+    return name + ".lock";
+}
+
 std::string other_check_words(const EndpointWait& wait) {
     std::string words = "another check of " + wait.endpoint;
     if (wait.holder_pid > 0) words += " (PID " + std::to_string(wait.holder_pid) + ")";

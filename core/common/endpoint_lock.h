@@ -13,8 +13,8 @@
 // The lock is one file per address:port in a directory that every user who
 // runs checks can write (lock_directory()). The holder writes its process
 // id into the file, so a waiting check can say whom it waits for. The
-// implementation is per system (endpoint_lock_posix.cpp); this interface and
-// the words below are shared.
+// implementation is per system (endpoint_lock_posix.cpp,
+// endpoint_lock_win.cpp); this interface and the words below are shared.
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -56,12 +56,17 @@ std::string other_check_words(const EndpointWait& wait);
 // text that is no IPv4 address or port (the routine refuses those itself).
 std::optional<std::string> endpoint_lock_name(std::string_view ip_text, std::string_view port_text);
 
+// The lock's file in the lock directory: "127.0.0.1:9000" is
+// "127.0.0.1-9000.lock" on every system.
+std::string endpoint_lock_file_name(const std::string& endpoint);
+
 // The environment variable that names the lock directory instead of the
 // default.
 inline constexpr const char* kLockDirVariable = "SENSORTEST_LOCK_DIR";
 // Where the locks live: $SENSORTEST_LOCK_DIR when set and not empty, else
 // the system's directory for lock files shared by all users (on Linux
-// /run/lock/sensortest, made with the sticky bit like /tmp when missing).
+// /run/lock/sensortest, made with the sticky bit like /tmp when missing; on
+// Windows %ProgramData%\sensortest\locks).
 std::string lock_directory();
 
 class EndpointLock {

@@ -77,16 +77,6 @@ Descriptor open_directory(const std::string& path, std::string& problem) {
     return dir;
 }
 
-// "127.0.0.1:9000" as a file name: "127.0.0.1-9000.lock".
-std::string file_name(const std::string& endpoint) {
-    std::string name;
-    for (const char c : endpoint) {
-        const bool plain = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '.';
-        name += plain && !(name.empty() && c == '.') ? c : '-';
-    }
-    return name + ".lock";
-}
-
 constexpr int kFileFlags = O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
 
 // The lock file, made when missing. An existing file is opened without
@@ -194,7 +184,7 @@ void EndpointLock::acquire(const Cancellation* cancellation, const std::function
     bool writable = false;
     const Descriptor dir = open_directory(directory_, wait_.problem);
     if (dir.get() < 0) return;
-    Descriptor file = open_file(dir.get(), file_name(wait_.endpoint), writable, wait_.problem);
+    Descriptor file = open_file(dir.get(), endpoint_lock_file_name(wait_.endpoint), writable, wait_.problem);
     if (file.get() < 0) return;
     const auto came = Clock::now();
     const auto note_time = [&] {
@@ -206,7 +196,7 @@ void EndpointLock::acquire(const Cancellation* cancellation, const std::function
         while (::flock(file.get(), LOCK_EX | LOCK_NB) != 0) {
             if (errno == EINTR) continue;
             if (errno != EWOULDBLOCK) {
-                wait_.problem = "cannot lock " + file_name(wait_.endpoint) + ": " + system_words(errno);
+                wait_.problem = "cannot lock " + endpoint_lock_file_name(wait_.endpoint) + ": " + system_words(errno);
                 return;
             }
             if (const long pid = holder_pid(file.get()); pid > 0) wait_.holder_pid = pid;

@@ -54,7 +54,8 @@ if(WIN32)
     ${CMAKE_CURRENT_LIST_DIR}/cancel_win.cpp
     ${CMAKE_CURRENT_LIST_DIR}/winsock_transport.h
     ${CMAKE_CURRENT_LIST_DIR}/winsock_transport.cpp
-    ${CMAKE_CURRENT_LIST_DIR}/serial_transport_win.cpp)
+    ${CMAKE_CURRENT_LIST_DIR}/serial_transport_win.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/endpoint_lock_win.cpp)
   target_link_libraries(sensortest_core PUBLIC ws2_32)
 else()
   target_sources(sensortest_core PRIVATE

@@ -521,7 +521,7 @@ bool append_result(const std::string& path, const DeviceResult& result, std::str
         error = shown(path) + ": " + why;
         return false;
     };
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0666);
+    const int fd = sys::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0666);
     if (fd < 0) {
         return fail(errno == ELOOP ? "is a symbolic link (reports are not written through links)"
                                    : std::strerror(errno));
@@ -540,7 +540,7 @@ bool append_result(const std::string& path, const DeviceResult& result, std::str
         // the error below is reported all the same
     }
     // on the disk, not only in the kernel's cache: a power cut keeps it too
-    if (ok && ::fdatasync(fd) != 0 && errno != EINVAL) {
+    if (ok && sys::fdatasync(fd) != 0 && errno != EINVAL) {
         ok = false;
         code = errno;
     }

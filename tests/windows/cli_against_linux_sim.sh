@@ -84,15 +84,15 @@ for side in linux wine; do
   mkdir -p "$work/$side-reports"
   set +e
   if [ "$side" = linux ]; then
-    (cd "$work" && "$linux/cli/sensortest-cli" --site site.csv --jobs 1 --json "$side.jsonl" --junit "$side.xml" --report-dir "$side-reports" --html "$side.html" --pdf "$side.pdf" >"$side-site.txt" 2>&1)
+    (cd "$work" && "$linux/cli/sensortest-cli" --site site.csv --jobs 1 --json "$side.jsonl" --junit "$side.xml" --report-dir "$side-reports" --html "$side.html" --pdf "$side.pdf" --prometheus "$side.prom" >"$side-site.txt" 2>&1)
   else
-    (cd "$work" && wine "$exe" --site site.csv --jobs 1 --json "$side.jsonl" --junit "$side.xml" --report-dir "$side-reports" --html "$side.html" --pdf "$side.pdf" >"$side-site.txt" 2>&1)
+    (cd "$work" && wine "$exe" --site site.csv --jobs 1 --json "$side.jsonl" --junit "$side.xml" --report-dir "$side-reports" --html "$side.html" --pdf "$side.pdf" --prometheus "$side.prom" >"$side-site.txt" 2>&1)
   fi
   echo "$?" >"$work/$side-site.status"
   set -e
 done
 cmp "$work/linux-site.status" "$work/wine-site.status" || fail "site run: status $(cat "$work/wine-site.status") under Wine, $(cat "$work/linux-site.status") on Linux"
-times='s/[0-9]{4}-[0-9]{2}-[0-9]{2}[T ][0-9:.]+([+-][0-9:]+|Z)?/TIME/g; s/[0-9]+(\.[0-9]+)? ?(ms|s)\b/DURATION/g; s/"(duration_ms|time|wall_time_ms|started)": ?[0-9.]+/"\1":N/g; s/time="[0-9.]+"/time="N"/g; s/timestamp="[^"]*"/timestamp="T"/g; s/"(attempts_ms|pauses_ms)":\[[][0-9,]*\]/"\1":N/g; s/TIME (UTC[+-][0-9:]+|UTC|[A-Z]+ \(UTC[+-][0-9:]+\))/TIME ZONE/g; s/ (x|x1|x2|width)="[0-9.]+"/ \1="N"/g'
+times='s/[0-9]{4}-[0-9]{2}-[0-9]{2}[T ][0-9:.]+([+-][0-9:]+|Z)?/TIME/g; s/[0-9]+(\.[0-9]+)? ?(ms|s)\b/DURATION/g; s/"(duration_ms|time|wall_time_ms|started)": ?[0-9.]+/"\1":N/g; s/time="[0-9.]+"/time="N"/g; s/timestamp="[^"]*"/timestamp="T"/g; s/"(attempts_ms|pauses_ms)":\[[][0-9,]*\]/"\1":N/g; s/TIME (UTC[+-][0-9:]+|UTC|[A-Z]+ \(UTC[+-][0-9:]+\))/TIME ZONE/g; s/ (x|x1|x2|width)="[0-9.]+"/ \1="N"/g; s/\b[0-9]{2}:[0-9]{2}:[0-9]{2}\b/CLOCK/g'
 (cd "$work/linux-reports" && ls) >"$work/linux-files"
 (cd "$work/wine-reports" && ls) >"$work/wine-files"
 cmp "$work/linux-files" "$work/wine-files" || fail "site run: other report files under Wine"
@@ -102,6 +102,12 @@ for f in $(cat "$work/linux-files"); do
   sed -E "$times" "$work/wine-reports/$f" >"$work/w.cmp"
   cmp "$work/l.cmp" "$work/w.cmp" || { diff "$work/l.cmp" "$work/w.cmp" | head | cut -c1-300; fail "site run: $f differs"; }
 done
+# the textfile exporter's file: the same metrics, only the times differ
+prom_times='s/^(sensortest_(check_duration|check_last_run_timestamp|site_duration|site_last_run_timestamp)_seconds(\{[^}]*\})?) .*/\1 N/'
+sed -E "$prom_times" "$work/linux.prom" >"$work/l.cmp"
+sed -E "$prom_times" "$work/wine.prom" >"$work/w.cmp"
+cmp "$work/l.cmp" "$work/w.cmp" || { diff "$work/l.cmp" "$work/w.cmp" | head | cut -c1-300; fail "site run: the Prometheus files differ"; }
+grep -q "^sensortest_check_state" "$work/wine.prom" || fail "site run: no check states in the Prometheus file"
 for f in jsonl xml; do
   sed -E "$times" "$work/linux.$f" >"$work/l.cmp"
   sed -E "$times" "$work/wine.$f" >"$work/w.cmp"
@@ -121,7 +127,27 @@ for f in html; do
   sed -E "$times" "$work/wine.$f" >"$work/w.cmp"
   cmp "$work/l.cmp" "$work/w.cmp" || { diff "$work/l.cmp" "$work/w.cmp" | head | cut -c1-300; fail "site run: the .$f files differ"; }
 done
-echo "site run: 7 report files, JSON Lines, JUnit, the HTML and the PDF's words the same as Linux's"
+echo "site run: 7 report files, JSON Lines, JUnit, the Prometheus file, the HTML and the PDF's words the same as Linux's"
+
+# the engines' configuration for the site: the same text as Linux's
+for emit in "icinga2" "nagios --passive"; do
+  # shellcheck disable=SC2086 # the engine and its option
+  (cd "$work" && "$linux/cli/sensortest-cli" --site site.csv --emit $emit >linux.emit && wine "$exe" --site site.csv --emit $emit >wine.emit) ||
+    fail "--emit $emit: $(cat "$work/wine.emit")"
+  cmp "$work/linux.emit" "$work/wine.emit" || { diff "$work/linux.emit" "$work/wine.emit" | head; fail "--emit $emit differs"; }
+done
+echo "--emit: icinga2 and nagios --passive the same as Linux's"
+
+# passive results: refused in one line before any device is checked
+set +e
+(cd "$work" && wine "$exe" --site site.csv --nagios-command-file nagios.cmd --spool spool.jsonl >passive.txt 2>passive.err)
+status=$?
+set -e
+[ "$status" -eq 2 ] || fail "passive results: status $status, not 2 ($(cat "$work/passive.err"))"
+[ "$(cat "$work/passive.err")" = "sensortest-cli: passive results are not available on Windows yet: run the site from a Linux host, see docs/distributed.md" ] ||
+  fail "passive results: $(cat "$work/passive.err")"
+[ ! -s "$work/passive.txt" ] || fail "passive results: the run went on: $(head -3 "$work/passive.txt")"
+echo "passive results: refused: $(cat "$work/passive.err")"
 
 # a silent device: the run holds its JSON Lines file until Ctrl+C ends it
 silent=$(address)
@@ -144,6 +170,17 @@ set -e
 [ "$second" -eq 2 ] || fail "a second run on a held JSON Lines file: status $second ($(cat "$work/second.err"))"
 grep -q "in use by another run" "$work/second.err" || fail "a second run on a held file says: $(cat "$work/second.err")"
 echo "file lock: a second run is refused: $(head -1 "$work/second.err")"
+
+# the port's lock across processes: the plugin finds the run's check on the
+# silent device's port, names it and gives up at its time-out
+set +e
+(cd "$work" && wine "$exe" --plugin --sensor 0 -H "$silent" -p 9000 -t 1 >plugin.txt 2>plugin.err)
+status=$?
+set -e
+[ "$status" -eq 3 ] || fail "the plugin on a held port: status $status, not 3 ($(head -1 "$work/plugin.txt"))"
+grep -q "not checked: another check of $silent:9000 (PID [0-9][0-9]*) still held it after 1 s" "$work/plugin.txt" ||
+  fail "the plugin on a held port says: $(head -1 "$work/plugin.txt")"
+echo "port lock: the plugin waited for the run's check: $(head -1 "$work/plugin.txt" | cut -d'|' -f1)"
 
 start=$(date +%s%N)
 kill -INT "$held"

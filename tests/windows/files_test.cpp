@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -110,6 +111,40 @@ TEST(WindowsFiles, TheRunLockIsTheWholeFileAndTellsItIsTaken) {
     EXPECT_EQ(bytes_of(path), "{}\n{}\n");
     EXPECT_EQ(::fcntl(second, F_SETLK, &lock), 0);
     ::close(second);
+}
+
+// The results file beside a site file: each result appended whole (its
+// "\r\n" in an entry kept as text, no "\r\n" for the line's end), the last
+// one of each device read back, and the file rewritten with them.
+TEST(WindowsFiles, TheResultsFileTakesEachResultWholeAndIsRewritten) {
+    Folder folder;
+    const std::string path = results_file_path(folder.file("north.csv"));
+    DeviceResult first;
+    first.device.name = "Mast 1";
+    first.record.started = true;
+    first.record.verdict = Verdict::Fail;
+    first.record.entries = {"Start light sensor test", "Hardware message: 1\r\n2", "End light sensor test"};
+    DeviceResult second = first;
+    second.device.name = "Mast 2";
+    DeviceResult again = first;
+    again.record.verdict = Verdict::Pass;
+    std::string error;
+    for (const DeviceResult& r : {first, second, again}) ASSERT_TRUE(append_result(path, r, error)) << error;
+    const std::string bytes = bytes_of(path);
+    EXPECT_EQ(std::count(bytes.begin(), bytes.end(), '\n'), 3);
+    EXPECT_EQ(bytes.find('\r'), std::string::npos);
+    KeptResults kept = read_results(path);
+    EXPECT_EQ(kept.error, "");
+    EXPECT_EQ(kept.unreadable_lines, 0u);
+    ASSERT_EQ(kept.results.size(), 2u);
+    EXPECT_EQ(kept.results[0].device.name, "Mast 1");
+    EXPECT_EQ(kept.results[0].record.verdict, Verdict::Pass);  // the later line
+    EXPECT_EQ(kept.results[0].record.entries, first.record.entries);
+    ASSERT_TRUE(write_results(path, {again}, error)) << error;
+    kept = read_results(path);
+    ASSERT_EQ(kept.results.size(), 1u);
+    EXPECT_EQ(kept.results[0].device.name, "Mast 1");
+    EXPECT_EQ(folder.entries(), 1u);  // no temporary left beside it
 }
 
 }  // namespace

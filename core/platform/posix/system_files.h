@@ -10,6 +10,7 @@
 
 namespace st::sys {
 
+using ::fdatasync;
 using ::open;
 using ::rename;
 

@@ -87,5 +87,7 @@ namespace st::sys {
 int open(const char* path, int flags, int mode = 0);
 // Replaces `to` by `from` (MoveFileExW, written through).
 int rename(const char* from, const char* to);
+// The file's data on the disk (FlushFileBuffers(), as fsync()).
+inline int fdatasync(int fd) { return ::_commit(fd); }
 
 }  // namespace st::sys
