@@ -50,20 +50,6 @@ double epoch_seconds(std::chrono::system_clock::time_point t) {
 std::string qs(const QJsonValue& v) { return v.toString().toStdString(); }
 QString qt(const std::string& s) { return QString::fromStdString(s); }
 
-bool write_all(int fd, std::string_view bytes, size_t& written) {
-    written = 0;
-    while (written < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.data() + written, bytes.size() - written);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            if (n == 0) errno = ENOSPC;
-            return false;
-        }
-        written += static_cast<size_t>(n);
-    }
-    return true;
-}
-
 class Icinga2Client final : public EngineClient {
 public:
     Icinga2Client(const PassiveOptions& o) : options_(o), curl_(curl_easy_init()) {

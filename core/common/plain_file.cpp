@@ -80,4 +80,23 @@ PlainFile read_bounded(int fd, size_t max_bytes) {
     return file;
 }
 
+bool write_all(int fd, std::string_view bytes, size_t& written) {
+    written = 0;
+    while (written < bytes.size()) {
+        const auto n = ::write(fd, bytes.data() + written, bytes.size() - written);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            if (n == 0) errno = ENOSPC;
+            return false;
+        }
+        written += static_cast<size_t>(n);
+    }
+    return true;
+}
+
+bool write_all(int fd, std::string_view bytes) {
+    size_t written = 0;
+    return write_all(fd, bytes, written);
+}
+
 }  // namespace st

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <optional>
 
+#include "common/plain_file.h"
 #include "common/visible_text.h"
 #include "system_files.h"
 
@@ -37,19 +38,6 @@ std::optional<std::string> link_target(std::string path) {
     }
     errno = ELOOP;
     return std::nullopt;
-}
-
-bool write_all(int fd, std::string_view bytes) {
-    while (!bytes.empty()) {
-        const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            if (n == 0) errno = ENOSPC;
-            return false;
-        }
-        bytes.remove_prefix(static_cast<size_t>(n));
-    }
-    return true;
 }
 
 // The whole of an open file, from its start.

@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <set>
 
+#include "common/plain_file.h"
 #include "common/visible_text.h"
 #include "engine/prometheus.h"
 #include "engine/reports.h"
@@ -49,27 +50,6 @@ std::string refusal(const struct stat& st) {
 }
 
 bool same_file(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
-
-// Writes all of `bytes`: in one write() unless a limit (a full disk, a
-// file-size limit) takes only a part. `written` counts what went in.
-bool write_all(int fd, std::string_view bytes, size_t& written) {
-    written = 0;
-    while (written < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.data() + written, bytes.size() - written);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            if (n == 0) errno = ENOSPC;
-            return false;
-        }
-        written += static_cast<size_t>(n);
-    }
-    return true;
-}
-
-bool write_all(int fd, std::string_view bytes) {
-    size_t written = 0;
-    return write_all(fd, bytes, written);
-}
 
 // Locks the whole file for this run with a classic fcntl() write lock,
 // whose holder another run can ask for (an OFD lock does not tell). Empty

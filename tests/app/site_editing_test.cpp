@@ -23,33 +23,19 @@
 #include "fake_peer.h"
 #include "server.h"
 #include "site_window.h"
+#include "site_window_support.h"
 
 namespace st::app {
 namespace {
 
-constexpr int kRunTimeoutMs = 30000;
+using testing::run_and_wait;
 
-struct EditingFixture : ::testing::Test {
-    QTemporaryDir dir;
-    QString write(const QString& name, const std::string& content) const {
-        const QString path = dir.filePath(name);
-        QFile f(path);
-        EXPECT_TRUE(f.open(QIODevice::WriteOnly));
-        f.write(QByteArray::fromStdString(content));
-        return path;
-    }
+struct EditingFixture : testing::SiteFilesFixture {
     static std::string bytes(const QString& path) {
         QFile f(path);
         return f.open(QIODevice::ReadOnly) ? f.readAll().toStdString() : std::string("(unreadable)");
     }
 };
-
-bool run_and_wait(SiteWindow& w, QAction* action) {
-    QSignalSpy finished(&w, &SiteWindow::runFinished);
-    action->trigger();
-    if (!w.running()) return false;
-    return QTest::qWaitFor([&] { return finished.count() > 0; }, kRunTimeoutMs);
-}
 
 std::vector<std::string> names(const SiteWindow& w) {
     std::vector<std::string> out;

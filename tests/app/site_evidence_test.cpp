@@ -32,42 +32,23 @@
 #include "fake_peer.h"
 #include "server.h"
 #include "site_window.h"
+#include "site_window_support.h"
 #include "test_support.h"
 
 namespace st::app {
 namespace {
 
-constexpr int kRunTimeoutMs = 30000;
+using testing::kRunTimeoutMs;
+using testing::quick;
+using testing::run_and_wait;
 constexpr const char* kKilledSiteVariable = "SENSORTEST_TEST_KILLED_SITE";
 
-struct EvidenceFixture : ::testing::Test {
-    QTemporaryDir dir;
-    QString write(const QString& name, const std::string& content) const {
-        const QString path = dir.filePath(name);
-        QFile f(path);
-        EXPECT_TRUE(f.open(QIODevice::WriteOnly));
-        f.write(QByteArray::fromStdString(content));
-        return path;
-    }
-};
+struct EvidenceFixture : testing::SiteFilesFixture {};
 
 int row_of(const SiteWindow& w, const std::string& name) { return w.model->row_named(name); }
 const SiteRow& row(const SiteWindow& w, const std::string& name) { return w.model->row(row_of(w, name)); }
 QString cell(const SiteWindow& w, const std::string& name, int column) {
     return w.model->index(row_of(w, name), column).data().toString();
-}
-
-// Pauses between tries are not slept.
-void quick(SiteWindow& w, int converter_port = 0) {
-    w.run_options.prepare = [](TestContext& ctx) { ctx.pause_hook = [](int32_t) {}; };
-    if (converter_port > 0) w.run_options.converter_http_port = converter_port;
-}
-
-bool run_and_wait(SiteWindow& w, QAction* action) {
-    QSignalSpy finished(&w, &SiteWindow::runFinished);
-    action->trigger();
-    if (!w.running()) return false;
-    return QTest::qWaitFor([&] { return finished.count() > 0; }, kRunTimeoutMs);
 }
 
 void select_rows(SiteWindow& w, const std::vector<std::string>& names) {

@@ -5,6 +5,7 @@
 // opened in the main window. The stop and close bounds are in the timing
 // suite below.
 #include "site_window.h"
+#include "site_window_support.h"
 
 #include <QComboBox>
 #include <QDir>
@@ -42,37 +43,14 @@
 namespace st::app {
 namespace {
 
-constexpr int kRunTimeoutMs = 30000;
+using testing::quick;
+using testing::run_and_wait;
 
-struct SiteFixture : ::testing::Test {
-    QTemporaryDir dir;
-    QString write(const QString& name, const std::string& content) const {
-        const QString path = dir.filePath(name);
-        QFile f(path);
-        EXPECT_TRUE(f.open(QIODevice::WriteOnly));
-        f.write(QByteArray::fromStdString(content));
-        return path;
-    }
-};
+struct SiteFixture : testing::SiteFilesFixture {};
 
 Lamp lamp(const SiteWindow& w, const std::string& name) { return w.model->row(w.model->row_named(name)).lamp; }
 const CheckRecord& record(const SiteWindow& w, const std::string& name) {
     return *w.model->row(w.model->row_named(name)).record;
-}
-
-// Pauses between tries are not slept, as in the command line's tests.
-void quick(SiteWindow& w, int converter_port = 0) {
-    w.run_options.prepare = [](TestContext& ctx) { ctx.pause_hook = [](int32_t) {}; };
-    if (converter_port > 0) w.run_options.converter_http_port = converter_port;
-}
-
-// Triggers `action` and waits with the event loop running until the run
-// has ended.
-bool run_and_wait(SiteWindow& w, QAction* action) {
-    QSignalSpy finished(&w, &SiteWindow::runFinished);
-    action->trigger();
-    if (!w.running()) return false;
-    return QTest::qWaitFor([&] { return finished.count() > 0; }, kRunTimeoutMs);
 }
 
 QMessageBox* open_message_box(const QWidget& w) {
