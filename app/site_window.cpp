@@ -126,12 +126,12 @@ private:
 
 // The commissioning report's fields, in the form's order: the label, the
 // report's text the field fills, and whether it takes several lines.
-struct ReportFieldSpec {
+struct ReportFieldForm {
     const char* label;
     std::string CommissioningReport::*member;
     bool several_lines;
 };
-const ReportFieldSpec kReportFields[] = {
+const ReportFieldForm kReportFields[] = {
     {"Site name:", &CommissioningReport::title, false},   {"Technician:", &CommissioningReport::technician, false},
     {"Location:", &CommissioningReport::location, false}, {"Work order:", &CommissioningReport::work_order, false},
     {"Notes:", &CommissioningReport::notes, true},
@@ -237,15 +237,15 @@ void SiteWindow::ReportField::clear() const {
 
 void SiteWindow::build_report_fields(QWidget* form_widget) {
     auto* form = new QFormLayout(form_widget);
-    for (const ReportFieldSpec& spec : kReportFields) {
-        ReportField field{spec.member};
-        if (spec.several_lines) {
+    for (const ReportFieldForm& form_row : kReportFields) {
+        ReportField field{form_row.member};
+        if (form_row.several_lines) {
             field.text = new QPlainTextEdit;
             field.text->setTabChangesFocus(true);
-            form->addRow(QString::fromUtf8(spec.label), field.text);
+            form->addRow(QString::fromUtf8(form_row.label), field.text);
         } else {
             field.line = new QLineEdit;
-            form->addRow(QString::fromUtf8(spec.label), field.line);
+            form->addRow(QString::fromUtf8(form_row.label), field.line);
         }
         report_fields_.push_back(field);
     }
